@@ -1,0 +1,56 @@
+# Builds of each module: against the stand-in host (a static library that tests
+# and tools link), and as loadable modules for GNU Octave and MATLAB where
+# those hosts are installed.
+
+set(MEX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(MEX_MODULE_INCLUDES ${MEX_SOURCE_DIR}/host ${MEX_SOURCE_DIR}/relax ${MEX_SOURCE_DIR}/ring_sector)
+
+add_library(standin_host STATIC ${MEX_SOURCE_DIR}/host/standin_host.cpp)
+target_include_directories(standin_host PUBLIC ${MEX_SOURCE_DIR}/host/include ${MEX_SOURCE_DIR}/host)
+
+# NAME_standin: the module with its mexFunction, linked to the stand-in host.
+function(add_standin_module name)
+  add_library(${name}_standin STATIC ${ARGN})
+  target_include_directories(${name}_standin PUBLIC ${MEX_MODULE_INCLUDES})
+  target_link_libraries(${name}_standin PUBLIC standin_host)
+endfunction()
+
+# --- GNU Octave: NAME.mex in ${CMAKE_BINARY_DIR}/octave ------------------------
+find_program(MKOCTFILE_EXECUTABLE NAMES mkoctfile)
+if(MKOCTFILE_EXECUTABLE)
+  execute_process(COMMAND ${MKOCTFILE_EXECUTABLE} -p INCFLAGS
+                  OUTPUT_VARIABLE _octave_incflags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  separate_arguments(_octave_incflags UNIX_COMMAND "${_octave_incflags}")
+  set(OCTAVE_INCLUDE_DIRS "")
+  foreach(_flag IN LISTS _octave_incflags)
+    string(REGEX REPLACE "^-I" "" _dir "${_flag}")
+    list(APPEND OCTAVE_INCLUDE_DIRS "${_dir}")
+  endforeach()
+  set(MEX_OCTAVE_DIR ${CMAKE_BINARY_DIR}/octave)
+  message(STATUS "Octave modules: ${MEX_OCTAVE_DIR}")
+else()
+  message(STATUS "mkoctfile not found: no Octave modules (install octave-dev)")
+endif()
+
+find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
+
+# add_host_modules(NAME HELP help.m SOURCES src...)
+function(add_host_modules name)
+  cmake_parse_arguments(PARSE_ARGV 1 MODULE "" "HELP" "SOURCES")
+  if(MKOCTFILE_EXECUTABLE)
+    add_library(${name}_octave MODULE ${MODULE_SOURCES})
+    target_include_directories(${name}_octave PRIVATE ${OCTAVE_INCLUDE_DIRS} ${MEX_MODULE_INCLUDES})
+    set_target_properties(${name}_octave PROPERTIES
+      OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex"
+      LIBRARY_OUTPUT_DIRECTORY ${MEX_OCTAVE_DIR})
+    target_link_options(${name}_octave PRIVATE
+      -Wl,-Bsymbolic -Wl,--version-script=${MEX_SOURCE_DIR}/host/mex_exports.map)
+    # Help text sits beside the module so that `help NAME` finds it.
+    add_custom_command(TARGET ${name}_octave POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MEX_SOURCE_DIR}/${MODULE_HELP} ${MEX_OCTAVE_DIR}/${name}.m)
+  endif()
+  if(Matlab_FOUND)
+    matlab_add_mex(NAME ${name}_matlab SRC ${MODULE_SOURCES} OUTPUT_NAME ${name})
+    target_include_directories(${name}_matlab PRIVATE ${MEX_MODULE_INCLUDES})
+  endif()
+endfunction()

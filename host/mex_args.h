@@ -1,0 +1,48 @@
+// Validating access to a module's arguments, shared by the gateways.
+//
+// Every check that fails raises a host error with identifier
+// "<module>:<mnemonic>" and a message naming the argument; it does not return.
+// Mnemonics: nargin, nargout, notDouble, complex, sparse, notMatrix,
+// tooFewValues, tooLarge (and, raised by the gateways themselves,
+// neighbourCount, nodeCount, neighbourIndex, outOfMemory).
+#ifndef HOST_MEX_ARGS_H
+#define HOST_MEX_ARGS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mex.h"
+
+struct MexModule {
+  const char *name;   // as scripts call it
+  const char *usage;  // the call form, quoted in count errors
+};
+
+// One input of a call: its slot in prhs and its name in the call form.
+struct MexArg {
+  const mxArray *array;
+  int slot;  // 0-based
+  const char *name;
+};
+
+// Raises "<module>:<mnemonic>" with a printf-formatted message.
+[[noreturn]] void raise_error(const MexModule &module, const char *mnemonic, const char *format,
+                              ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+void require_call_counts(const MexModule &module, int nlhs, int max_outputs, int nrhs,
+                         int inputs);
+
+// A real, full double array of at most two dimensions.
+void require_real_double_matrix(const MexModule &module, const MexArg &arg);
+
+// At least `count` elements.
+void require_values(const MexModule &module, const MexArg &arg, size_t count);
+
+// Dimension `dim` (0 rows, 1 columns) as a 32-bit count; tooLarge beyond it.
+int32_t dimension_int32(const MexModule &module, const MexArg &arg, int dim);
+
+#endif

@@ -1,0 +1,109 @@
+// potential = laplace_relax(max_sweeps, tolerance, potential, coefficient, node_flag, neighbours)
+#include <cstdint>
+#include <limits>
+
+#include "mex.h"
+#include "mex_args.h"
+#include "relax.h"
+
+namespace {
+
+enum { IN_MAX_SWEEPS, IN_TOLERANCE, IN_POTENTIAL, IN_COEFFICIENT, IN_NODE_FLAG, IN_NEIGHBOURS,
+       IN_COUNT };
+enum { OUT_POTENTIAL, OUT_COUNT };
+
+const char *const kInputNames[IN_COUNT] = {"max_sweeps", "tolerance", "potential",
+                                           "coefficient", "node_flag", "neighbours"};
+
+const MexModule kModule = {
+    "laplace_relax",
+    "potential = laplace_relax(max_sweeps, tolerance, potential, coefficient, node_flag, "
+    "neighbours)"};
+
+MexArg input(const mxArray *prhs[], int slot) { return {prhs[slot], slot, kInputNames[slot]}; }
+
+struct RelaxShape {
+  int32_t nrows, ncols, nnodes, nbrows, K;
+};
+
+// Classes and shapes of all six arguments, checked before anything is made.
+RelaxShape checked_shape(const mxArray *prhs[]) {
+  for (int slot = 0; slot < IN_COUNT; ++slot) require_real_double_matrix(kModule, input(prhs, slot));
+  require_values(kModule, input(prhs, IN_MAX_SWEEPS), 1);
+  require_values(kModule, input(prhs, IN_TOLERANCE), 1);
+
+  RelaxShape shape;
+  shape.nrows = dimension_int32(kModule, input(prhs, IN_POTENTIAL), 0);
+  shape.ncols = dimension_int32(kModule, input(prhs, IN_POTENTIAL), 1);
+  const int64_t entries = static_cast<int64_t>(shape.nrows) * shape.ncols;
+  if (entries > std::numeric_limits<int32_t>::max())
+    raise_error(kModule, "tooLarge", "potential (argument 3) has %lld entries, more than %d.",
+                static_cast<long long>(entries), std::numeric_limits<int32_t>::max());
+  shape.nnodes = dimension_int32(kModule, input(prhs, IN_NODE_FLAG), 0);
+  shape.nbrows = dimension_int32(kModule, input(prhs, IN_NEIGHBOURS), 0);
+  shape.K = dimension_int32(kModule, input(prhs, IN_NEIGHBOURS), 1);
+
+  if (shape.K < 1 || shape.K > kMaxNeighbours)
+    raise_error(kModule, "neighbourCount",
+                "neighbours (argument 6) must have 1 to %d columns, got %d.", kMaxNeighbours,
+                shape.K);
+  if (shape.nnodes > shape.nrows)
+    raise_error(kModule, "nodeCount",
+                "node_flag (argument 5) has %d rows, more than the %d of potential (argument 3).",
+                shape.nnodes, shape.nrows);
+  if (shape.nnodes > shape.nbrows)
+    raise_error(kModule, "nodeCount",
+                "node_flag (argument 5) has %d rows, more than the %d of neighbours (argument 6).",
+                shape.nnodes, shape.nbrows);
+  return shape;
+}
+
+// Every entry that a sweep reads must lie inside the arrays.
+void require_readable_neighbours(const RelaxProblem &problem, size_t coefficient_count) {
+  NeighbourFault fault;
+  if (!find_neighbour_fault(problem, coefficient_count, fault)) return;
+  const int node = fault.node + 1;
+  switch (fault.kind) {
+    case NeighbourFault::NodeWithoutCoefficient:
+      raise_error(kModule, "tooFewValues",
+                  "coefficient (argument 4) has %zu values; free node %d needs its own.",
+                  coefficient_count, node);
+    case NeighbourFault::NumberOutOfRange:
+      raise_error(kModule, "neighbourIndex",
+                  "neighbours (argument 6) entry (%d,%d) of free node %d is %g; node numbers "
+                  "run from 1 to %d.",
+                  node, fault.k + 1, node, fault.number, problem.nrows);
+    case NeighbourFault::NeighbourWithoutCoefficient:
+      raise_error(kModule, "tooFewValues",
+                  "coefficient (argument 4) has %zu values; free node %d names node %d in "
+                  "neighbours (argument 6).",
+                  coefficient_count, node, static_cast<int>(fault.number));
+  }
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+  require_call_counts(kModule, nlhs, OUT_COUNT, nrhs, IN_COUNT);
+  const RelaxShape shape = checked_shape(prhs);
+
+  const mxArray *in[IN_COUNT];
+  for (int slot = 0; slot < IN_COUNT; ++slot) in[slot] = mxDuplicateArray(prhs[slot]);
+  const mxArray *snapshot = mxDuplicateArray(prhs[IN_POTENTIAL]);
+
+  RelaxProblem problem = {nullptr, mxGetPr(in[IN_COEFFICIENT]), mxGetPr(in[IN_NODE_FLAG]),
+                          mxGetPr(in[IN_NEIGHBOURS]), shape.nrows, shape.ncols,
+                          shape.nnodes, shape.nbrows, shape.K};
+  require_readable_neighbours(problem, mxGetNumberOfElements(in[IN_COEFFICIENT]));
+
+  RelaxScratch scratch;
+  const ScratchBlock scratch_block = allocate_relax_scratch(shape.ncols, scratch);
+  if (!scratch_block)
+    raise_error(kModule, "outOfMemory", "no memory for the scratch of %d fields.", shape.ncols);
+
+  plhs[OUT_POTENTIAL] = mxDuplicateArray(prhs[IN_POTENTIAL]);
+  problem.potential = mxGetPr(plhs[OUT_POTENTIAL]);
+  relax_solve(problem, scratch, mxGetPr(snapshot),
+              sweep_limit_from_double(mxGetPr(in[IN_MAX_SWEEPS])[0]),
+              mxGetPr(in[IN_TOLERANCE])[0]);
+}

@@ -1,0 +1,87 @@
+// Gauss-Seidel relaxation of steady potential fields on an irregular node mesh.
+//
+// Every array is a column-major view over host-owned doubles; nothing here
+// owns memory. Sizes are 32-bit signed, as the module's interface defines them.
+#ifndef RELAX_RELAX_H
+#define RELAX_RELAX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+inline constexpr double kFreeNode = -1.0;    // node_flag value of a free node
+inline constexpr int kMaxNeighbours = 6;     // the scratch holds this many rows
+inline constexpr int32_t kReportEvery = 100; // sweeps between progress reports
+
+struct RelaxProblem {
+  double *potential;         // nrows x ncols; row r = node r, column = field
+  const double *coefficient; // per node, indexed by 0-based node number
+  const double *node_flag;   // nnodes; kFreeNode marks a free node
+  const double *neighbours;  // nbrows x K; 1-based node numbers as doubles
+  int32_t nrows;
+  int32_t ncols;
+  int32_t nnodes;
+  int32_t nbrows;
+  int32_t K;                 // neighbours per node, 1 ... kMaxNeighbours
+};
+
+// Per-call working storage, reused for every node of every sweep.
+struct RelaxScratch {
+  double *neighbour_rows[kMaxNeighbours];  // each ncols doubles
+  double *row_sum;                         // ncols doubles
+  double neighbour_coeff[kMaxNeighbours];
+  double edge_weight[kMaxNeighbours];
+};
+
+struct FreeDeleter {
+  void operator()(double *block) const { std::free(block); }
+};
+using ScratchBlock = std::unique_ptr<double, FreeDeleter>;
+
+// Takes the heap block behind `scratch` (row_sum zeroed) for one call; the
+// block is freed when its owner goes out of scope, also when the host unwinds
+// the call. Null when the allocation fails.
+ScratchBlock allocate_relax_scratch(int32_t ncols, RelaxScratch &scratch);
+
+// An entry that a sweep would read out of bounds.
+struct NeighbourFault {
+  enum Kind { NodeWithoutCoefficient, NumberOutOfRange, NeighbourWithoutCoefficient };
+  Kind kind;
+  int32_t node;    // 0-based free node
+  int32_t k;       // 0-based neighbour column (unused for NodeWithoutCoefficient)
+  double number;   // the neighbour entry as given
+};
+
+// Finds the first free node whose own coefficient, or one of whose neighbour
+// numbers or their coefficients, lies outside the arrays. Fixed nodes' rows
+// are never read by a sweep and are not looked at.
+bool find_neighbour_fault(const RelaxProblem &problem, size_t coefficient_count,
+                          NeighbourFault &fault);
+
+// How a solve ended.
+struct RelaxOutcome {
+  int32_t sweeps;     // sweeps run
+  double max_change;  // of the last sweep: -1 if nothing comparable, NaN if none ran
+};
+
+// 0-based row named by neighbour entry (i, k): truncation toward zero, minus one.
+inline int32_t neighbour_row(const RelaxProblem &problem, int32_t i, int32_t k) {
+  const double number = problem.neighbours[i + static_cast<int64_t>(k) * problem.nbrows];
+  return static_cast<int32_t>(number) - 1;
+}
+
+// One in-place sweep over nodes 0 ... nnodes-1 in ascending order.
+void relax_sweep(const RelaxProblem &problem, RelaxScratch &scratch);
+
+// Sweeps until the tolerance exceeds the largest change of a sweep or
+// max_sweeps sweeps have run, reporting on the host console. The snapshot
+// (nrows x ncols) is overwritten.
+RelaxOutcome relax_solve(const RelaxProblem &problem, RelaxScratch &scratch, double *snapshot,
+                         int32_t max_sweeps, double tolerance);
+
+// The sweep limit a double stands for: truncated toward zero; NaN, infinities
+// and values outside the 32-bit range give INT32_MIN (no sweep runs).
+int32_t sweep_limit_from_double(double value);
+
+#endif
