@@ -1,4 +1,5 @@
-// potential = laplace_relax(max_sweeps, tolerance, potential, coefficient, node_flag, neighbours)
+// [potential, sweeps, max_change] = laplace_relax(max_sweeps, tolerance, potential, coefficient,
+//                                                 node_flag, neighbours)
 #include <cstdint>
 #include <limits>
 
@@ -10,15 +11,15 @@ namespace {
 
 enum { IN_MAX_SWEEPS, IN_TOLERANCE, IN_POTENTIAL, IN_COEFFICIENT, IN_NODE_FLAG, IN_NEIGHBOURS,
        IN_COUNT };
-enum { OUT_POTENTIAL, OUT_COUNT };
+enum { OUT_POTENTIAL, OUT_SWEEPS, OUT_MAX_CHANGE, OUT_COUNT };
 
 const char *const kInputNames[IN_COUNT] = {"max_sweeps", "tolerance", "potential",
                                            "coefficient", "node_flag", "neighbours"};
 
 const MexModule kModule = {
     "laplace_relax",
-    "potential = laplace_relax(max_sweeps, tolerance, potential, coefficient, node_flag, "
-    "neighbours)"};
+    "[potential, sweeps, max_change] = laplace_relax(max_sweeps, tolerance, potential, "
+    "coefficient, node_flag, neighbours)"};
 
 MexArg input(const mxArray *prhs[], int slot) { return {prhs[slot], slot, kInputNames[slot]}; }
 
@@ -103,7 +104,12 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
 
   plhs[OUT_POTENTIAL] = mxDuplicateArray(prhs[IN_POTENTIAL]);
   problem.potential = mxGetPr(plhs[OUT_POTENTIAL]);
-  relax_solve(problem, scratch, mxGetPr(snapshot),
-              sweep_limit_from_double(mxGetPr(in[IN_MAX_SWEEPS])[0]),
-              mxGetPr(in[IN_TOLERANCE])[0]);
+  // Only the slots the caller asked for exist; a plain call makes no extra arrays.
+  for (int slot = OUT_SWEEPS; slot < nlhs; ++slot) plhs[slot] = mxCreateDoubleMatrix(1, 1, mxREAL);
+  const RelaxOutcome outcome =
+      relax_solve(problem, scratch, mxGetPr(snapshot),
+                  sweep_limit_from_double(mxGetPr(in[IN_MAX_SWEEPS])[0]),
+                  mxGetPr(in[IN_TOLERANCE])[0]);
+  if (nlhs > OUT_SWEEPS) mxGetPr(plhs[OUT_SWEEPS])[0] = outcome.sweeps;
+  if (nlhs > OUT_MAX_CHANGE) mxGetPr(plhs[OUT_MAX_CHANGE])[0] = outcome.max_change;
 }

@@ -10,6 +10,13 @@
 %   after MAX_SWEEPS sweeps. Each column of POTENTIAL0 is an independent field
 %   on the same mesh; all are solved at once.
 %
+%   [POTENTIAL, SWEEPS, MAX_CHANGE] = LAPLACE_RELAX(...) also returns the
+%   number of sweeps run and the largest absolute change of the last one:
+%   -1 when no entry gave a comparable change (empty POTENTIAL0, or every
+%   change NaN), NaN when no sweep ran. The solve converged when TOLERANCE >
+%   MAX_CHANGE. With one output or none the call is exactly as before; the
+%   console reports are the same either way.
+%
 %   Arguments (all real full double arrays):
 %     MAX_SWEEPS   scalar; truncated toward zero. 0, negative, NaN, Inf or
 %                  beyond the 32-bit range: no sweep runs.
@@ -35,8 +42,9 @@
 %
 %   Example: a chain of five nodes with fixed ends 0 and 1
 %     nb = [1 2; 1 3; 2 4; 3 5; 4 5];
-%     u = laplace_relax(1000, 1e-12, [0; .5; .5; .5; 1], ones(5,1), ...
-%                       [0; -1; -1; -1; 0], nb);
+%     [u, sweeps, change] = laplace_relax(1000, 1e-12, [0; .5; .5; .5; 1], ...
+%                                         ones(5,1), [0; -1; -1; -1; 0], nb);
+%     converged = 1e-12 > change;
 %
 %   See also INSIDE_RING_SECTOR.
 
