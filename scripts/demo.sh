@@ -1,7 +1,21 @@
 #!/usr/bin/env bash
-# Builds the modules and runs a real solve, showing its console output.
+# Builds the modules and runs the demo in a real Octave session: the
+# unit-potential fields of a segmented cylinder's electrodes, solved by
+# laplace_relax on a mesh whose electrode nodes inside_ring_sector picks,
+# drawn into build/demo/electrode_fields.png (override the folder with BUILD_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh >/dev/null
-"${BUILD_DIR:-build}/solve_demo"
+build_dir=$(cd "${BUILD_DIR:-build}" && pwd)
+mkdir -p "$build_dir/demo"
+
+# octave-cli has no display: it plots through gnuplot. --no-history keeps it
+# from failing to write a history file at exit.
+DEMO_MODULES="$build_dir/octave" DEMO_EXAMPLES="$PWD/examples" \
+DEMO_PICTURE="$build_dir/demo/electrode_fields.png" \
+  octave-cli --quiet --norc --no-history --eval '
+    warning ("off", "Octave:gnuplot-graphics");
+    warning ("off", "print:nogs");
+    addpath (getenv ("DEMO_MODULES"), getenv ("DEMO_EXAMPLES"));
+    electrode_demo (getenv ("DEMO_PICTURE"));'
