@@ -41,6 +41,8 @@ RelaxShape checked_shape(const mxArray *prhs[]) {
     raise_error(kModule, "tooLarge", "potential (argument 3) has %lld entries, more than %d.",
                 static_cast<long long>(entries), std::numeric_limits<int32_t>::max());
   shape.nnodes = dimension_int32(kModule, input(prhs, IN_NODE_FLAG), 0);
+  // One flag per swept node: an N x 0 node_flag has N rows but no values.
+  require_values(kModule, input(prhs, IN_NODE_FLAG), static_cast<size_t>(shape.nnodes));
   shape.nbrows = dimension_int32(kModule, input(prhs, IN_NEIGHBOURS), 0);
   shape.K = dimension_int32(kModule, input(prhs, IN_NEIGHBOURS), 1);
 
