@@ -3,6 +3,8 @@
 #ifndef RING_SECTOR_RING_SECTOR_H
 #define RING_SECTOR_RING_SECTOR_H
 
+#include <cstddef>
+
 inline constexpr double kDegreesPerRadian = 57.29577951308232;  // 180 / pi
 
 // Values in record order: how many each record holds.
@@ -40,5 +42,10 @@ RingSector ring_sector_from(const double *values);
 // Bounds are inclusive; any NaN makes a comparison fail.
 double point_in_ring_sector(const RingPoint &point, const RingMargin &margin,
                             const RingSector &sector);
+
+// point_in_ring_sector for each row of a count x 3 column-major matrix (x, y
+// and z columns, one point a row), written to inside[0 ... count-1].
+void points_in_ring_sector(const double *points, size_t count, const RingMargin &margin,
+                           const RingSector &sector, double *inside);
 
 #endif
