@@ -120,6 +120,8 @@ TEST(LaplaceRelaxOutputs, ExtraOutputsLeaveResultAndConsoleAlone) {
     const auto one = standin::call(mexFunction, 1, args);
     ASSERT_FALSE(one.error) << one.error->message;
     ASSERT_EQ(one.outputs.size(), 1u);
+    // Six duplicated arguments, the snapshot and the result: nothing more.
+    EXPECT_EQ(one.arrays_made, 8u);
     const ReferenceSolve expected =
         reference_solve(m, sweep_limit_from_double(max_sweeps), tolerance);
 
