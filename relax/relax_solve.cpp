@@ -4,6 +4,7 @@
 
 #include "mex.h"
 #include "relax.h"
+#include "relax_fast.h"
 
 namespace {
 
@@ -32,6 +33,42 @@ double largest_change(const double *a, const double *b, int32_t count) {
   return max_change;
 }
 
+// The sweep as written: snapshot copy, relax_sweep, full scan.
+struct PlainSweeper {
+  const RelaxProblem &p;
+  RelaxScratch &s;
+  double *snapshot;
+  int32_t count;
+
+  double sweep() {
+    if (count > 0) std::memcpy(snapshot, p.potential, sizeof(double) * count);
+    relax_sweep(p, s);
+    return largest_change(p.potential, snapshot, count);
+  }
+  void finish() {}
+};
+
+// Sweeps until the tolerance exceeds a sweep's largest change or max_sweeps
+// (> 0) sweeps have run; the sweeper leaves the solution in the potential
+// before the stopping message.
+template <class Sweeper>
+RelaxOutcome iterate(Sweeper &sweeper, int32_t max_sweeps, double tolerance) {
+  for (int32_t sweep = 0;;) {
+    const double max_change = sweeper.sweep();
+    if (sweep % kReportEvery == 0) report_progress(sweep, max_change);
+    if (tolerance > max_change) {
+      sweeper.finish();
+      report_stop(kPrecisionReached);
+      return {sweep + 1, max_change};
+    }
+    if (++sweep >= max_sweeps) {
+      sweeper.finish();
+      report_stop(kSweepLimitReached);
+      return {sweep, max_change};
+    }
+  }
+}
+
 }  // namespace
 
 int32_t sweep_limit_from_double(double value) {
@@ -46,19 +83,8 @@ RelaxOutcome relax_solve(const RelaxProblem &p, RelaxScratch &s, double *snapsho
     report_stop(kSweepLimitReached);
     return {0, std::numeric_limits<double>::quiet_NaN()};
   }
-  const int32_t count = p.nrows * p.ncols;
-  for (int32_t sweep = 0;;) {
-    if (count > 0) std::memcpy(snapshot, p.potential, sizeof(double) * count);
-    relax_sweep(p, s);
-    const double max_change = largest_change(p.potential, snapshot, count);
-    if (sweep % kReportEvery == 0) report_progress(sweep, max_change);
-    if (tolerance > max_change) {
-      report_stop(kPrecisionReached);
-      return {sweep + 1, max_change};
-    }
-    if (++sweep >= max_sweeps) {
-      report_stop(kSweepLimitReached);
-      return {sweep, max_change};
-    }
-  }
+  FastSolver fast;
+  if (fast.prepare(p, snapshot)) return iterate(fast, max_sweeps, tolerance);
+  PlainSweeper plain{p, s, snapshot, p.nrows * p.ncols};
+  return iterate(plain, max_sweeps, tolerance);
 }

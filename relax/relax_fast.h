@@ -1,0 +1,82 @@
+// The fast sweep: the same numbers as relax_sweep, bit for bit, from a mesh
+// compiled once per call.
+//
+// Once per call the free nodes are listed in the order they are swept, with
+// integer row offsets, edge weights and total weights worked out in the plain
+// sweep's order of operations. The potentials live node-major while the call
+// runs (a node's fields side by side), so each field is one SIMD lane doing
+// exactly the plain multiply, add and divide. The largest change is measured
+// as each row is written. With one field the nodes may run in a level order
+// (every node after the nodes it must follow), so that consecutive nodes do
+// not wait for each other.
+#ifndef RELAX_RELAX_FAST_H
+#define RELAX_RELAX_FAST_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "relax.h"
+
+// The compiled mesh, entry t describing the t-th node swept.
+struct FastPlan {
+  int32_t K;
+  int32_t ncols;
+  int32_t nfree;
+  const int32_t *row;            // nfree: offset of the node's row in the working rows
+  const int32_t *neighbour_row;  // nfree x K: offsets of its neighbours' rows
+  const double *edge_weight;     // nfree x K: c_j + c_i
+  const double *total_weight;    // nfree: K * c_i + (0.0 + c_j0 + c_j1 + ...)
+};
+
+// One sweep of `plan` over `rows` (node-major, ncols per node) in plan order.
+// Returns the largest |new - old| of the entries written, NaN passed over,
+// -1.0 when none was comparable. One kernel per instruction set.
+double sweep_plan_baseline(const FastPlan &plan, double *rows);
+double sweep_plan_avx2(const FastPlan &plan, double *rows);
+double sweep_plan_avx512(const FastPlan &plan, double *rows);
+
+enum class FastIsa { Baseline, Avx2, Avx512 };
+enum class SweepOrder { Ascending, Levels };
+
+// Widest kernel this CPU runs.
+FastIsa best_fast_isa();
+
+// For tests and benchmarks: how relax_solve sweeps from now on. Automatic
+// lets it choose; an instruction set wider than the CPU runs is lowered to
+// the widest it runs.
+enum class RelaxPath { Automatic, Plain, FastAscending, FastLevels };
+void force_relax_path(RelaxPath path, FastIsa isa = FastIsa::Avx512);
+
+struct FreeBlockDeleter {
+  void operator()(void *block) const { std::free(block); }
+};
+template <class T>
+using HeapArray = std::unique_ptr<T[], FreeBlockDeleter>;
+
+// The fast solver of one call. Holds its memory until it goes out of scope,
+// also when the host unwinds the call.
+class FastSolver {
+ public:
+  // Compiles the mesh; false when the plain path is to run instead (memory
+  // ran out, or the plain path is forced). `snapshot` (nrows x ncols) holds
+  // the node-major rows when there is more than one field.
+  bool prepare(const RelaxProblem &problem, double *snapshot);
+  // One sweep; the largest change, as relax_solve measures it.
+  double sweep();
+  // Writes the rows back into the potential.
+  void finish();
+
+ private:
+  bool compile(const RelaxProblem &problem, SweepOrder order);
+
+  const RelaxProblem *problem_ = nullptr;
+  double *rows_ = nullptr;  // the potential itself with one field, else the snapshot
+  FastPlan plan_{};
+  double unwritten_change_ = -1.0;  // 0.0 if an entry never written is finite
+  double (*kernel_)(const FastPlan &, double *) = nullptr;
+  HeapArray<int32_t> row_, neighbour_row_;
+  HeapArray<double> edge_weight_, total_weight_;
+};
+
+#endif

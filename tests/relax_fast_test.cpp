@@ -1,0 +1,302 @@
+// The fast sweep against the plain one and the reference, bit for bit, on
+// every path relax_solve can take and every kernel this CPU runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <numeric>
+#include <string>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "relax.h"
+#include "relax_fast.h"
+#include "relax_reference.h"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+struct Path {
+  RelaxPath path;
+  FastIsa isa;
+  std::string name;
+};
+
+// Every way relax_solve can sweep on this CPU.
+std::vector<Path> all_paths() {
+  std::vector<Path> paths = {{RelaxPath::Plain, FastIsa::Baseline, "plain"}};
+  const struct { FastIsa isa; const char *name; } isas[] = {
+      {FastIsa::Baseline, "baseline"}, {FastIsa::Avx2, "avx2"}, {FastIsa::Avx512, "avx512"}};
+  for (const auto &isa : isas) {
+    if (isa.isa > best_fast_isa()) continue;
+    paths.push_back({RelaxPath::FastAscending, isa.isa, std::string("ascending/") + isa.name});
+    paths.push_back({RelaxPath::FastLevels, isa.isa, std::string("levels/") + isa.name});
+  }
+  paths.push_back({RelaxPath::Automatic, FastIsa::Avx512, "automatic"});
+  return paths;
+}
+
+// Restores the automatic choice when a test ends, passed or not.
+struct ForcedPath {
+  explicit ForcedPath(const Path &p) { force_relax_path(p.path, p.isa); }
+  ~ForcedPath() { force_relax_path(RelaxPath::Automatic); }
+};
+
+struct Solved {
+  std::vector<double> potential;
+  std::vector<standin::ConsoleEvent> console;
+  RelaxOutcome outcome;
+};
+
+// relax_solve called directly, as the gateway calls it.
+Solved solve_on(const Path &path, Mesh m, int32_t max_sweeps, double tolerance) {
+  const ForcedPath forced(path);
+  RelaxScratch scratch;
+  const ScratchBlock block = allocate_relax_scratch(m.ncols, scratch);
+  std::vector<double> snapshot = m.potential;
+  const RelaxProblem problem = {m.potential.data(), m.coefficient.data(), m.node_flag.data(),
+                                m.neighbours.data(), m.nrows, m.ncols, m.nnodes(),
+                                m.nbrows, m.K};
+  standin::take_console();
+  const RelaxOutcome outcome = relax_solve(problem, scratch, snapshot.data(), max_sweeps, tolerance);
+  return {m.potential, standin::take_console(), outcome};
+}
+
+std::string printed(const std::vector<standin::ConsoleEvent> &console) {
+  std::string text;
+  for (const auto &event : console)
+    if (event.kind == standin::ConsoleEvent::Print) text += event.text;
+  return text;
+}
+
+bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every path gives the plain path's potential, transcript and outcome, and
+// the plain path gives the reference's.
+void expect_all_paths_agree(const Mesh &m, int32_t max_sweeps, double tolerance,
+                            const std::string &what) {
+  const ReferenceSolve reference = reference_solve(m, max_sweeps, tolerance);
+  const std::vector<Path> paths = all_paths();
+  const Solved plain = solve_on(paths.front(), m, max_sweeps, tolerance);
+  ASSERT_TRUE(same_bits(plain.potential, reference.potential)) << what;
+  ASSERT_EQ(printed(plain.console), reference.console) << what;
+  ASSERT_EQ(plain.outcome.sweeps, reference.sweeps) << what;
+  ASSERT_TRUE(same_double(plain.outcome.max_change, reference.max_change)) << what;
+  for (const Path &path : paths) {
+    const Solved fast = solve_on(path, m, max_sweeps, tolerance);
+    ASSERT_TRUE(same_bits(fast.potential, plain.potential)) << what << ", " << path.name;
+    ASSERT_EQ(fast.console, plain.console) << what << ", " << path.name;
+    ASSERT_EQ(fast.outcome.sweeps, plain.outcome.sweeps) << what << ", " << path.name;
+    ASSERT_TRUE(same_double(fast.outcome.max_change, plain.outcome.max_change))
+        << what << ", " << path.name << ": " << fast.outcome.max_change << " vs "
+        << plain.outcome.max_change;
+  }
+}
+
+TEST(RelaxFast, EveryPathMatchesOnRandomMeshes) {
+  std::mt19937_64 rng(41);
+  for (int trial = 0; trial < 600; ++trial) {
+    // Up to 19 fields: every lane width with every remainder.
+    const Mesh m = random_mesh(rng, trial % 4 != 0, 40, trial % 2 ? 6 : 19);
+    const double tolerance = trial % 3 == 0 ? 1e-3 : 0.0;
+    expect_all_paths_agree(m, 1 + trial % 7, tolerance, "trial " + std::to_string(trial));
+  }
+}
+
+// An nx x ny (x nz) grid with fixed faces, K = 4 or 6, numbered row by row
+// or in a random order; awkward values in the potential.
+Mesh grid(std::mt19937_64 &rng, int nx, int ny, int nz, int ncols, bool random_numbers) {
+  const int n = nx * ny * nz;
+  std::vector<int> number(n);  // 0-based node number of grid point p
+  std::iota(number.begin(), number.end(), 0);
+  if (random_numbers) std::shuffle(number.begin(), number.end(), rng);
+  Mesh m;
+  m.nrows = m.nbrows = n;
+  m.ncols = ncols;
+  m.K = nz > 1 ? 6 : 4;
+  for (int e = 0; e < n * ncols; ++e) m.potential.push_back(awkward_value(rng));
+  for (int i = 0; i < n; ++i) m.coefficient.push_back(awkward_coefficient(rng));
+  m.node_flag.assign(n, 0.0);
+  m.neighbours.assign(static_cast<size_t>(n) * m.K, 0.0);
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
+        const int p = x + nx * (y + ny * z);
+        const bool face = x == 0 || y == 0 || x == nx - 1 || y == ny - 1 ||
+                          (nz > 1 && (z == 0 || z == nz - 1));
+        if (face) continue;
+        const int i = number[p];
+        m.node_flag[i] = -1.0;
+        const int steps[] = {-1, 1, -nx, nx, -nx * ny, nx * ny};
+        for (int k = 0; k < m.K; ++k) m.neighbours[i + k * n] = number[p + steps[k]] + 1;
+      }
+  return m;
+}
+
+TEST(RelaxFast, EveryPathMatchesOnGrids) {
+  std::mt19937_64 rng(5);
+  for (int ncols : {1, 2, 3, 4, 5, 8, 9, 16, 17})
+    for (bool random_numbers : {false, true}) {
+      const std::string what = std::to_string(ncols) + " fields, " +
+                               (random_numbers ? "random" : "row-by-row") + " numbers";
+      expect_all_paths_agree(grid(rng, 9, 7, 1, ncols, random_numbers), 12, 0.0, "2-D " + what);
+      expect_all_paths_agree(grid(rng, 5, 4, 6, ncols, random_numbers), 12, 0.0, "3-D " + what);
+    }
+}
+
+// A mesh of four rows: node 0 fixed, nodes 1 and 2 free (each reading 0, 1
+// and 2), row 3 not swept; `values` are rows 0..3 of one field.
+Mesh four_rows(std::vector<double> values) {
+  Mesh m;
+  m.nrows = 4;
+  m.ncols = static_cast<int>(values.size()) / 4;
+  m.potential = std::move(values);
+  m.coefficient = {1, 1, 1, 1};
+  m.node_flag = {0, -1, -1};
+  m.nbrows = 3;
+  m.K = 3;
+  m.neighbours = {0, 1, 1, 0, 2, 2, 0, 3, 3};
+  return m;
+}
+
+TEST(RelaxFast, LargestChangeKeepsItsMeaning) {
+  struct Case {
+    const char *name;
+    Mesh mesh;
+  };
+  Mesh empty_rows = four_rows({});
+  empty_rows.nrows = 0;
+  empty_rows.node_flag.clear();
+  empty_rows.nbrows = 0;
+  Mesh all_nan = four_rows({kNaN, kNaN, kNaN, kNaN});
+  Mesh all_free = four_rows({1, 2, 3, 4});
+  all_free.nrows = 3;
+  all_free.potential = {kNaN, kNaN, kNaN};
+  all_free.node_flag = {-1, -1, -1};
+  all_free.neighbours = {1, 1, 1, 2, 2, 2, 3, 3, 3};
+  const Case cases[] = {
+      {"no columns: nothing comparable", four_rows({})},
+      {"no rows: nothing comparable", empty_rows},
+      {"every entry NaN: nothing comparable", all_nan},
+      {"every node free and NaN: nothing comparable", all_free},
+      {"written NaN passed over, finite fixed node counts 0", four_rows({1, kNaN, kNaN, kInf})},
+      {"infinite fixed and unswept entries passed over", four_rows({kInf, 1, 2, -kInf})},
+      {"only the unswept row is finite", four_rows({kNaN, kNaN, kNaN, 5})},
+      {"signed zeros everywhere", four_rows({-0.0, -0.0, 0.0, -0.0, 0.0, -0.0, -0.0, 0.0})},
+      {"subnormals", four_rows({4.9e-324, -4.9e-324, 1e-310, 0.0})},
+  };
+  for (const auto &c : cases) {
+    expect_all_paths_agree(c.mesh, 3, 0.0, c.name);
+    expect_all_paths_agree(c.mesh, 2, 1e-3, c.name);
+  }
+}
+
+TEST(RelaxFast, ChainOfNodesSeesNewValuesOfLowerNodes) {
+  // One long chain: each node depends on the one before it, so the level
+  // order is the ascending order; in reverse numbering no node waits.
+  for (bool reversed : {false, true}) {
+    Mesh m;
+    const int n = 200;
+    m.nrows = m.nbrows = n;
+    m.ncols = 1;
+    m.K = 2;
+    m.potential.assign(n, 0.5);
+    m.potential[0] = 0.0;
+    m.potential[n - 1] = 1.0;
+    m.coefficient.assign(n, 1.0);
+    m.node_flag.assign(n, -1.0);
+    m.node_flag[0] = m.node_flag[n - 1] = 0.0;
+    m.neighbours.assign(2 * n, 0.0);
+    for (int i = 1; i < n - 1; ++i) {
+      m.neighbours[i] = reversed ? i + 2 : i;
+      m.neighbours[i + n] = reversed ? i : i + 2;
+    }
+    expect_all_paths_agree(m, 150, 1e-9, reversed ? "reversed chain" : "chain");
+  }
+}
+
+// Ways out of a call: the result equals the plain one through the gateway,
+// and an interrupt from inside mexEvalString leaves no memory behind.
+TEST(RelaxFast, GatewayResultsAndInterruptsOnEveryPath) {
+  std::mt19937_64 rng(9);
+  const Mesh m = grid(rng, 40, 30, 1, 3, true);
+  const auto arguments = m.arguments(230, 0.0);
+  std::optional<standin::CallResult> plain;
+  for (const Path &path : all_paths()) {
+    const ForcedPath forced(path);
+    const auto result = standin::call(mexFunction, 1, arguments);
+    ASSERT_FALSE(result.error) << path.name;
+    if (!plain) plain = result;
+    EXPECT_TRUE(same_bits(result.output().real, plain->output().real)) << path.name;
+    EXPECT_EQ(result.console, plain->console) << path.name;
+    EXPECT_TRUE(result.inputs_unchanged) << path.name;
+
+    for (int stop_at : {1, 3, 4}) {  // the drawnow of sweep 0, 200, and the stop message
+      int evals = 0;
+      const auto interrupt = [&](const std::string &) {
+        if (++evals == stop_at) throw standin::Interrupt{};
+      };
+      const auto interrupted = standin::call(mexFunction, 1, arguments, interrupt);
+      EXPECT_TRUE(interrupted.interrupted) << path.name;
+      EXPECT_TRUE(interrupted.inputs_unchanged) << path.name;
+      EXPECT_EQ(standin::live_arrays(), 0u);
+    }
+  }
+}
+
+#if defined(__GLIBC__)
+TEST(RelaxFast, InterruptedCallsReleaseTheirMemory) {
+  std::mt19937_64 rng(3);
+  const Mesh m = grid(rng, 100, 100, 1, 2, false);  // compiled mesh of about 600 kB
+  const auto arguments = m.arguments(50, 0.0);
+  const auto interrupt = [](const std::string &) { throw standin::Interrupt{}; };
+  standin::call(mexFunction, 1, arguments, interrupt);  // warms up the allocator
+  const size_t before = mallinfo2().uordblks;
+  for (int call = 0; call < 20; ++call) standin::call(mexFunction, 1, arguments, interrupt);
+  EXPECT_LT(mallinfo2().uordblks, before + 100000);
+}
+#endif
+
+// Runs `command` and returns what it printed.
+std::string output_of(const std::string &command) {
+  std::string text;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  pclose(pipe);
+  return text;
+}
+
+#if defined(__x86_64__) && defined(__linux__)
+// The kernels' object code holds no fused multiply-add: contraction would
+// change the numbers. Checked in this test program and in the Octave module
+// when it is built beside it.
+TEST(RelaxFast, ObjectCodeHasNoFusedMultiplyAdd) {
+  const std::string binary = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> binaries = {binary};
+  const std::string module = binary.substr(0, binary.rfind("/tests/")) + "/octave/laplace_relax.mex";
+  if (FILE *exists = std::fopen(module.c_str(), "rb")) {
+    std::fclose(exists);
+    binaries.push_back(module);
+  }
+  for (const auto &file : binaries) {
+    const std::string code = output_of("objdump -d --no-show-raw-insn '" + file + "'");
+    ASSERT_NE(code.find("vdivpd %zmm"), std::string::npos) << file << ": no AVX-512 kernel";
+    ASSERT_NE(code.find("vdivpd %ymm"), std::string::npos) << file << ": no AVX2 kernel";
+    ASSERT_NE(code.find("divpd  %xmm"), std::string::npos) << file << ": no SSE2 kernel";
+    for (const char *fused : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"})
+      EXPECT_EQ(code.find(fused), std::string::npos) << file << " contains " << fused;
+  }
+}
+#endif
+
+}  // namespace
