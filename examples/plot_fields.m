@@ -3,6 +3,12 @@ function plot_fields (mesh, electrodes, potential, png_file)
   % segment -x) and a quadrupole (+1 V, -1 V alternating on the segments),
   % each the sum of unit fields times the electrode voltages. Electrodes
   % are outlined in white; black lines are equipotentials.
+
+  % Without a display Octave plots through gnuplot: no need to hear that the
+  % qt toolkit is preferred, or that Ghostscript (which cairo PNG output does
+  % not use) is missing.
+  warning ("off", "Octave:gnuplot-graphics", "local");
+  warning ("off", "print:nogs", "local");
   fields = numel (electrodes);
   panels = [num2cell(eye (fields), 1), ...
             {[0 1 0 -1 0 0]'}, {[0 1 -1 1 -1 0]'}];
@@ -15,8 +21,6 @@ function plot_fields (mesh, electrodes, potential, png_file)
     subplot (2, 4, p);
     plot_panel (mesh, electrodes, potential * panels{p}, titles{p});
   end
-  % Without a display Octave plots through gnuplot, whose cairo PNG
-  % terminal needs no Ghostscript.
   if (strcmp (graphics_toolkit (), "gnuplot"))
     print ("-dpngcairo", "-r100", png_file);
   else

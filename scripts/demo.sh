@@ -15,7 +15,5 @@ mkdir -p "$build_dir/demo"
 DEMO_MODULES="$build_dir/octave" DEMO_EXAMPLES="$PWD/examples" \
 DEMO_PICTURE="$build_dir/demo/electrode_fields.png" \
   octave-cli --quiet --norc --no-history --eval '
-    warning ("off", "Octave:gnuplot-graphics");
-    warning ("off", "print:nogs");
     addpath (getenv ("DEMO_MODULES"), getenv ("DEMO_EXAMPLES"));
     electrode_demo (getenv ("DEMO_PICTURE"));'
