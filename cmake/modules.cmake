@@ -32,7 +32,26 @@ else()
   message(STATUS "mkoctfile not found: no Octave modules (install octave-dev)")
 endif()
 
+# --- MATLAB: NAME.mexa64 (.mexmaca64, .mexw64) in ${CMAKE_BINARY_DIR}/matlab --
 find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
+if(Matlab_FOUND)
+  set(MEX_MATLAB_DIR ${CMAKE_BINARY_DIR}/matlab)
+  message(STATUS "MATLAB modules: ${MEX_MATLAB_DIR}")
+endif()
+
+# The folder's Contents.m, so that `help` of the modules' folder lists them.
+function(add_contents_copy host dir)
+  add_custom_command(OUTPUT ${dir}/Contents.m
+    COMMAND ${CMAKE_COMMAND} -E copy ${MEX_SOURCE_DIR}/Contents.m ${dir}/Contents.m
+    DEPENDS ${MEX_SOURCE_DIR}/Contents.m)
+  add_custom_target(${host}_contents ALL DEPENDS ${dir}/Contents.m)
+endfunction()
+if(MKOCTFILE_EXECUTABLE)
+  add_contents_copy(octave ${MEX_OCTAVE_DIR})
+endif()
+if(Matlab_FOUND)
+  add_contents_copy(matlab ${MEX_MATLAB_DIR})
+endif()
 
 # add_host_modules(NAME HELP help.m SOURCES src...)
 function(add_host_modules name)
@@ -52,5 +71,12 @@ function(add_host_modules name)
   if(Matlab_FOUND)
     matlab_add_mex(NAME ${name}_matlab SRC ${MODULE_SOURCES} OUTPUT_NAME ${name})
     target_include_directories(${name}_matlab PRIVATE ${MEX_MODULE_INCLUDES})
+    # The generator expression keeps multi-configuration generators from adding
+    # a per-configuration folder, so the help file below sits beside the module.
+    set_target_properties(${name}_matlab PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY $<1:${MEX_MATLAB_DIR}>
+      RUNTIME_OUTPUT_DIRECTORY $<1:${MEX_MATLAB_DIR}>)
+    add_custom_command(TARGET ${name}_matlab POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MEX_SOURCE_DIR}/${MODULE_HELP} ${MEX_MATLAB_DIR}/${name}.m)
   endif()
 endfunction()

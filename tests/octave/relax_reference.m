@@ -1,0 +1,42 @@
+function [u, console] = relax_reference(max_sweeps, tolerance, u, c, flag, nb)
+%RELAX_REFERENCE  The relaxation solve written from its formula, one operation
+%   at a time in the order the module keeps, and the console text it prints.
+%   MAX_SWEEPS is the sweep limit as an integer; the other arguments are
+%   those of laplace_relax.
+%
+%   u(i,:) = sum_k (c(i) + c(j_k)) * u(j_k,:) / (K*c(i) + sum_k c(j_k)),
+%   products rounded one by one and summed from 0 in ascending k.
+console = '';
+K = columns(nb);
+for sweep = 0:max_sweeps - 1
+  before = u;
+  for i = 1:rows(flag)
+    if flag(i) ~= -1
+      continue;
+    end
+    j = fix(nb(i, :));
+    coeff_sum = 0;
+    for k = 1:K
+      coeff_sum = coeff_sum + c(j(k));
+    end
+    total_weight = K * c(i) + coeff_sum;
+    row_sum = zeros(1, columns(u));
+    for k = 1:K
+      row_sum = row_sum + (c(j(k)) + c(i)) * u(j(k), :);
+    end
+    u(i, :) = row_sum / total_weight;
+  end
+  change = abs(u(:) - before(:));
+  largest = max([-1; change(~isnan(change))]);
+  if mod(sweep, 100) == 0
+    % The module's console formats with C printf, which writes inf, not Inf.
+    console = [console sprintf('it=%d\n', sweep) ...
+               strrep(sprintf('delta=%+.0e\n', largest), 'Inf', 'inf')];
+  end
+  if tolerance > largest
+    console = [console sprintf('stopping criterion: calculation precision reached\n')];
+    return;
+  end
+end
+console = [console sprintf('stopping criterion: maximum iteration number reached\n')];
+end
