@@ -10,7 +10,8 @@ cleanup = onCleanup(@() rmdir(output_dir, 's'));
 evalc('make_modules(output_dir);');
 
 for file = {'laplace_relax.mex', 'laplace_relax.m', 'inside_ring_sector.mex', ...
-            'inside_ring_sector.m', 'Contents.m'}
+            'inside_ring_sector.m', 'inside_ring_sector_points.mex', ...
+            'inside_ring_sector_points.m', 'Contents.m'}
   check(exist(fullfile(output_dir, file{1}), 'file') > 0, 'make_modules wrote no %s', file{1});
 end
 addpath(output_dir);
