@@ -71,9 +71,19 @@ bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// Thrown where a module touches a hollow array's data; `call` reports it.
+struct HollowRead {
+  std::string operation;
+};
+
+const Value &materialised(const mxArray_tag *array, const char *operation) {
+  if (array->value.hollow) throw HollowRead{operation};
+  return array->value;
+}
+
 bool same_value(const Value &a, const Value &b) {
   return a.array_class == b.array_class && a.dims == b.dims && a.sparse == b.sparse &&
-         same_bits(a.real, b.real) && same_bits(a.imag, b.imag);
+         a.hollow == b.hollow && same_bits(a.real, b.real) && same_bits(a.imag, b.imag);
 }
 
 const char *class_name(ArrayClass array_class) {
@@ -118,6 +128,13 @@ Value row(std::vector<double> values) {
 }
 Value empty() { return matrix(0, 0, {}); }
 
+Value hollow(std::vector<size_t> dims) {
+  Value value;
+  value.dims = std::move(dims);
+  value.hollow = true;
+  return value;
+}
+
 std::string CallResult::printed() const {
   std::string text;
   for (const auto &event : console)
@@ -151,8 +168,10 @@ CallResult call(MexFunction module, int nlhs, const std::vector<Value> &args,
     result.error = error;
   } catch (const Interrupt &) {
     result.interrupted = true;
+  } catch (const HollowRead &read) {
+    result.violation = read.operation + " on a hollow array";
   }
-  if (!result.error && !result.interrupted)
+  if (!result.error && !result.interrupted && !result.violation)
     for (mxArray *slot : plhs)
       result.outputs.push_back(slot ? std::optional<Value>(slot->value) : std::nullopt);
 
@@ -179,7 +198,7 @@ using standin::ArrayClass;
 extern "C" {
 
 mxArray *mxDuplicateArray(const mxArray *array) {
-  return standin::in_arena(standin::new_array(array->value));
+  return standin::in_arena(standin::new_array(standin::materialised(array, "mxDuplicateArray")));
 }
 
 mxArray *mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity) {
@@ -189,7 +208,7 @@ mxArray *mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity)
 }
 
 double *mxGetPr(const mxArray *array) {
-  return const_cast<double *>(array->value.real.data());
+  return const_cast<double *>(standin::materialised(array, "mxGetPr").real.data());
 }
 
 const mwSize *mxGetDimensions(const mxArray *array) { return array->dims.data(); }

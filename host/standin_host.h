@@ -27,6 +27,9 @@ struct Value {
   std::vector<double> real;
   std::vector<double> imag;  // non-empty makes the array complex
   bool sparse = false;
+  // Dimensions without data: an array too large to make in a test. A module
+  // that duplicates it or reads its data commits a violation (CallResult).
+  bool hollow = false;
 
   size_t rows() const { return dims[0]; }
   size_t cols() const;  // every dimension after the first, multiplied
@@ -38,6 +41,8 @@ Value scalar(double value);
 Value column(std::vector<double> values);
 Value row(std::vector<double> values);
 Value empty();
+// A double array of these dimensions whose data is never made.
+Value hollow(std::vector<size_t> dims);
 
 struct ConsoleEvent {
   enum Kind { Print, Eval };
@@ -69,6 +74,9 @@ struct CallResult {
   bool interrupted = false;
   bool inputs_unchanged = true;  // bit for bit, the caller's arrays
   size_t arrays_made = 0;        // by the module, all reclaimed on return
+  // Set when the module duplicated or read the data of a hollow array; the
+  // call was stopped there.
+  std::optional<std::string> violation;
 
   std::string printed() const;   // all mexPrintf text, concatenated
   const Value &output(size_t slot = 0) const;

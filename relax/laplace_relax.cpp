@@ -73,7 +73,7 @@ void require_readable_neighbours(const RelaxProblem &problem, size_t coefficient
                   coefficient_count, node);
     case NeighbourFault::NumberOutOfRange:
       raise_error(kModule, "neighbourIndex",
-                  "neighbours (argument 6) entry (%d,%d) of free node %d is %g; node numbers "
+                  "neighbours (argument 6) entry (%d,%d) of free node %d is %.16g; node numbers "
                   "run from 1 to %d.",
                   node, fault.k + 1, node, fault.number, problem.nrows);
     case NeighbourFault::NeighbourWithoutCoefficient:
@@ -100,7 +100,10 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   require_readable_neighbours(problem, mxGetNumberOfElements(in[IN_COEFFICIENT]));
 
   RelaxScratch scratch;
-  const ScratchBlock scratch_block = allocate_relax_scratch(shape.ncols, scratch);
+  // Rows of the scratch are read only for swept nodes: without one, an empty
+  // potential of 2^31 - 1 columns must not cost 7 x 16 GiB.
+  const int32_t scratch_fields = shape.nnodes > 0 ? shape.ncols : 0;
+  const ScratchBlock scratch_block = allocate_relax_scratch(scratch_fields, scratch);
   if (!scratch_block)
     raise_error(kModule, "outOfMemory", "no memory for the scratch of %d fields.", shape.ncols);
 

@@ -44,6 +44,10 @@ using ScratchBlock = std::unique_ptr<double, FreeDeleter>;
 // the call. Null when the allocation fails.
 ScratchBlock allocate_relax_scratch(int32_t ncols, RelaxScratch &scratch);
 
+// std::malloc for the scratch block (relax_scratch_malloc.cpp, replaceable at
+// link time by tests that make it fail).
+void *relax_scratch_malloc(size_t bytes);
+
 // An entry that a sweep would read out of bounds.
 struct NeighbourFault {
   enum Kind { NodeWithoutCoefficient, NumberOutOfRange, NeighbourWithoutCoefficient };
