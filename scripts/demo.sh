@@ -6,8 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+echo "Building into ${BUILD_DIR:-build}/ ..."
 scripts/build.sh >/dev/null
 build_dir=$(cd "${BUILD_DIR:-build}" && pwd)
+echo "Running examples/electrode_demo.m in octave-cli"
 mkdir -p "$build_dir/demo"
 
 # octave-cli has no display: it plots through gnuplot. --no-history keeps it
