@@ -70,6 +70,8 @@ check(inside_ring_sector([1; 1; 0.5], [0; 0; 0], sector') == 1, 'column vectors'
 check(inside_ring_sector([1 1 0.5 NaN], [0 0 0 NaN], [sector NaN -1]) == 1, 'extra values');
 check(inside_ring_sector([1 1 0.5], [0 0 0], reshape(sector, 2, 4)) == 1, 'a 2x4 sector');
 check(inside_ring_sector([NaN 1 0.5], [0 0 0], sector) == 0, 'NaN point');
+check(inside_ring_sector(0.5:0.5:1.5, eye(3)(1, :), [2 1 0 0 1.5 0 0 90]) == 1, ...
+      'a range point and a row of a diagonal matrix');
 
 %% Every bad argument is refused with its identifier
 point = [1 1 0.5];

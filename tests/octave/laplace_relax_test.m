@@ -67,6 +67,10 @@ expected = relax_reference(5, NaN, chain_u, chain_c(1:3), [0; -1], [0 0; 2 3.99]
 check(same_bits(u, expected), 'coefficient only for swept and named nodes');
 evalc('u = laplace_relax(3, 0, zeros(0, 3), [], zeros(0, 1), zeros(0, 1));');
 check(isequal(size(u), [0 3]), 'empty potential: result size');
+% Octave keeps eye() as a diagonal matrix and 1:4 as a range: read as full.
+evalc('u = laplace_relax(5, 0, eye(4), 1:4, chain_flag, chain_nb);');
+expected = relax_reference(5, 0, full(eye(4)), (1:4)', chain_flag, chain_nb);
+check(same_bits(u, expected), 'diagonal-matrix potential, range coefficient');
 
 %% Every bad argument is refused with its identifier
 good = {10, 0, chain_u, chain_c, chain_flag, chain_nb};
