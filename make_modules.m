@@ -8,8 +8,8 @@ function output_dir = make_modules(output_dir)
 %   MAKE_MODULES(OUTPUT_DIR) writes them into OUTPUT_DIR instead.
 %   DIR = MAKE_MODULES(...) returns the folder; add it with ADDPATH(DIR).
 %
-%   The numbers are specified operation by operation, so floating-point
-%   contraction (fused multiply-add) is turned off.
+%   Floating-point contraction (fused multiply-add) is turned off, so the
+%   modules give the same results, bit for bit, as every other build.
 %
 %   See also LAPLACE_RELAX, INSIDE_RING_SECTOR, MEX, MKOCTFILE.
 
