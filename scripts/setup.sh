@@ -3,7 +3,7 @@
 # they are missing. Without root (or sudo) it says what to install instead.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev libbenchmark-dev octave octave-dev gnuplot-nox)
+packages=(cmake make g++ libgtest-dev libbenchmark-dev octave octave-dev gnuplot-nox fonts-freefont-otf)
 
 missing=()
 for package in "${packages[@]}"; do
