@@ -2,13 +2,13 @@ function electrode_demo (png_file)
   % The unit-potential field of every electrode of a segmented cylinder,
   % solved on a 2-D slice (z = 0) through the electrodes:
   %   1. a grid mesh of the slice (grid_mesh);
-  %   2. inside_ring_sector decides which nodes lie in each electrode; those
-  %      nodes are fixed, all others free;
+  %   2. inside_ring_sector_points decides which nodes lie in each electrode;
+  %      those nodes are fixed, all others free;
   %   3. one laplace_relax call solves every field at once: column e holds
   %      electrode e at 1 and all others at 0;
   %   4. a PNG of the fields and two of their combinations (a field for any
   %      set of electrode voltages is the sum of unit fields times voltages).
-  % Needs laplace_relax and inside_ring_sector on the path.
+  % Needs laplace_relax and inside_ring_sector_points on the path.
   if (nargin < 1)
     png_file = "electrode_fields.png";
   end
@@ -24,15 +24,14 @@ function electrode_demo (png_file)
   node_flag = -ones (nodes, 1);   % -1: free; electrode e's nodes hold e
   tic;
   for e = 1:numel (electrodes)
-    inside = nodes_inside (mesh.points, margin, electrodes(e).sector) == 1;
+    inside = inside_ring_sector_points (mesh.points, margin, electrodes(e).sector) == 1;
     if (any (node_flag(inside) != -1))
       error ("electrode_demo: electrode %d overlaps another", e);
     end
     node_flag(inside) = e;
     printf ("  %-11s %5d fixed nodes\n", electrodes(e).name, nnz (inside));
   end
-  printf ("membership: %d inside_ring_sector calls in %.1f s\n", ...
-          nodes * numel (electrodes), toc);
+  printf ("membership: %d points in %.2f s\n", nodes * numel (electrodes), toc);
 
   fields = numel (electrodes);
   potential = zeros (nodes, fields);
@@ -45,9 +44,10 @@ function electrode_demo (png_file)
   printf ("solving %d fields on %d free nodes (report every 100 sweeps):\n", ...
           fields, nnz (node_flag == -1));
   tic;
-  potential = laplace_relax (max_sweeps, tolerance, potential, coefficient, ...
-                             node_flag, mesh.neighbours);
-  printf ("solve: %.1f s\n", toc);
+  [potential, sweeps, max_change] = laplace_relax (max_sweeps, tolerance, potential, ...
+                                                   coefficient, node_flag, mesh.neighbours);
+  printf ("solve: %d sweeps, last change %.1e, %s, %.1f s\n", sweeps, max_change, ...
+          merge (tolerance > max_change, "converged", "sweep limit reached"), toc);
 
   % The electrodes enclose the slice, so the exact unit fields sum to 1 at
   % every node; how far the solved ones miss shows how far the solve went.
