@@ -5,6 +5,13 @@
 
 namespace {
 
+// A build for measuring the plain sweep in a real host (benchmarks only).
+#if defined(RELAX_PLAIN_ONLY)
+constexpr bool kPlainOnly = true;
+#else
+constexpr bool kPlainOnly = false;
+#endif
+
 RelaxPath g_forced_path = RelaxPath::Automatic;
 FastIsa g_isa_cap = FastIsa::Avx512;
 
@@ -17,54 +24,86 @@ bool swept_free(const RelaxProblem &p, int32_t i) {
   return i >= 0 && i < p.nnodes && p.node_flag[i] == kFreeNode;
 }
 
-// Below this many fields a node's own lanes are too few to hide the wait for
-// its predecessor's result, and the level order pays.
-constexpr int32_t kLevelsBelowFields = 8;
+// Nodes are put in level order within blocks of consecutive node numbers,
+// so that the order keeps the locality of the numbering. A level of about
+// this many nodes keeps enough independent work in flight; wider levels
+// spread over more pages and cache lines than the CPU keeps at hand.
+constexpr int32_t kTargetWidth = 6;
+constexpr int32_t kProbeNodes = 1 << 13;  // nodes of the block that sets the size
+constexpr int32_t kMaxBlockNodes = 1 << 16;
+int32_t g_block_nodes = 0;  // forced block size, 0 to choose
 
-// The sweep level of every node: a node comes after each lower free node that
-// it reads (it needs that node's new value) and after each lower free node
-// that reads it (that node needs its old value). Nodes of one level share no
-// edge, so any order of them reads what the ascending order gives each one.
-// Returns the number of levels, or -1 when memory runs out.
-int32_t sweep_levels(const RelaxProblem &p, int32_t *level) {
+// The levels of the free nodes first ... last-1 into `level` (one per node
+// of the block), counted from 0. A node comes after each lower free node of
+// the block that it reads (it needs that node's new value) and after each
+// lower free node of the block that reads it (that node needs its old
+// value); lower blocks are written before and higher ones after. Nodes of one
+// level share no edge, so whatever their order each reads what the ascending
+// order gives it. Returns the number of levels.
+int32_t block_levels(const RelaxProblem &p, int32_t first, int32_t last, int32_t *level) {
+  std::fill(level, level + (last - first), 0);
   int32_t levels = 0;
-  std::fill(level, level + p.nnodes, 0);
-  for (int32_t i = 0; i < p.nnodes; ++i) {
+  for (int32_t i = first; i < last; ++i) {
     if (!swept_free(p, i)) continue;
-    int32_t own = level[i];
+    int32_t own = level[i - first];
     for (int32_t k = 0; k < p.K; ++k) {
       const int32_t j = neighbour_row(p, i, k);
-      if (j < i && swept_free(p, j)) own = std::max(own, level[j] + 1);
+      if (j >= first && j < i && swept_free(p, j)) own = std::max(own, level[j - first] + 1);
     }
-    level[i] = own;
+    level[i - first] = own;
     levels = std::max(levels, own + 1);
     for (int32_t k = 0; k < p.K; ++k) {
       const int32_t j = neighbour_row(p, i, k);
-      if (j > i && swept_free(p, j)) level[j] = std::max(level[j], own + 1);
+      if (j > i && j < last && swept_free(p, j))
+        level[j - first] = std::max(level[j - first], own + 1);
     }
   }
   return levels;
 }
 
-// The free nodes in sweep order into `nodes`: ascending, or by level and
-// ascending within a level (a stable counting sort). False when memory runs out.
+// Block size giving levels of about kTargetWidth nodes, judged on the first
+// nodes of the mesh.
+int32_t block_size(const RelaxProblem &p, int32_t *level) {
+  if (g_block_nodes > 0) return std::min(p.nnodes, g_block_nodes);
+  const int32_t probe = std::min(p.nnodes, kProbeNodes);
+  const int32_t levels = block_levels(p, 0, probe, level);
+  int32_t free_nodes = 0;
+  for (int32_t i = 0; i < probe; ++i) free_nodes += swept_free(p, i);
+  if (levels == 0) return probe;
+  const int64_t block = static_cast<int64_t>(probe) * kTargetWidth * levels / free_nodes;
+  return static_cast<int32_t>(std::clamp<int64_t>(block, kTargetWidth, kMaxBlockNodes));
+}
+
+// The free nodes first ... last-1 in level order (ascending within a level,
+// by a counting sort in `start`, levels + 1 entries), appended at `nodes`.
+int32_t *append_block_in_levels(const RelaxProblem &p, int32_t first, int32_t last,
+                                int32_t *level, int32_t *start, int32_t *nodes) {
+  const int32_t levels = block_levels(p, first, last, level);
+  std::fill(start, start + levels + 1, 0);
+  for (int32_t i = first; i < last; ++i)
+    if (swept_free(p, i)) ++start[level[i - first] + 1];
+  for (int32_t l = 0; l < levels; ++l) start[l + 1] += start[l];
+  for (int32_t i = first; i < last; ++i)
+    if (swept_free(p, i)) nodes[start[level[i - first]]++] = i;
+  return nodes + (levels > 0 ? start[levels - 1] : 0);
+}
+
+// The free nodes in sweep order into `nodes`: ascending, or in levels block
+// by block. False when memory runs out.
 bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t *nodes) {
   if (order == SweepOrder::Ascending) {
     for (int32_t i = 0, t = 0; i < p.nnodes; ++i)
       if (swept_free(p, i)) nodes[t++] = i;
     return true;
   }
-  const HeapArray<int32_t> level = allocate<int32_t>(p.nnodes);
-  if (!level) return false;
-  const int32_t levels = sweep_levels(p, level.get());
-  const HeapArray<int32_t> start = allocate<int32_t>(static_cast<size_t>(levels) + 1);
-  if (!start) return false;
-  std::fill(start.get(), start.get() + levels + 1, 0);
-  for (int32_t i = 0; i < p.nnodes; ++i)
-    if (swept_free(p, i)) ++start[level[i] + 1];
-  for (int32_t l = 0; l < levels; ++l) start[l + 1] += start[l];
-  for (int32_t i = 0; i < p.nnodes; ++i)
-    if (swept_free(p, i)) nodes[start[level[i]]++] = i;
+  const int32_t most = std::max(std::min(p.nnodes, std::max(kMaxBlockNodes, g_block_nodes)), 1);
+  const HeapArray<int32_t> level = allocate<int32_t>(most);
+  const HeapArray<int32_t> start = allocate<int32_t>(static_cast<size_t>(most) + 1);
+  if (!level || !start) return false;
+  const int32_t block = block_size(p, level.get());
+  for (int32_t first = 0; first < p.nnodes; first += block)
+    nodes = append_block_in_levels(p, first, std::min(p.nnodes, first + block), level.get(),
+                                   start.get(), nodes);
   return true;
 }
 
@@ -120,19 +159,15 @@ FastIsa best_fast_isa() {
 #endif
 }
 
-void force_relax_path(RelaxPath path, FastIsa isa) {
+void force_relax_path(RelaxPath path, FastIsa isa, int32_t block) {
   g_forced_path = path;
   g_isa_cap = isa;
+  g_block_nodes = block;
 }
 
 bool FastSolver::prepare(const RelaxProblem &p, double *snapshot) {
-#if defined(RELAX_PLAIN_ONLY)
-  (void)p;
-  (void)snapshot;
-  return false;
-#else
-  if (g_forced_path == RelaxPath::Plain) return false;
-  SweepOrder order = p.ncols < kLevelsBelowFields ? SweepOrder::Levels : SweepOrder::Ascending;
+  if (kPlainOnly || g_forced_path == RelaxPath::Plain) return false;
+  SweepOrder order = SweepOrder::Levels;
   if (g_forced_path == RelaxPath::FastAscending) order = SweepOrder::Ascending;
   if (g_forced_path == RelaxPath::FastLevels) order = SweepOrder::Levels;
   if (!compile(p, order)) return false;
@@ -142,7 +177,6 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot) {
   kernel_ = kernel_for(g_isa_cap);
   if (p.ncols > 1) transpose<true>(p, rows_);
   return true;
-#endif
 }
 
 bool FastSolver::compile(const RelaxProblem &p, SweepOrder order) {
@@ -150,30 +184,14 @@ bool FastSolver::compile(const RelaxProblem &p, SweepOrder order) {
   if (static_cast<int64_t>(p.nrows) * p.ncols > 0)
     for (int32_t i = 0; i < p.nnodes; ++i) nfree += swept_free(p, i);
   const size_t links = static_cast<size_t>(nfree) * p.K;
-  row_ = allocate<int32_t>(nfree);
-  neighbour_row_ = allocate<int32_t>(links);
-  edge_weight_ = allocate<double>(links);
-  total_weight_ = allocate<double>(nfree);
-  if (!row_ || !neighbour_row_ || !edge_weight_ || !total_weight_) return false;
-  if (nfree > 0 && !order_free_nodes(p, order, row_.get())) return false;
-
-  // The weights in relax_sweep's order of operations.
-  for (int32_t t = 0; t < nfree; ++t) {
-    const int32_t i = row_[t];
-    const double c_i = p.coefficient[i];
-    double coeff_sum = 0.0;
-    for (int32_t k = 0; k < p.K; ++k) {
-      const int32_t j = neighbour_row(p, i, k);
-      const size_t link = static_cast<size_t>(t) * p.K + k;
-      neighbour_row_[link] = j * p.ncols;
-      edge_weight_[link] = p.coefficient[j] + c_i;
-      coeff_sum = coeff_sum + p.coefficient[j];
-    }
-    total_weight_[t] = static_cast<double>(p.K) * c_i + coeff_sum;
-    row_[t] = i * p.ncols;
-  }
-  plan_ = {p.K, p.ncols, nfree, row_.get(), neighbour_row_.get(), edge_weight_.get(),
-           total_weight_.get()};
+  node_ = allocate<int32_t>(nfree);
+  neighbour_ = allocate<int32_t>(links);
+  if (!node_ || !neighbour_) return false;
+  if (nfree > 0 && !order_free_nodes(p, order, node_.get())) return false;
+  for (int32_t t = 0; t < nfree; ++t)
+    for (int32_t k = 0; k < p.K; ++k)
+      neighbour_[static_cast<size_t>(t) * p.K + k] = neighbour_row(p, node_[t], k);
+  plan_ = {p.K, p.ncols, nfree, node_.get(), neighbour_.get(), p.coefficient};
   return true;
 }
 

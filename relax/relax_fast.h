@@ -2,13 +2,12 @@
 // compiled once per call.
 //
 // Once per call the free nodes are listed in the order they are swept, with
-// integer row offsets, edge weights and total weights worked out in the plain
-// sweep's order of operations. The potentials live node-major while the call
+// their neighbours as integers. The potentials live node-major while the call
 // runs (a node's fields side by side), so each field is one SIMD lane doing
 // exactly the plain multiply, add and divide. The largest change is measured
-// as each row is written. With one field the nodes may run in a level order
-// (every node after the nodes it must follow), so that consecutive nodes do
-// not wait for each other.
+// as each row is written. The nodes run in a level order within blocks of
+// consecutive numbers (every node after the nodes it must follow), so that
+// consecutive nodes do not wait for each other's results.
 #ifndef RELAX_RELAX_FAST_H
 #define RELAX_RELAX_FAST_H
 
@@ -18,15 +17,14 @@
 
 #include "relax.h"
 
-// The compiled mesh, entry t describing the t-th node swept.
+// The free nodes in the order they are swept, entry t describing the t-th.
 struct FastPlan {
   int32_t K;
   int32_t ncols;
   int32_t nfree;
-  const int32_t *row;            // nfree: offset of the node's row in the working rows
-  const int32_t *neighbour_row;  // nfree x K: offsets of its neighbours' rows
-  const double *edge_weight;     // nfree x K: c_j + c_i
-  const double *total_weight;    // nfree: K * c_i + (0.0 + c_j0 + c_j1 + ...)
+  const int32_t *node;         // nfree: 0-based node numbers
+  const int32_t *neighbour;    // nfree x K: 0-based neighbour numbers
+  const double *coefficient;   // per node
 };
 
 // One sweep of `plan` over `rows` (node-major, ncols per node) in plan order.
@@ -44,9 +42,10 @@ FastIsa best_fast_isa();
 
 // For tests and benchmarks: how relax_solve sweeps from now on. Automatic
 // lets it choose; an instruction set wider than the CPU runs is lowered to
-// the widest it runs.
+// the widest it runs; `block` > 0 sets the number of nodes per block of the
+// level order.
 enum class RelaxPath { Automatic, Plain, FastAscending, FastLevels };
-void force_relax_path(RelaxPath path, FastIsa isa = FastIsa::Avx512);
+void force_relax_path(RelaxPath path, FastIsa isa = FastIsa::Avx512, int32_t block = 0);
 
 struct FreeBlockDeleter {
   void operator()(void *block) const { std::free(block); }
@@ -75,8 +74,7 @@ class FastSolver {
   FastPlan plan_{};
   double unwritten_change_ = -1.0;  // 0.0 if an entry never written is finite
   double (*kernel_)(const FastPlan &, double *) = nullptr;
-  HeapArray<int32_t> row_, neighbour_row_;
-  HeapArray<double> edge_weight_, total_weight_;
+  HeapArray<int32_t> node_, neighbour_;
 };
 
 #endif

@@ -28,6 +28,7 @@ struct Path {
   RelaxPath path;
   FastIsa isa;
   std::string name;
+  int32_t block = 0;  // nodes per block of the level order, 0 to let it choose
 };
 
 // Every way relax_solve can sweep on this CPU.
@@ -40,13 +41,15 @@ std::vector<Path> all_paths() {
     paths.push_back({RelaxPath::FastAscending, isa.isa, std::string("ascending/") + isa.name});
     paths.push_back({RelaxPath::FastLevels, isa.isa, std::string("levels/") + isa.name});
   }
+  paths.push_back({RelaxPath::FastLevels, best_fast_isa(), "levels in blocks of 5", 5});
+  paths.push_back({RelaxPath::FastLevels, best_fast_isa(), "levels in one block", INT32_MAX});
   paths.push_back({RelaxPath::Automatic, FastIsa::Avx512, "automatic"});
   return paths;
 }
 
 // Restores the automatic choice when a test ends, passed or not.
 struct ForcedPath {
-  explicit ForcedPath(const Path &p) { force_relax_path(p.path, p.isa); }
+  explicit ForcedPath(const Path &p) { force_relax_path(p.path, p.isa, p.block); }
   ~ForcedPath() { force_relax_path(RelaxPath::Automatic); }
 };
 
@@ -79,14 +82,27 @@ std::string printed(const std::vector<standin::ConsoleEvent> &console) {
 
 bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Equal bits, except that a NaN equals any NaN.
+bool same_values(const std::vector<double> &a, const std::vector<double> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t e = 0; e < a.size(); ++e)
+    if (!same_double(a[e], b[e]) && !(std::isnan(a[e]) && std::isnan(b[e]))) return false;
+  return true;
+}
+
 // Every path gives the plain path's potential, transcript and outcome, and
-// the plain path gives the reference's.
+// the plain path gives the reference's. Where two NaN operands meet (NaN
+// coefficients), which one's sign and payload survive depends on how the
+// compiler ordered the operands, so the reference is held to NaN for NaN.
 void expect_all_paths_agree(const Mesh &m, int32_t max_sweeps, double tolerance,
-                            const std::string &what) {
+                            const std::string &what, bool nan_coefficients = false) {
   const ReferenceSolve reference = reference_solve(m, max_sweeps, tolerance);
   const std::vector<Path> paths = all_paths();
   const Solved plain = solve_on(paths.front(), m, max_sweeps, tolerance);
-  ASSERT_TRUE(same_bits(plain.potential, reference.potential)) << what;
+  if (nan_coefficients)
+    ASSERT_TRUE(same_values(plain.potential, reference.potential)) << what;
+  else
+    ASSERT_TRUE(same_bits(plain.potential, reference.potential)) << what;
   ASSERT_EQ(printed(plain.console), reference.console) << what;
   ASSERT_EQ(plain.outcome.sweeps, reference.sweeps) << what;
   ASSERT_TRUE(same_double(plain.outcome.max_change, reference.max_change)) << what;
@@ -105,9 +121,14 @@ TEST(RelaxFast, EveryPathMatchesOnRandomMeshes) {
   std::mt19937_64 rng(41);
   for (int trial = 0; trial < 600; ++trial) {
     // Up to 19 fields: every lane width with every remainder.
-    const Mesh m = random_mesh(rng, trial % 4 != 0, 40, trial % 2 ? 6 : 19);
+    Mesh m = random_mesh(rng, trial % 4 != 0, 40, trial % 2 ? 6 : 19);
+    const bool nan_coefficients = trial % 5 == 0;
+    if (nan_coefficients)  // two NaN operands meet in + and *
+      for (double &c : m.coefficient)
+        if (rng() % 6 == 0) c = rng() % 2 ? kNaN : -kInf;
     const double tolerance = trial % 3 == 0 ? 1e-3 : 0.0;
-    expect_all_paths_agree(m, 1 + trial % 7, tolerance, "trial " + std::to_string(trial));
+    expect_all_paths_agree(m, 1 + trial % 7, tolerance, "trial " + std::to_string(trial),
+                           nan_coefficients);
   }
 }
 

@@ -1,0 +1,201 @@
+// relax_solve on meshes users solve, the fast path against the plain one in
+// the same run: every iteration times one solve of each, so that both see the
+// same machine load. Reports ns per node-field update (free nodes x fields x
+// sweeps) and how many times faster than plain the fast path is.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "relax.h"
+#include "relax_fast.h"
+#include "standin_host.h"
+
+namespace {
+
+struct BenchMesh {
+  int32_t nrows = 0, K = 0, nfree = 0;
+  std::vector<double> coefficient, node_flag, neighbours;  // neighbours: nrows x K
+};
+
+// Node numbers: row by row, or a random permutation of them.
+std::vector<int32_t> numbering(int32_t n, bool random_numbers) {
+  std::vector<int32_t> number(n);
+  std::iota(number.begin(), number.end(), 0);
+  if (random_numbers) std::shuffle(number.begin(), number.end(), std::mt19937_64(1));
+  return number;
+}
+
+// A box of nx x ny x nz points, K = 4 (2-D) or 6 (3-D), fixed on its faces;
+// coefficients vary between 1 and 2.
+BenchMesh grid(int32_t nx, int32_t ny, int32_t nz, bool random_numbers) {
+  BenchMesh m;
+  m.nrows = nx * ny * nz;
+  m.K = nz > 1 ? 6 : 4;
+  const std::vector<int32_t> number = numbering(m.nrows, random_numbers);
+  std::mt19937_64 rng(2);
+  std::uniform_real_distribution<double> coefficient(1.0, 2.0);
+  m.coefficient.resize(m.nrows);
+  for (double &c : m.coefficient) c = coefficient(rng);
+  m.node_flag.assign(m.nrows, 0.0);
+  m.neighbours.assign(static_cast<size_t>(m.nrows) * m.K, 0.0);
+  const int32_t steps[] = {-1, 1, -nx, nx, -nx * ny, nx * ny};
+  for (int32_t z = 0; z < nz; ++z)
+    for (int32_t y = 0; y < ny; ++y)
+      for (int32_t x = 0; x < nx; ++x) {
+        const bool face = x == 0 || y == 0 || x == nx - 1 || y == ny - 1 ||
+                          (nz > 1 && (z == 0 || z == nz - 1));
+        if (face) continue;
+        const int32_t p = x + nx * (y + ny * z), i = number[p];
+        m.node_flag[i] = kFreeNode;
+        ++m.nfree;
+        for (int32_t k = 0; k < m.K; ++k)
+          m.neighbours[i + static_cast<size_t>(k) * m.nrows] = number[p + steps[k]] + 1;
+      }
+  return m;
+}
+
+// An unstructured-looking mesh: a triangular lattice of side points whose
+// nodes keep 3 to 6 of their neighbours (K = 6, the missing ones filled by
+// repeating kept ones, as meshers pad), numbered by coarse cells in random
+// order and at random within a cell, a tenth of the nodes fixed at random.
+BenchMesh irregular(int32_t side) {
+  BenchMesh m;
+  m.nrows = side * side;
+  m.K = 6;
+  std::mt19937_64 rng(3);
+  constexpr int32_t kCell = 16;
+  const int32_t cells = (side + kCell - 1) / kCell;
+  std::vector<int32_t> cell_order(static_cast<size_t>(cells) * cells);
+  std::iota(cell_order.begin(), cell_order.end(), 0);
+  std::shuffle(cell_order.begin(), cell_order.end(), rng);
+  std::vector<std::pair<int64_t, int32_t>> key(m.nrows);  // (cell rank, random), point
+  for (int32_t p = 0; p < m.nrows; ++p) {
+    const int32_t cell = (p % side) / kCell + cells * ((p / side) / kCell);
+    key[p] = {static_cast<int64_t>(cell_order[cell]) << 32 | static_cast<uint32_t>(rng()), p};
+  }
+  std::sort(key.begin(), key.end());
+  std::vector<int32_t> number(m.nrows);
+  for (int32_t i = 0; i < m.nrows; ++i) number[key[i].second] = i;
+
+  std::uniform_real_distribution<double> coefficient(0.5, 3.0), unit(0.0, 1.0);
+  m.coefficient.resize(m.nrows);
+  for (double &c : m.coefficient) c = coefficient(rng);
+  m.node_flag.assign(m.nrows, kFreeNode);
+  m.neighbours.assign(static_cast<size_t>(m.nrows) * m.K, 0.0);
+  const int32_t dx[] = {-1, 1, 0, 0, 1, -1}, dy[] = {0, 0, -1, 1, -1, 1};
+  for (int32_t y = 0; y < side; ++y)
+    for (int32_t x = 0; x < side; ++x) {
+      const int32_t i = number[x + side * y];
+      std::vector<double> kept;
+      for (int32_t k = 0; k < 6; ++k) {
+        const int32_t nx = x + dx[k], ny = y + dy[k];
+        if (nx < 0 || ny < 0 || nx >= side || ny >= side) continue;
+        if (kept.size() >= 3 && unit(rng) < 0.3) continue;
+        kept.push_back(number[nx + side * ny] + 1);
+      }
+      const bool edge = x == 0 || y == 0 || x == side - 1 || y == side - 1;
+      if (edge || unit(rng) < 0.1) {
+        m.node_flag[i] = 0.0;
+        continue;
+      }
+      for (int32_t k = 0; k < 6; ++k)
+        m.neighbours[i + static_cast<size_t>(k) * m.nrows] = kept[k % kept.size()];
+      ++m.nfree;
+    }
+  return m;
+}
+
+// Seconds of one relax_solve of `sweeps` sweeps on `path`, from `start`.
+double timed_solve(const BenchMesh &m, const std::vector<double> &start, int32_t ncols,
+                   int32_t sweeps, RelaxPath path) {
+  std::vector<double> potential = start, snapshot = start;
+  RelaxScratch scratch;
+  const ScratchBlock block = allocate_relax_scratch(ncols, scratch);
+  const RelaxProblem problem = {potential.data(), m.coefficient.data(), m.node_flag.data(),
+                                m.neighbours.data(), m.nrows, ncols, m.nrows, m.nrows, m.K};
+  force_relax_path(path);
+  const auto begin = std::chrono::steady_clock::now();
+  relax_solve(problem, scratch, snapshot.data(), sweeps, 0.0);
+  const auto end = std::chrono::steady_clock::now();
+  force_relax_path(RelaxPath::Automatic);
+  standin::take_console();
+  benchmark::DoNotOptimize(potential.data());
+  return std::chrono::duration<double>(end - begin).count();
+}
+
+void run_case(benchmark::State &state, const BenchMesh &m) {
+  const int32_t ncols = static_cast<int32_t>(state.range(0));
+  std::vector<double> start(static_cast<size_t>(m.nrows) * ncols);
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (double &u : start) u = unit(rng);  // no subnormals appear: both paths run at full speed
+  const double updates_per_sweep = static_cast<double>(m.nfree) * ncols;
+  const int32_t sweeps = static_cast<int32_t>(std::clamp(4e6 / updates_per_sweep, 5.0, 2000.0));
+  double fast = 0, plain = 0;
+  for (auto _ : state) {
+    const double fast_once = timed_solve(m, start, ncols, sweeps, RelaxPath::Automatic);
+    plain += timed_solve(m, start, ncols, sweeps, RelaxPath::Plain);
+    fast += fast_once;
+    state.SetIterationTime(fast_once);
+  }
+  const double updates = updates_per_sweep * sweeps * static_cast<double>(state.iterations());
+  state.counters["ns_per_update"] = 1e9 * fast / updates;
+  state.counters["plain_ns_per_update"] = 1e9 * plain / updates;
+  state.counters["times_faster"] = plain / fast;
+  state.counters["nodes"] = m.nrows;
+  state.SetLabel("K=" + std::to_string(m.K) + " sweeps=" + std::to_string(sweeps));
+}
+
+struct Case {
+  std::string name;
+  BenchMesh (*make)();
+};
+
+const Case kCases[] = {
+    {"grid2d_rows/64x64", [] { return grid(64, 64, 1, false); }},
+    {"grid2d_rows/300x300", [] { return grid(300, 300, 1, false); }},
+    {"grid2d_rows/1000x1000", [] { return grid(1000, 1000, 1, false); }},
+    {"grid2d_random/64x64", [] { return grid(64, 64, 1, true); }},
+    {"grid2d_random/300x300", [] { return grid(300, 300, 1, true); }},
+    {"grid2d_random/1000x1000", [] { return grid(1000, 1000, 1, true); }},
+    {"grid3d_rows/16^3", [] { return grid(16, 16, 16, false); }},
+    {"grid3d_rows/45^3", [] { return grid(45, 45, 45, false); }},
+    {"grid3d_rows/100^3", [] { return grid(100, 100, 100, false); }},
+    {"grid3d_random/16^3", [] { return grid(16, 16, 16, true); }},
+    {"grid3d_random/45^3", [] { return grid(45, 45, 45, true); }},
+    {"grid3d_random/100^3", [] { return grid(100, 100, 100, true); }},
+    {"irregular_k3to6/64^2", [] { return irregular(64); }},
+    {"irregular_k3to6/300^2", [] { return irregular(300); }},
+    {"irregular_k3to6/1000^2", [] { return irregular(1000); }},
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  // Meshes are built once, only for the cases that the filter selects.
+  std::vector<std::unique_ptr<BenchMesh>> meshes;
+  for (const Case &c : kCases) {
+    auto *mesh = new BenchMesh;
+    meshes.emplace_back(mesh);
+    benchmark::RegisterBenchmark(c.name.c_str(),
+                                 [mesh, make = c.make](benchmark::State &state) {
+                                   if (mesh->nrows == 0) *mesh = make();
+                                   run_case(state, *mesh);
+                                 })
+        ->ArgName("fields")
+        ->Arg(1)->Arg(4)->Arg(8)->Arg(16)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
