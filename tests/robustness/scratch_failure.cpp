@@ -13,6 +13,8 @@ size_t g_requests = 0;
 
 void scratch_failure::fail_next() { g_fail_next = true; }
 
+void scratch_failure::disarm() { g_fail_next = false; }
+
 size_t scratch_failure::requests() { return g_requests; }
 
 void *relax_scratch_malloc(size_t bytes) {

@@ -1,0 +1,73 @@
+// One inside_ring_sector_points call per input: N x 3 points (N from 0, on
+// bounds, NaN and Inf), margins and a sector record, possibly made hostile.
+// A valid call must return N x 1 answers, each that of point_in_ring_sector
+// for its row; any other an inside_ring_sector_points: error.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_call.h"
+#include "ring_sector.h"
+#include "ring_sector_input.h"
+
+namespace {
+
+using standin::Value;
+
+enum { IN_POINTS, IN_MARGIN, IN_SECTOR, IN_COUNT };
+
+enum class Expect { Refused, ReachesCopies, Answered };
+
+Expect expectation(const std::vector<Value> &a, int nlhs) {
+  if (a.size() < IN_COUNT || nlhs > 1) return Expect::Refused;
+  for (int slot = 0; slot < IN_COUNT; ++slot)
+    if (!fuzz::real_double_matrix(a[slot])) return Expect::Refused;
+  const Value &points = a[IN_POINTS];
+  if (points.dims[1] > fuzz::kInt32Max || points.dims[1] != kPointValues) return Expect::Refused;
+  if (points.dims[0] > fuzz::kInt32Max) return Expect::Refused;
+  if (a[IN_MARGIN].numel() < kMarginValues || a[IN_SECTOR].numel() < kSectorValues)
+    return Expect::Refused;
+  for (int slot = 0; slot < IN_COUNT; ++slot)
+    if (a[slot].hollow) return Expect::ReachesCopies;
+  return Expect::Answered;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const fuzz::Counts counts = fuzz::call_counts(in, IN_COUNT, 1);
+  const size_t count = in.ConsumeIntegralInRange(0, 6);
+  std::vector<Value> args = {standin::matrix(count, kPointValues,
+                                             fuzz::ring_values(in, count * kPointValues)),
+                             fuzz::ring_record(in, kMarginValues),
+                             fuzz::ring_record(in, kSectorValues)};
+  if (fuzz::wants_hostility(in))
+    for (Value &arg : args) arg = fuzz::hostile(in, arg);
+  fuzz::fit_arguments(in, args, counts.nrhs);
+
+  const Expect expect = expectation(args, counts.nlhs);
+  const standin::CallResult result = standin::call(mexFunction, counts.nlhs, args);
+  fuzz::check_common(result);
+  switch (expect) {
+    case Expect::Refused: fuzz::check_refused(result, "inside_ring_sector_points"); break;
+    case Expect::ReachesCopies: fuzz::check_reached_copies(result); break;
+    case Expect::Answered: {
+      fuzz::check_returned(result);
+      fuzz::require(result.console.empty(), "printed");
+      const Value &points = args[IN_POINTS];
+      const size_t rows = points.dims[0];
+      fuzz::check_matrix(result.output(), rows, 1);
+      const RingMargin margin = ring_margin_from(args[IN_MARGIN].real.data());
+      const RingSector sector = ring_sector_from(args[IN_SECTOR].real.data());
+      for (size_t r = 0; r < rows; ++r) {
+        const RingPoint point = {points.real[r], points.real[r + rows], points.real[r + 2 * rows]};
+        const double inside = point_in_ring_sector(point, margin, sector);
+        fuzz::require(std::memcmp(&inside, &result.output().real[r], sizeof inside) == 0,
+                      "answer of row " + std::to_string(r) + " differs from point_in_ring_sector");
+      }
+      break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,236 @@
+// One laplace_relax call per input: a small mesh (every K, NaN and Inf
+// values, neighbour numbers in and out of range, padded fixed rows, fewer
+// swept nodes than rows), possibly made hostile, on any sweep path, sometimes
+// with a failed scratch allocation or an interrupt at a drawnow. A valid call
+// must give the reference solve's numbers and console text; any other a
+// laplace_relax: error before the scratch is taken.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_call.h"
+#include "relax.h"
+#include "relax_fast.h"
+#include "relax_reference.h"
+#include "scratch_failure.h"
+
+namespace {
+
+using fuzz::kInf;
+using fuzz::kNaN;
+using standin::Value;
+
+enum { MAX_SWEEPS, TOLERANCE, POTENTIAL, COEFFICIENT, NODE_FLAG, NEIGHBOURS, IN_COUNT };
+const int kOutputs = 3;
+const std::string kModule = "laplace_relax";
+
+double neighbour_number(FuzzedDataProvider &in, int nrows, int self, bool fixed) {
+  const int last = std::max(nrows, 1);
+  switch (in.ConsumeIntegralInRange(0, 15)) {
+    case 0:
+      if (fixed) return 0.0;  // how callers pad the rows of fixed nodes
+      return in.PickValueInArray({0.0, -1.0, 0.99, -0.5, nrows + 1.0, nrows + 0.999, kNaN, kInf,
+                                  -kInf, 2147483648.0, -2147483649.0, 4294967297.0, 1e300});
+    case 1: return self + 1;
+    case 2: return in.ConsumeIntegralInRange(1, last) + 0.75;  // truncated
+    default: return in.ConsumeIntegralInRange(1, last);
+  }
+}
+
+Mesh small_mesh(FuzzedDataProvider &in) {
+  Mesh m;
+  m.nrows = in.ConsumeIntegralInRange(0, 10);
+  m.ncols = in.PickValueInArray({0, 1, 1, 1, 2, 3, 4, 8, 9});
+  m.K = in.ConsumeIntegralInRange(1, 6);
+  const int nnodes = in.ConsumeBool() ? m.nrows : in.ConsumeIntegralInRange(0, m.nrows);
+  m.nbrows = nnodes + in.PickValueInArray({0, 0, 0, 1, 2});
+  m.potential = fuzz::awkward_values(in, static_cast<size_t>(m.nrows) * m.ncols);
+  const int coefficients = std::max(0, m.nrows + in.PickValueInArray({0, 0, 0, -1, 1, -2}));
+  for (int n = 0; n < coefficients; ++n)
+    m.coefficient.push_back(in.PickValueInArray({1.0, 1.0, 2.0, 0.5, 3.25, 0.0, -0.0, 1e-310,
+                                                 -1.0, kNaN, kInf}));
+  for (int n = 0; n < nnodes; ++n)
+    m.node_flag.push_back(in.PickValueInArray(
+        {-1.0, -1.0, -1.0, -1.0, -1.0, 0.0, 1.0, 2.5, kNaN, -0.0, -1.0000000000000002}));
+  m.neighbours.resize(static_cast<size_t>(m.nbrows) * m.K);
+  for (int k = 0; k < m.K; ++k)
+    for (int i = 0; i < m.nbrows; ++i) {
+      const bool fixed = i >= nnodes || m.node_flag[i] != -1.0;
+      m.neighbours[i + static_cast<size_t>(k) * m.nbrows] =
+          neighbour_number(in, m.nrows, i, fixed);
+    }
+  return m;
+}
+
+// The six arguments; the scalars sometimes with extra values, which are ignored.
+std::vector<Value> arguments(FuzzedDataProvider &in, const Mesh &m) {
+  const double max_sweeps = in.PickValueInArray(
+      {0.0, 1.0, 2.0, 3.0, 7.0, 100.0, 101.0, 201.0, 250.0, 2.9, -0.5, -3.0, kNaN, kInf, -kInf,
+       2147483648.0, -2147483649.0, 1e10});
+  const double tolerance = in.PickValueInArray(
+      {0.0, 0.0, -1.0, 1e-3, 1e-12, 1.0, 0.5, kNaN, kInf, -kInf, 4.9e-324, 1e300});
+  std::vector<Value> args = m.arguments(max_sweeps, tolerance);
+  if (in.ConsumeIntegralInRange(0, 7) == 0) args[MAX_SWEEPS] = standin::row({max_sweeps, 5.0});
+  if (in.ConsumeIntegralInRange(0, 7) == 0) args[TOLERANCE] = standin::column({tolerance, 1.0});
+  return args;
+}
+
+bool fits_int32(size_t size) { return size <= fuzz::kInt32Max; }
+
+enum class Expect { Refused, ReachesCopies, Solved };
+
+// The argument rules, written out: the shape checks, then (when every array
+// has data) the entries that a sweep reads.
+Expect expectation(const std::vector<Value> &a, int nlhs) {
+  if (a.size() < IN_COUNT || nlhs > kOutputs) return Expect::Refused;
+  for (int slot = 0; slot < IN_COUNT; ++slot)
+    if (!fuzz::real_double_matrix(a[slot])) return Expect::Refused;
+  if (a[MAX_SWEEPS].numel() < 1 || a[TOLERANCE].numel() < 1) return Expect::Refused;
+  const Value &u = a[POTENTIAL], &flag = a[NODE_FLAG], &nb = a[NEIGHBOURS];
+  const size_t nrows = u.dims[0], ncols = u.dims[1], nnodes = flag.dims[0];
+  if (!fits_int32(nrows) || !fits_int32(ncols) || !fits_int32(nrows * ncols))
+    return Expect::Refused;
+  if (!fits_int32(nnodes) || flag.numel() < nnodes) return Expect::Refused;
+  if (!fits_int32(nb.dims[0]) || !fits_int32(nb.dims[1])) return Expect::Refused;
+  if (nb.dims[1] < 1 || nb.dims[1] > 6) return Expect::Refused;
+  if (nnodes > nrows || nnodes > nb.dims[0]) return Expect::Refused;
+  for (int slot = 0; slot < IN_COUNT; ++slot)
+    if (a[slot].hollow) return Expect::ReachesCopies;
+
+  const size_t coefficients = a[COEFFICIENT].numel();
+  for (size_t i = 0; i < nnodes; ++i) {
+    if (flag.real[i] != -1.0) continue;
+    if (i >= coefficients) return Expect::Refused;
+    for (size_t k = 0; k < nb.dims[1]; ++k) {
+      const double number = nb.real[i + k * nb.dims[0]];
+      if (!(number >= 1.0 && number < static_cast<double>(nrows) + 1.0)) return Expect::Refused;
+      if (static_cast<size_t>(number) - 1 >= coefficients) return Expect::Refused;
+    }
+  }
+  return Expect::Solved;
+}
+
+// The mesh the module sees in a valid call's arguments.
+Mesh mesh_of(const std::vector<Value> &a) {
+  Mesh m;
+  m.nrows = static_cast<int>(a[POTENTIAL].dims[0]);
+  m.ncols = static_cast<int>(a[POTENTIAL].dims[1]);
+  m.potential = a[POTENTIAL].real;
+  m.coefficient = a[COEFFICIENT].real;
+  m.node_flag.assign(a[NODE_FLAG].real.begin(), a[NODE_FLAG].real.begin() + a[NODE_FLAG].dims[0]);
+  m.nbrows = static_cast<int>(a[NEIGHBOURS].dims[0]);
+  m.K = static_cast<int>(a[NEIGHBOURS].dims[1]);
+  m.neighbours = a[NEIGHBOURS].real;
+  return m;
+}
+
+int32_t expected_sweep_limit(double value) {
+  if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// Every print group is followed by exactly one drawnow.
+void check_console_events(const standin::CallResult &result) {
+  bool pending_print = false;
+  for (const auto &event : result.console) {
+    if (event.kind == standin::ConsoleEvent::Print) {
+      pending_print = true;
+      continue;
+    }
+    fuzz::require(event.text == "drawnow", "evaluated " + event.text);
+    fuzz::require(pending_print, "drawnow without a message before it");
+    pending_print = false;
+  }
+  fuzz::require(!pending_print, "message without a drawnow after it");
+}
+
+void check_solved(const standin::CallResult &result, const std::vector<Value> &args, int nlhs) {
+  fuzz::check_returned(result);
+  const Mesh m = mesh_of(args);
+  const ReferenceSolve expected = reference_solve(
+      m, expected_sweep_limit(args[MAX_SWEEPS].real[0]), args[TOLERANCE].real[0]);
+  fuzz::require(result.outputs.size() == static_cast<size_t>(std::max(nlhs, 1)),
+                "wrong number of output slots");
+  for (const auto &slot : result.outputs) fuzz::require(slot.has_value(), "output slot not set");
+  fuzz::check_matrix(result.output(0), m.nrows, m.ncols);
+  fuzz::require(fuzz::same_numbers(result.output(0).real, expected.potential),
+                "potential differs from the reference");
+  if (nlhs >= 2) {
+    fuzz::check_matrix(result.output(1), 1, 1);
+    fuzz::require(result.output(1).real[0] == expected.sweeps, "sweeps differ");
+  }
+  if (nlhs >= 3) {
+    fuzz::check_matrix(result.output(2), 1, 1);
+    fuzz::require(fuzz::same_numbers(result.output(2).real, {expected.max_change}),
+                  "max_change differs");
+  }
+  fuzz::require(result.printed() == expected.console,
+                "console differs:\n" + result.printed() + "--- expected:\n" + expected.console);
+  check_console_events(result);
+}
+
+void check_interrupted(const standin::CallResult &result, const std::vector<Value> &args) {
+  fuzz::require(!result.error && !result.violation, "interrupt turned into an error");
+  fuzz::require(result.outputs.empty(), "interrupted call returned outputs");
+  const ReferenceSolve expected = reference_solve(
+      mesh_of(args), expected_sweep_limit(args[MAX_SWEEPS].real[0]), args[TOLERANCE].real[0]);
+  fuzz::require(expected.console.compare(0, result.printed().size(), result.printed()) == 0,
+                "console before the interrupt differs");
+}
+
+const RelaxPath kPaths[] = {RelaxPath::Automatic, RelaxPath::Plain, RelaxPath::FastAscending,
+                            RelaxPath::FastLevels};
+const FastIsa kIsas[] = {FastIsa::Baseline, FastIsa::Avx2, FastIsa::Avx512};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const fuzz::Counts counts = fuzz::call_counts(in, IN_COUNT, kOutputs);
+  const Mesh mesh = small_mesh(in);
+  std::vector<Value> args = arguments(in, mesh);
+  if (fuzz::wants_hostility(in))
+    for (Value &arg : args) arg = fuzz::hostile(in, arg);
+  fuzz::fit_arguments(in, args, counts.nrhs);
+  force_relax_path(in.PickValueInArray(kPaths), in.PickValueInArray(kIsas));
+  const bool fail_scratch = in.ConsumeIntegralInRange(0, 15) == 0;
+  const int interrupt_at = in.ConsumeIntegralInRange(0, 7) == 0 ? in.ConsumeIntegralInRange(1, 4) : 0;
+
+  const Expect expect = expectation(args, counts.nlhs);
+  if (fail_scratch) scratch_failure::fail_next();
+  const size_t scratch_before = scratch_failure::requests();
+  int evals = 0;
+  const standin::CallResult result =
+      standin::call(mexFunction, counts.nlhs, args, [&](const std::string &) {
+        if (++evals == interrupt_at) throw standin::Interrupt{};
+      });
+  const bool scratch_taken = scratch_failure::requests() != scratch_before;
+  fuzz::check_common(result);
+
+  switch (expect) {
+    case Expect::Refused:
+      fuzz::check_refused(result, kModule);
+      fuzz::require(!scratch_taken, "refused call took the scratch");
+      break;
+    case Expect::ReachesCopies:
+      fuzz::check_reached_copies(result);
+      fuzz::require(!scratch_taken, "scratch taken before the copies");
+      break;
+    case Expect::Solved:
+      if (fail_scratch) {
+        fuzz::check_refused(result, kModule);
+        fuzz::require(result.error->identifier == "laplace_relax:outOfMemory",
+                      "failed scratch gave " + result.error->identifier);
+      } else if (result.interrupted) {
+        fuzz::require(evals == interrupt_at, "interrupted without an interrupt");
+        check_interrupted(result, args);
+      } else {
+        check_solved(result, args, counts.nlhs);
+      }
+      break;
+  }
+  force_relax_path(RelaxPath::Automatic);
+  scratch_failure::disarm();  // a refused call never reached the allocation
+  return 0;
+}

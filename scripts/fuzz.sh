@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the module fuzzers with clang (AddressSanitizer with leak detection,
+# UndefinedBehaviorSanitizer) and runs them side by side for SECONDS each
+# (default 30). Prints each fuzzer's execution count; fails on any finding,
+# whose input is kept in build-fuzz/fuzz/artifacts/MODULE/. The corpus in
+# build-fuzz/fuzz/corpus/MODULE/ grows from run to run.
+#
+#   scripts/fuzz.sh [SECONDS]      e.g. scripts/fuzz.sh 600
+#   FUZZ_BUILD_DIR=dir             build directory (default build-fuzz)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
+
+cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMEX_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build_dir" -j "$(nproc)" --target fuzzers >/dev/null
+
+export ASAN_OPTIONS=detect_leaks=1
+names=() pids=()
+for fuzzer in "$build_dir"/fuzz/fuzz_*; do
+  [ -x "$fuzzer" ] || continue
+  name=${fuzzer##*/fuzz_}
+  corpus=$build_dir/fuzz/corpus/$name artifacts=$build_dir/fuzz/artifacts/$name
+  mkdir -p "$corpus" "$artifacts"
+  "$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "$corpus" >"$build_dir/fuzz/$name.log" 2>&1 &
+  names+=("$name") pids+=($!)
+done
+
+status=0
+for i in "${!names[@]}"; do
+  name=${names[$i]} log=$build_dir/fuzz/${names[$i]}.log
+  if wait "${pids[$i]}"; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "fuzz $name: ${runs:-?} executions in ${seconds} s, no finding"
+  else
+    status=1
+    echo "fuzz $name: FINDING (input in $build_dir/fuzz/artifacts/$name/)" >&2
+    grep -E -A25 "FUZZ CHECK FAILED|ERROR: |runtime error" "$log" | head -60 >&2 || tail -40 "$log" >&2
+  fi
+done
+exit $status
