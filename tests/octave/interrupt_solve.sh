@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Ctrl-C during a long laplace_relax solve in an interactive Octave session.
+# Octave turns SIGINT into an interrupt that unwinds the call from inside the
+# module's mexEvalString("drawnow"). Checks that the session goes on, that the
+# caller's arrays are intact, that a later call gives the same result as one
+# made before, and that repeated interrupted calls leave the resident memory
+# where it was (a lost scratch block or compiled mesh would add megabytes
+# each time).
+#
+#   interrupt_solve.sh OCTAVE_CLI MODULE_DIR [CALLS (at least 6, default 10)]
+set -euo pipefail
+octave=$1 module_dir=$2 calls=${3:-10}
+work=$(mktemp -d)
+octave_pid=
+cleanup() {
+  exec 7>&- 2>/dev/null || true
+  [ -n "$octave_pid" ] && kill "$octave_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkfifo "$work/in"
+"$octave" --norc --quiet --no-window-system --interactive --no-line-editing \
+  --path "$module_dir" <"$work/in" >"$work/out" 2>&1 &
+octave_pid=$!
+exec 7>"$work/in"
+
+say() { printf '%s\n' "$*" >&7; }
+# Waits until the transcript has at least $2 lines matching $1.
+wait_for() {
+  local pattern=$1 count=${2:-1}
+  for _ in $(seq 600); do
+    [ "$(grep -c -- "$pattern" "$work/out" || true)" -ge "$count" ] && return 0
+    kill -0 "$octave_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "interrupt_solve: no '$pattern' in the transcript:" >&2
+  tail -20 "$work/out" >&2
+  exit 1
+}
+
+say "PS1(''); PS2('');"  # no prompts in the transcript
+
+# A 300 x 300 grid with one field (the level-ordered fast path) and a wide
+# chain of 10 nodes and 100000 fields (a 5.6 MB scratch block). Tolerance -1
+# is never met: each solve runs until it is interrupted.
+say "n = 300; idx = reshape(1:n*n, n, n);"
+say "grid.u = zeros(n*n, 1); grid.u(1:n) = 1; grid.c = ones(n*n, 1);"
+say "grid.flag = -ones(n*n, 1); grid.flag([1:n, end-n+1:end]) = 0;"
+say "grid.nb = [circshift(idx,1,1)(:), circshift(idx,-1,1)(:), circshift(idx,1,2)(:), circshift(idx,-1,2)(:)];"
+say "wide.u = rand(10, 100000); wide.c = 1 + rand(10, 1); wide.flag = [0; -ones(8, 1); 0];"
+say "wide.nb = [[0; (1:8)'; 0], [0; (3:10)'; 0]];"
+say "meshes = {grid, wide}; kept = meshes;"
+say "solve = @(m, sweeps, tol) laplace_relax(sweeps, tol, m.u, m.c, m.flag, m.nb);"
+say "before = cellfun(@(m) solve(m, 150, 0), meshes, 'UniformOutput', false);"
+say "rss = @() sscanf(fileread('/proc/self/statm'), '%d')(2) * 4096;"
+say "result = 'untouched';"
+say "disp('READY')"
+wait_for '^READY'
+
+for call in $(seq "$calls"); do
+  mesh=$(( (call - 1) % 2 + 1 ))
+  say "disp('CALL $call'); result = solve(meshes{$mesh}, 1e9, -1); disp('RETURNED')"
+  wait_for "^CALL $call\$"
+  # The report of sweep 100 of this call: the solve is well under way.
+  wait_for '^it=100$' "$call"
+  kill -INT "$octave_pid"
+  say "intact = isequal(meshes, kept) && strcmp(result, 'untouched');"
+  say "printf('BACK %d intact=%d rss=%d\n', $call, intact, rss());"
+  wait_for "^BACK $call "
+done
+say "after = cellfun(@(m) solve(m, 150, 0), meshes, 'UniformOutput', false);"
+say "printf('SAME %d\n', isequal(before, after));"
+say "exit(0)"
+wait "$octave_pid" || true
+octave_pid=
+
+out=$work/out
+fail() { echo "interrupt_solve: $*" >&2; cat "$out" | grep -v -E '^(it|delta)=' >&2; exit 1; }
+grep -q '^RETURNED' "$out" && fail "an interrupted solve returned"
+[ "$(grep -c ' intact=1 ' "$out")" -eq "$calls" ] || fail "the caller's arrays changed"
+grep -q '^SAME 1$' "$out" || fail "a solve after the interrupts differs from one before"
+# Resident memory after the third and fourth calls (one of each mesh, once
+# the allocator has settled) and after the last two.
+rss_of() { sed -n "s/^BACK $1 .* rss=//p" "$out"; }
+max() { [ "$1" -gt "$2" ] && echo "$1" || echo "$2"; }
+growth=$(( $(max "$(rss_of $((calls - 1)))" "$(rss_of "$calls")") - $(max "$(rss_of 3)" "$(rss_of 4)") ))
+grep '^BACK ' "$out"
+echo "interrupt_solve: $calls interrupted solves; resident memory grew by $growth bytes after the fourth"
+[ "$growth" -lt $((4 * 1024 * 1024)) ] || fail "resident memory grew by $growth bytes"
