@@ -1,7 +1,8 @@
 // relax_solve on meshes users solve, the fast path against the plain one in
 // the same run: every iteration times one solve of each, so that both see the
 // same machine load. Reports ns per node-field update (free nodes x fields x
-// sweeps) and how many times faster than plain the fast path is.
+// sweeps) of the sweeps, how many times faster than plain the fast path is,
+// and its per-call setup (compiling the mesh, the node-major copy).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -137,18 +138,28 @@ void run_case(benchmark::State &state, const BenchMesh &m) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (double &u : start) u = unit(rng);  // no subnormals appear: both paths run at full speed
   const double updates_per_sweep = static_cast<double>(m.nfree) * ncols;
-  const int32_t sweeps = static_cast<int32_t>(std::clamp(4e6 / updates_per_sweep, 5.0, 2000.0));
-  double fast = 0, plain = 0;
+  // Users run hundreds to thousands of sweeps per call: enough sweeps here
+  // that the per-call setup weighs as little as it does for them.
+  const int32_t sweeps = static_cast<int32_t>(std::clamp(1e7 / updates_per_sweep, 6.0, 2000.0));
+  // Per iteration: the fast path with `sweeps` sweeps and with one (their
+  // difference is the sweeps' own cost, the rest the per-call setup), and
+  // the plain path with `sweeps` sweeps.
+  double fast = 0, fast_one = 0, plain = 0;
   for (auto _ : state) {
-    const double fast_once = timed_solve(m, start, ncols, sweeps, RelaxPath::Automatic);
+    const double fast_call = timed_solve(m, start, ncols, sweeps, RelaxPath::Automatic);
+    fast_one += timed_solve(m, start, ncols, 1, RelaxPath::Automatic);
     plain += timed_solve(m, start, ncols, sweeps, RelaxPath::Plain);
-    fast += fast_once;
-    state.SetIterationTime(fast_once);
+    fast += fast_call;
+    state.SetIterationTime(fast_call);
   }
-  const double updates = updates_per_sweep * sweeps * static_cast<double>(state.iterations());
-  state.counters["ns_per_update"] = 1e9 * fast / updates;
-  state.counters["plain_ns_per_update"] = 1e9 * plain / updates;
-  state.counters["times_faster"] = plain / fast;
+  const double calls = static_cast<double>(state.iterations());
+  const double fast_sweep = (fast - fast_one) / (sweeps - 1) / calls;
+  const double plain_sweep = plain / sweeps / calls;
+  state.counters["ns_per_update"] = 1e9 * fast_sweep / updates_per_sweep;
+  state.counters["plain_ns_per_update"] = 1e9 * plain_sweep / updates_per_sweep;
+  state.counters["times_faster"] = plain_sweep / fast_sweep;
+  state.counters["setup_ms"] = 1e3 * (fast_one / calls - fast_sweep);
+  state.counters["call_times_faster"] = plain / fast;
   state.counters["nodes"] = m.nrows;
   state.SetLabel("K=" + std::to_string(m.K) + " sweeps=" + std::to_string(sweeps));
 }
@@ -193,7 +204,7 @@ int main(int argc, char **argv) {
         ->ArgName("fields")
         ->Arg(1)->Arg(4)->Arg(8)->Arg(16)
         ->UseManualTime()
-        ->Iterations(3)
+        ->Iterations(2)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -33,6 +33,15 @@ constexpr int32_t kProbeNodes = 1 << 13;  // nodes of the block that sets the si
 constexpr int32_t kMaxBlockNodes = 1 << 16;
 int32_t g_block_nodes = 0;  // forced block size, 0 to choose
 
+// The neighbours of the free nodes first ... last-1 as 0-based numbers,
+// node-major in `local`, read column by column so that the table streams in.
+// Rows of other nodes are never read (callers pad them with anything).
+void convert_block(const RelaxProblem &p, int32_t first, int32_t last, int32_t *local) {
+  for (int32_t k = 0; k < p.K; ++k)
+    for (int32_t i = first; i < last; ++i)
+      if (swept_free(p, i)) local[static_cast<size_t>(i - first) * p.K + k] = neighbour_row(p, i, k);
+}
+
 // The levels of the free nodes first ... last-1 into `level` (one per node
 // of the block), counted from 0. A node comes after each lower free node of
 // the block that it reads (it needs that node's new value) and after each
@@ -40,20 +49,22 @@ int32_t g_block_nodes = 0;  // forced block size, 0 to choose
 // value); lower blocks are written before and higher ones after. Nodes of one
 // level share no edge, so whatever their order each reads what the ascending
 // order gives it. Returns the number of levels.
-int32_t block_levels(const RelaxProblem &p, int32_t first, int32_t last, int32_t *level) {
+int32_t block_levels(const RelaxProblem &p, int32_t first, int32_t last, const int32_t *local,
+                     int32_t *level) {
   std::fill(level, level + (last - first), 0);
   int32_t levels = 0;
   for (int32_t i = first; i < last; ++i) {
     if (!swept_free(p, i)) continue;
+    const int32_t *neighbour = local + static_cast<size_t>(i - first) * p.K;
     int32_t own = level[i - first];
     for (int32_t k = 0; k < p.K; ++k) {
-      const int32_t j = neighbour_row(p, i, k);
+      const int32_t j = neighbour[k];
       if (j >= first && j < i && swept_free(p, j)) own = std::max(own, level[j - first] + 1);
     }
     level[i - first] = own;
     levels = std::max(levels, own + 1);
     for (int32_t k = 0; k < p.K; ++k) {
-      const int32_t j = neighbour_row(p, i, k);
+      const int32_t j = neighbour[k];
       if (j > i && j < last && swept_free(p, j))
         level[j - first] = std::max(level[j - first], own + 1);
     }
@@ -63,10 +74,11 @@ int32_t block_levels(const RelaxProblem &p, int32_t first, int32_t last, int32_t
 
 // Block size giving levels of about kTargetWidth nodes, judged on the first
 // nodes of the mesh.
-int32_t block_size(const RelaxProblem &p, int32_t *level) {
+int32_t block_size(const RelaxProblem &p, int32_t *local, int32_t *level) {
   if (g_block_nodes > 0) return std::min(p.nnodes, g_block_nodes);
   const int32_t probe = std::min(p.nnodes, kProbeNodes);
-  const int32_t levels = block_levels(p, 0, probe, level);
+  convert_block(p, 0, probe, local);
+  const int32_t levels = block_levels(p, 0, probe, local, level);
   int32_t free_nodes = 0;
   for (int32_t i = 0; i < probe; ++i) free_nodes += swept_free(p, i);
   if (levels == 0) return probe;
@@ -74,36 +86,56 @@ int32_t block_size(const RelaxProblem &p, int32_t *level) {
   return static_cast<int32_t>(std::clamp<int64_t>(block, kTargetWidth, kMaxBlockNodes));
 }
 
-// The free nodes first ... last-1 in level order (ascending within a level,
-// by a counting sort in `start`, levels + 1 entries), appended at `nodes`.
-int32_t *append_block_in_levels(const RelaxProblem &p, int32_t first, int32_t last,
-                                int32_t *level, int32_t *start, int32_t *nodes) {
-  const int32_t levels = block_levels(p, first, last, level);
+// Work arrays of the ordering, for blocks of up to `nodes` nodes.
+struct BlockScratch {
+  HeapArray<int32_t> local, level, start;
+  BlockScratch(int32_t nodes, int32_t K)
+      : local(allocate<int32_t>(static_cast<size_t>(nodes) * K)),
+        level(allocate<int32_t>(nodes)),
+        start(allocate<int32_t>(static_cast<size_t>(nodes) + 1)) {}
+  explicit operator bool() const { return local && level && start; }
+};
+
+// The free nodes first ... last-1 in sweep order, each level ascending (a
+// counting sort), appended with their neighbours at `nodes` and `neighbours`.
+// Returns how many were appended.
+int32_t append_block(const RelaxProblem &p, SweepOrder order, int32_t first, int32_t last,
+                     BlockScratch &work, int32_t *nodes, int32_t *neighbours) {
+  int32_t *level = work.level.get(), *start = work.start.get();
+  convert_block(p, first, last, work.local.get());
+  int32_t levels = 1;
+  if (order == SweepOrder::Levels) levels = block_levels(p, first, last, work.local.get(), level);
+  else std::fill(level, level + (last - first), 0);
   std::fill(start, start + levels + 1, 0);
   for (int32_t i = first; i < last; ++i)
     if (swept_free(p, i)) ++start[level[i - first] + 1];
   for (int32_t l = 0; l < levels; ++l) start[l + 1] += start[l];
-  for (int32_t i = first; i < last; ++i)
-    if (swept_free(p, i)) nodes[start[level[i - first]]++] = i;
-  return nodes + (levels > 0 ? start[levels - 1] : 0);
+  for (int32_t i = first; i < last; ++i) {
+    if (!swept_free(p, i)) continue;
+    const int32_t t = start[level[i - first]]++;
+    nodes[t] = i;
+    std::copy_n(work.local.get() + static_cast<size_t>(i - first) * p.K, p.K,
+                neighbours + static_cast<size_t>(t) * p.K);
+  }
+  return levels > 0 ? start[levels - 1] : 0;
 }
 
-// The free nodes in sweep order into `nodes`: ascending, or in levels block
-// by block. False when memory runs out.
-bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t *nodes) {
-  if (order == SweepOrder::Ascending) {
-    for (int32_t i = 0, t = 0; i < p.nnodes; ++i)
-      if (swept_free(p, i)) nodes[t++] = i;
-    return true;
-  }
+// The free nodes in sweep order into `nodes`, their neighbours into
+// `neighbours` (K each): ascending, or in levels block by block. False when
+// memory runs out.
+bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t *nodes,
+                      int32_t *neighbours) {
   const int32_t most = std::max(std::min(p.nnodes, std::max(kMaxBlockNodes, g_block_nodes)), 1);
-  const HeapArray<int32_t> level = allocate<int32_t>(most);
-  const HeapArray<int32_t> start = allocate<int32_t>(static_cast<size_t>(most) + 1);
-  if (!level || !start) return false;
-  const int32_t block = block_size(p, level.get());
-  for (int32_t first = 0; first < p.nnodes; first += block)
-    nodes = append_block_in_levels(p, first, std::min(p.nnodes, first + block), level.get(),
-                                   start.get(), nodes);
+  BlockScratch work(most, p.K);
+  if (!work) return false;
+  const int32_t block =
+      order == SweepOrder::Levels ? block_size(p, work.local.get(), work.level.get()) : most;
+  for (int32_t first = 0; first < p.nnodes; first += block) {
+    const int32_t count =
+        append_block(p, order, first, std::min(p.nnodes, first + block), work, nodes, neighbours);
+    nodes += count;
+    neighbours += static_cast<size_t>(count) * p.K;
+  }
   return true;
 }
 
@@ -187,10 +219,7 @@ bool FastSolver::compile(const RelaxProblem &p, SweepOrder order) {
   node_ = allocate<int32_t>(nfree);
   neighbour_ = allocate<int32_t>(links);
   if (!node_ || !neighbour_) return false;
-  if (nfree > 0 && !order_free_nodes(p, order, node_.get())) return false;
-  for (int32_t t = 0; t < nfree; ++t)
-    for (int32_t k = 0; k < p.K; ++k)
-      neighbour_[static_cast<size_t>(t) * p.K + k] = neighbour_row(p, node_[t], k);
+  if (nfree > 0 && !order_free_nodes(p, order, node_.get(), neighbour_.get())) return false;
   plan_ = {p.K, p.ncols, nfree, node_.get(), neighbour_.get(), p.coefficient};
   return true;
 }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the benchmarks into build-bench/ (override with BUILD_DIR) and writes
+# benchmarks/RESULTS.md: the fast sweep against the plain one, measured in
+# the same run (Google Benchmark through the stand-in host, then the built
+# Octave module on a 300x300 grid), and the peak memory of a 10^6-node solve
+# in Octave with either build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${BUILD_DIR:-build-bench}
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DMEX_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build_dir" -j "$(nproc)" --target relax_bench laplace_relax_octave \
+  laplace_relax_plain_octave >/dev/null
+
+results=benchmarks/RESULTS.md
+json=$(mktemp)
+trap 'rm -f "$json"' EXIT
+"$build_dir/benchmarks/relax_bench" --benchmark_out="$json" --benchmark_out_format=json \
+  "$@" >&2
+
+{
+  echo "# Sweep benchmarks"
+  echo
+  echo "Produced by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)."
+  echo "ns per update: time of one laplace solve divided by free nodes x fields x sweeps,"
+  echo "per-call setup included; plain: the plain implementation timed in the same"
+  echo "iterations; times faster = plain / fast. Machines are shared: compare ratios."
+  echo
+  echo "## relax_solve through the stand-in host (Google Benchmark)"
+  echo
+  python3 - "$json" <<'PY'
+import json, sys
+data = json.load(open(sys.argv[1]))
+print("| mesh | nodes | fields | ns per update | plain ns per update | times faster |")
+print("|---|---|---|---|---|---|")
+for b in data["benchmarks"]:
+    name = b["name"].split("/fields:")[0]
+    fields = b["name"].split("/fields:")[1].split("/")[0]
+    label = b.get("label", "")
+    print(f"| {name} ({label.split(' ')[0]}) | {int(b['nodes'])} | {fields} | "
+          f"{b['ns_per_update']:.2f} | {b['plain_ns_per_update']:.2f} | {b['times_faster']:.1f} |")
+PY
+  echo
+  echo "## The built Octave module (benchmarks/octave_bench.m)"
+  echo
+} > "$results"
+
+octave-cli --no-gui --eval "addpath('benchmarks'); octave_bench('time', '$build_dir/octave', \
+  '$build_dir/benchmarks/octave_plain', '$results')" >/dev/null 2>&1 ||
+  grep -q "(Octave)" "$results"  # Octave's exit status can be lost at exit on headless machines
+
+peak_kb() {  # module dir, side, fields, sweeps
+  /usr/bin/time -f %M octave-cli --no-gui --eval \
+    "addpath('benchmarks'); octave_bench('memory', '$1', $2, $3, $4)" 2>&1 >/dev/null | tail -1
+}
+{
+  echo
+  echo "## Peak memory of Octave solving a 1000x1000 grid (10^6 nodes), 20 sweeps"
+  echo
+  echo "Maximum resident set of the whole octave-cli process (/usr/bin/time), which"
+  echo "holds the caller's arrays too. The same call with a sweep limit of 0 (the"
+  echo "gateway's duplicates, snapshot and output, no sweep): $(peak_kb "$build_dir/octave" 1000 1 0) kB"
+  echo "with one field, $(peak_kb "$build_dir/octave" 1000 8 0) kB with eight."
+  echo
+  echo "| fields | fast build (kB) | plain build (kB) | difference (kB) |"
+  echo "|---|---|---|---|"
+  for fields in 1 8; do
+    fast=$(peak_kb "$build_dir/octave" 1000 $fields 20)
+    plain=$(peak_kb "$build_dir/benchmarks/octave_plain" 1000 $fields 20)
+    echo "| $fields | $fast | $plain | $((fast - plain)) |"
+  done
+} >> "$results"
+cat "$results"
