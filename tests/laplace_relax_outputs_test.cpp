@@ -14,27 +14,6 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A 1-D line of n nodes with fixed ends 0 and 1.
-Mesh line(int n) {
-  Mesh m;
-  m.nrows = n;
-  m.ncols = 1;
-  m.potential.assign(n, 0.5);
-  m.potential.front() = 0.0;
-  m.potential.back() = 1.0;
-  m.coefficient.assign(n, 1.0);
-  m.node_flag.assign(n, -1.0);
-  m.node_flag.front() = m.node_flag.back() = 0.0;
-  m.nbrows = n;
-  m.K = 2;
-  m.neighbours.assign(2 * n, 0.0);
-  for (int i = 1; i < n - 1; ++i) {
-    m.neighbours[i] = i;
-    m.neighbours[i + n] = i + 2;
-  }
-  return m;
-}
-
 Mesh empty_potential(int nrows, int ncols) {
   Mesh m;
   m.nrows = nrows;
@@ -67,13 +46,13 @@ struct OutcomeCase {
 // its known answer where it has one.
 TEST(LaplaceRelaxOutputs, SweepsAndLastChangeForEveryWayOfStopping) {
   const OutcomeCase cases[] = {
-      {"tolerance met after the first sweep", line(5), 100, 1.0, 1, 0.25},
-      {"tolerance met later", line(5), 1000, 1e-9, {}, {}},
-      {"limit reached", line(60), 250, 0.0, 250, {}},
-      {"limit 2.9 runs two", line(30), 2.9, 0.0, 2, {}},
-      {"limit 0: no sweep", line(5), 0, 1.0, 0, kNaN},
-      {"negative limit: no sweep", line(5), -4, 1.0, 0, kNaN},
-      {"NaN limit: no sweep", line(5), kNaN, 1.0, 0, kNaN},
+      {"tolerance met after the first sweep", line_mesh(5), 100, 1.0, 1, 0.25},
+      {"tolerance met later", line_mesh(5), 1000, 1e-9, {}, {}},
+      {"limit reached", line_mesh(60), 250, 0.0, 250, {}},
+      {"limit 2.9 runs two", line_mesh(30), 2.9, 0.0, 2, {}},
+      {"limit 0: no sweep", line_mesh(5), 0, 1.0, 0, kNaN},
+      {"negative limit: no sweep", line_mesh(5), -4, 1.0, 0, kNaN},
+      {"NaN limit: no sweep", line_mesh(5), kNaN, 1.0, 0, kNaN},
       {"empty potential, no rows", empty_potential(0, 3), 10, -0.5, 1, -1.0},
       {"empty potential, no columns", empty_potential(4, 0), 10, -0.5, 1, -1.0},
       {"empty potential, tolerance below -1", empty_potential(0, 2), 7, -2.0, 7, -1.0},
@@ -99,7 +78,7 @@ TEST(LaplaceRelaxOutputs, SweepsAndLastChangeForEveryWayOfStopping) {
 }
 
 TEST(LaplaceRelaxOutputs, ConvergedSolveReportsAChangeBelowTheTolerance) {
-  const auto result = standin::call(mexFunction, 3, line(8).arguments(10000, 1e-12));
+  const auto result = standin::call(mexFunction, 3, line_mesh(8).arguments(10000, 1e-12));
   ASSERT_FALSE(result.error);
   const double sweeps = scalar_output(result, 1);
   EXPECT_GT(sweeps, 1.0);
@@ -146,7 +125,7 @@ TEST(LaplaceRelaxOutputs, ExtraOutputsLeaveResultAndConsoleAlone) {
 
 TEST(LaplaceRelaxOutputs, InterruptedSolveWithAllOutputsLeavesNoArrays) {
   int evals = 0;
-  const auto result = standin::call(mexFunction, 3, line(60).arguments(1000, 0.0),
+  const auto result = standin::call(mexFunction, 3, line_mesh(60).arguments(1000, 0.0),
                                     [&](const std::string &) {
                                       if (++evals == 2) throw standin::Interrupt{};
                                     });
@@ -155,7 +134,7 @@ TEST(LaplaceRelaxOutputs, InterruptedSolveWithAllOutputsLeavesNoArrays) {
 }
 
 TEST(LaplaceRelaxOutputs, FourOutputsAreRefused) {
-  const auto result = standin::call(mexFunction, 4, line(5).arguments(10, 0.0));
+  const auto result = standin::call(mexFunction, 4, line_mesh(5).arguments(10, 0.0));
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->identifier, "laplace_relax:nargout");
   EXPECT_NE(result.error->message.find("at most 3 outputs"), std::string::npos)

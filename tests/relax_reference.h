@@ -33,6 +33,27 @@ struct Mesh {
   }
 };
 
+// A 1-D line of n nodes with fixed ends 0 and 1, free nodes at 0.5: slow to converge.
+inline Mesh line_mesh(int n) {
+  Mesh m;
+  m.nrows = n;
+  m.ncols = 1;
+  m.potential.assign(n, 0.5);
+  m.potential.front() = 0.0;
+  m.potential.back() = 1.0;
+  m.coefficient.assign(n, 1.0);
+  m.node_flag.assign(n, -1.0);
+  m.node_flag.front() = m.node_flag.back() = 0.0;
+  m.nbrows = n;
+  m.K = 2;
+  m.neighbours.assign(2 * n, 0.0);
+  for (int i = 1; i < n - 1; ++i) {
+    m.neighbours[i] = i;          // node i-1, 1-based
+    m.neighbours[i + n] = i + 2;  // node i+1
+  }
+  return m;
+}
+
 inline bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
   return a.size() == b.size() &&
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);

@@ -15,27 +15,6 @@ const double kInf = std::numeric_limits<double>::infinity();
 const std::string kPrecision = "stopping criterion: calculation precision reached\n";
 const std::string kLimit = "stopping criterion: maximum iteration number reached\n";
 
-// A 1-D line of n nodes with fixed ends 0 and 1: slow to converge.
-Mesh line(int n) {
-  Mesh m;
-  m.nrows = n;
-  m.ncols = 1;
-  m.potential.assign(n, 0.5);
-  m.potential.front() = 0.0;
-  m.potential.back() = 1.0;
-  m.coefficient.assign(n, 1.0);
-  m.node_flag.assign(n, -1.0);
-  m.node_flag.front() = m.node_flag.back() = 0.0;
-  m.nbrows = n;
-  m.K = 2;
-  m.neighbours.assign(2 * n, 0.0);
-  for (int i = 1; i < n - 1; ++i) {
-    m.neighbours[i] = i;          // node i-1, 1-based
-    m.neighbours[i + n] = i + 2;  // node i+1
-  }
-  return m;
-}
-
 standin::CallResult solve(const Mesh &m, double max_sweeps, double tolerance) {
   return standin::call(mexFunction, 1, m.arguments(max_sweeps, tolerance));
 }
@@ -48,7 +27,7 @@ std::vector<ConsoleEvent> printed_then_drawnow(std::initializer_list<std::string
 }
 
 TEST(RelaxSolve, ToleranceMetAfterFirstSweepReportsThenStops) {
-  const auto result = solve(line(5), 100, 1.0);
+  const auto result = solve(line_mesh(5), 100, 1.0);
   ASSERT_FALSE(result.error);
   std::vector<ConsoleEvent> expected = printed_then_drawnow({"it=0\n", "delta=+2e-01\n"});
   const auto stop = printed_then_drawnow({kPrecision});
@@ -57,7 +36,7 @@ TEST(RelaxSolve, ToleranceMetAfterFirstSweepReportsThenStops) {
 }
 
 TEST(RelaxSolve, ReportsEveryHundredSweepsThenTheLimit) {
-  const Mesh m = line(60);
+  const Mesh m = line_mesh(60);
   const auto result = solve(m, 250, 0.0);
   ASSERT_FALSE(result.error);
   const ReferenceSolve expected = reference_solve(m, 250, 0.0);
@@ -94,13 +73,13 @@ TEST(RelaxSolve, ToleranceRules) {
       {"zero tolerance runs to the limit", 0.0, "it=0\ndelta=+2e-01\n" + kLimit},
   };
   for (const auto &c : cases) {
-    const auto result = solve(line(5), 3, c.tolerance);
+    const auto result = solve(line_mesh(5), 3, c.tolerance);
     EXPECT_EQ(result.printed(), c.console) << c.name;
   }
 }
 
 TEST(RelaxSolve, NaNChangesAreIgnoredAndUnchangedFiniteEntriesCountZero) {
-  Mesh m = line(4);
+  Mesh m = line_mesh(4);
   m.potential = {0.0, kNaN, kNaN, 1.0};  // free nodes stay NaN: every change is NaN
   const auto result = solve(m, 5, 1e-3);
   EXPECT_EQ(result.printed(), "it=0\ndelta=+0e+00\n" + kPrecision);
@@ -114,7 +93,7 @@ TEST(RelaxSolve, SweepLimitConversions) {
   const Case cases[] = {{0, 0},    {-3, 0},         {0.7, 0},   {-0.5, 0},
                         {kNaN, 0}, {kInf, 0},       {-kInf, 0}, {2147483648.0, 0},
                         {-2147483649.0, 0}, {2.9, 2}, {1, 1},   {3, 3}};
-  const Mesh m = line(30);
+  const Mesh m = line_mesh(30);
   for (const auto &c : cases) {
     const auto result = solve(m, c.max_sweeps, 0.0);
     const ReferenceSolve expected = reference_solve(m, c.sweeps, 0.0);
@@ -127,9 +106,9 @@ TEST(RelaxSolve, SweepLimitConversions) {
 }
 
 TEST(RelaxSolve, NoSweepPrintsOnlyTheLimitMessage) {
-  const auto result = solve(line(5), 0, 1.0);
+  const auto result = solve(line_mesh(5), 0, 1.0);
   EXPECT_EQ(result.console, printed_then_drawnow({kLimit}));
-  EXPECT_EQ(result.output().real, line(5).potential);
+  EXPECT_EQ(result.output().real, line_mesh(5).potential);
 }
 
 TEST(RelaxSolve, MatchesReferenceOnRandomMeshes) {
