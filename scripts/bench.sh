@@ -21,23 +21,27 @@ trap 'rm -f "$json"' EXIT
   echo "# Sweep benchmarks"
   echo
   echo "Produced by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)."
-  echo "ns per update: time of one laplace solve divided by free nodes x fields x sweeps,"
-  echo "per-call setup included; plain: the plain implementation timed in the same"
-  echo "iterations; times faster = plain / fast. Machines are shared: compare ratios."
+  echo "ns per update: time of the sweeps of one solve divided by free nodes x fields x"
+  echo "sweeps; plain: the plain implementation timed in the same iterations; times"
+  echo "faster = plain / fast for the sweeps; setup: the fast path's per-call work"
+  echo "(ordering the mesh, the node-major copy and back); call: times faster for the"
+  echo "whole call of that many sweeps. Machines are shared: compare ratios."
   echo
   echo "## relax_solve through the stand-in host (Google Benchmark)"
   echo
   python3 - "$json" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
-print("| mesh | nodes | fields | ns per update | plain ns per update | times faster |")
-print("|---|---|---|---|---|---|")
+print("| mesh | nodes | fields | ns per update | plain ns per update | times faster | setup ms | sweeps | call times faster |")
+print("|---|---|---|---|---|---|---|---|---|")
 for b in data["benchmarks"]:
     name = b["name"].split("/fields:")[0]
     fields = b["name"].split("/fields:")[1].split("/")[0]
     label = b.get("label", "")
-    print(f"| {name} ({label.split(' ')[0]}) | {int(b['nodes'])} | {fields} | "
-          f"{b['ns_per_update']:.2f} | {b['plain_ns_per_update']:.2f} | {b['times_faster']:.1f} |")
+    k, sweeps = label.split(" ")
+    print(f"| {name} ({k}) | {int(b['nodes'])} | {fields} | "
+          f"{b['ns_per_update']:.2f} | {b['plain_ns_per_update']:.2f} | {b['times_faster']:.1f} | "
+          f"{b['setup_ms']:.1f} | {sweeps.split('=')[1]} | {b['call_times_faster']:.1f} |")
 PY
   echo
   echo "## The built Octave module (benchmarks/octave_bench.m)"

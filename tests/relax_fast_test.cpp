@@ -82,8 +82,21 @@ std::string printed(const std::vector<standin::ConsoleEvent> &console) {
 
 bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Equal bits, except that a NaN equals any NaN.
-bool same_values(const std::vector<double> &a, const std::vector<double> &b) {
+// Where two NaN operands meet, which one's sign and payload survive depends
+// on how the compiler ordered the operands. The fast kernels pin the order
+// that GCC's optimised code of the plain sweep has, so there the results
+// agree to the last bit, NaNs included; other builds (clang, sanitizers) and
+// the reference with NaN coefficients are held to NaN for NaN.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__) && \
+    !defined(__SANITIZE_ADDRESS__)
+constexpr bool kNaNsPinned = true;
+#else
+constexpr bool kNaNsPinned = false;
+#endif
+
+// Equal bits; with `any_nan`, a NaN equals any NaN.
+bool same_result(const std::vector<double> &a, const std::vector<double> &b, bool any_nan) {
+  if (!any_nan) return same_bits(a, b);
   if (a.size() != b.size()) return false;
   for (size_t e = 0; e < a.size(); ++e)
     if (!same_double(a[e], b[e]) && !(std::isnan(a[e]) && std::isnan(b[e]))) return false;
@@ -91,24 +104,21 @@ bool same_values(const std::vector<double> &a, const std::vector<double> &b) {
 }
 
 // Every path gives the plain path's potential, transcript and outcome, and
-// the plain path gives the reference's. Where two NaN operands meet (NaN
-// coefficients), which one's sign and payload survive depends on how the
-// compiler ordered the operands, so the reference is held to NaN for NaN.
+// the plain path gives the reference's.
 void expect_all_paths_agree(const Mesh &m, int32_t max_sweeps, double tolerance,
                             const std::string &what, bool nan_coefficients = false) {
   const ReferenceSolve reference = reference_solve(m, max_sweeps, tolerance);
   const std::vector<Path> paths = all_paths();
   const Solved plain = solve_on(paths.front(), m, max_sweeps, tolerance);
-  if (nan_coefficients)
-    ASSERT_TRUE(same_values(plain.potential, reference.potential)) << what;
-  else
-    ASSERT_TRUE(same_bits(plain.potential, reference.potential)) << what;
+  ASSERT_TRUE(same_result(plain.potential, reference.potential, nan_coefficients || !kNaNsPinned))
+      << what;
   ASSERT_EQ(printed(plain.console), reference.console) << what;
   ASSERT_EQ(plain.outcome.sweeps, reference.sweeps) << what;
   ASSERT_TRUE(same_double(plain.outcome.max_change, reference.max_change)) << what;
   for (const Path &path : paths) {
     const Solved fast = solve_on(path, m, max_sweeps, tolerance);
-    ASSERT_TRUE(same_bits(fast.potential, plain.potential)) << what << ", " << path.name;
+    ASSERT_TRUE(same_result(fast.potential, plain.potential, !kNaNsPinned))
+        << what << ", " << path.name;
     ASSERT_EQ(fast.console, plain.console) << what << ", " << path.name;
     ASSERT_EQ(fast.outcome.sweeps, plain.outcome.sweeps) << what << ", " << path.name;
     ASSERT_TRUE(same_double(fast.outcome.max_change, plain.outcome.max_change))
@@ -256,7 +266,8 @@ TEST(RelaxFast, GatewayResultsAndInterruptsOnEveryPath) {
     const auto result = standin::call(mexFunction, 1, arguments);
     ASSERT_FALSE(result.error) << path.name;
     if (!plain) plain = result;
-    EXPECT_TRUE(same_bits(result.output().real, plain->output().real)) << path.name;
+    EXPECT_TRUE(same_result(result.output().real, plain->output().real, !kNaNsPinned))
+        << path.name;
     EXPECT_EQ(result.console, plain->console) << path.name;
     EXPECT_TRUE(result.inputs_unchanged) << path.name;
 
@@ -297,6 +308,16 @@ std::string output_of(const std::string &command) {
   return text;
 }
 
+// Whether a line of the disassembly has `mnemonic` with a `reg` operand.
+bool has_instruction(const std::string &code, const std::string &mnemonic, const char *reg) {
+  for (size_t at = code.find("\t" + mnemonic + " "); at != std::string::npos;
+       at = code.find("\t" + mnemonic + " ", at + 1)) {
+    const std::string line = code.substr(at, code.find('\n', at) - at);
+    if (line.find(reg) != std::string::npos) return true;
+  }
+  return false;
+}
+
 #if defined(__x86_64__) && defined(__linux__)
 // The kernels' object code holds no fused multiply-add: contraction would
 // change the numbers. Checked in this test program and in the Octave module
@@ -311,9 +332,9 @@ TEST(RelaxFast, ObjectCodeHasNoFusedMultiplyAdd) {
   }
   for (const auto &file : binaries) {
     const std::string code = output_of("objdump -d --no-show-raw-insn '" + file + "'");
-    ASSERT_NE(code.find("vdivpd %zmm"), std::string::npos) << file << ": no AVX-512 kernel";
-    ASSERT_NE(code.find("vdivpd %ymm"), std::string::npos) << file << ": no AVX2 kernel";
-    ASSERT_NE(code.find("divpd  %xmm"), std::string::npos) << file << ": no SSE2 kernel";
+    EXPECT_TRUE(has_instruction(code, "vdivpd", "%zmm")) << file << ": no AVX-512 kernel";
+    EXPECT_TRUE(has_instruction(code, "vdivpd", "%ymm")) << file << ": no AVX2 kernel";
+    EXPECT_TRUE(has_instruction(code, "divpd", "%xmm")) << file << ": no SSE2 kernel";
     for (const char *fused : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"})
       EXPECT_EQ(code.find(fused), std::string::npos) << file << " contains " << fused;
   }
