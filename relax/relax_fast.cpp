@@ -202,7 +202,11 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot) {
   SweepOrder order = SweepOrder::Levels;
   if (g_forced_path == RelaxPath::FastAscending) order = SweepOrder::Ascending;
   if (g_forced_path == RelaxPath::FastLevels) order = SweepOrder::Levels;
-  if (!compile(p, order)) return false;
+  if (!compile(p, order)) {  // out of memory: hold nothing while the plain path runs
+    node_.reset();
+    neighbour_.reset();
+    return false;
+  }
   problem_ = &p;
   rows_ = p.ncols == 1 ? p.potential : snapshot;
   unwritten_change_ = change_of_unwritten(p);
