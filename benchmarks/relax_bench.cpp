@@ -143,22 +143,22 @@ void run_case(benchmark::State &state, const BenchMesh &m) {
   const int32_t sweeps = static_cast<int32_t>(std::clamp(1e7 / updates_per_sweep, 6.0, 2000.0));
   // Per iteration: the fast path with `sweeps` sweeps and with one (their
   // difference is the sweeps' own cost, the rest the per-call setup), and
-  // the plain path with `sweeps` sweeps.
-  double fast = 0, fast_one = 0, plain = 0;
+  // the plain path with `sweeps` sweeps. The machine is shared: each keeps
+  // its best time over the iterations.
+  double fast = 1e300, fast_one = 1e300, plain = 1e300;
   for (auto _ : state) {
     const double fast_call = timed_solve(m, start, ncols, sweeps, RelaxPath::Automatic);
-    fast_one += timed_solve(m, start, ncols, 1, RelaxPath::Automatic);
-    plain += timed_solve(m, start, ncols, sweeps, RelaxPath::Plain);
-    fast += fast_call;
+    fast_one = std::min(fast_one, timed_solve(m, start, ncols, 1, RelaxPath::Automatic));
+    plain = std::min(plain, timed_solve(m, start, ncols, sweeps, RelaxPath::Plain));
+    fast = std::min(fast, fast_call);
     state.SetIterationTime(fast_call);
   }
-  const double calls = static_cast<double>(state.iterations());
-  const double fast_sweep = (fast - fast_one) / (sweeps - 1) / calls;
-  const double plain_sweep = plain / sweeps / calls;
+  const double fast_sweep = std::max(fast - fast_one, 0.0) / (sweeps - 1);
+  const double plain_sweep = plain / sweeps;
   state.counters["ns_per_update"] = 1e9 * fast_sweep / updates_per_sweep;
   state.counters["plain_ns_per_update"] = 1e9 * plain_sweep / updates_per_sweep;
   state.counters["times_faster"] = plain_sweep / fast_sweep;
-  state.counters["setup_ms"] = 1e3 * (fast_one / calls - fast_sweep);
+  state.counters["setup_ms"] = 1e3 * (fast_one - fast_sweep);
   state.counters["call_times_faster"] = plain / fast;
   state.counters["nodes"] = m.nrows;
   state.SetLabel("K=" + std::to_string(m.K) + " sweeps=" + std::to_string(sweeps));
@@ -204,7 +204,7 @@ int main(int argc, char **argv) {
         ->ArgName("fields")
         ->Arg(1)->Arg(4)->Arg(8)->Arg(16)
         ->UseManualTime()
-        ->Iterations(2)
+        ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();

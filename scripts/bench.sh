@@ -25,7 +25,8 @@ trap 'rm -f "$json"' EXIT
   echo "sweeps; plain: the plain implementation timed in the same iterations; times"
   echo "faster = plain / fast for the sweeps; setup: the fast path's per-call work"
   echo "(ordering the mesh, the node-major copy and back); call: times faster for the"
-  echo "whole call of that many sweeps. Machines are shared: compare ratios."
+  echo "whole call of that many sweeps. Each time is the best of three; machines are"
+  echo "shared: compare ratios."
   echo
   echo "## relax_solve through the stand-in host (Google Benchmark)"
   echo
