@@ -87,4 +87,7 @@ max() { [ "$1" -gt "$2" ] && echo "$1" || echo "$2"; }
 growth=$(( $(max "$(rss_of $((calls - 1)))" "$(rss_of "$calls")") - $(max "$(rss_of 3)" "$(rss_of 4)") ))
 grep '^BACK ' "$out"
 echo "interrupt_solve: $calls interrupted solves; resident memory grew by $growth bytes after the fourth"
+# Under a preloaded sanitizer runtime freed blocks wait in its quarantine and
+# LeakSanitizer checks for leaks instead (scripts/memcheck.sh).
+[[ ${LD_PRELOAD:-} == *asan* ]] && exit 0
 [ "$growth" -lt $((4 * 1024 * 1024)) ] || fail "resident memory grew by $growth bytes"

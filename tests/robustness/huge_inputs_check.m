@@ -43,6 +43,9 @@ for call = 1:3
                  {1, 0, u, c_short, flag, nb_ok});
 end
 grown = rss() - before;
-check(grown < 50e6, '10^7 rows: resident memory grew by %d bytes over refused calls', grown);
+% Under a preloaded sanitizer runtime freed blocks wait in its quarantine and
+% LeakSanitizer checks for leaks instead (scripts/memcheck.sh).
+sanitized = ~isempty(strfind(getenv('LD_PRELOAD'), 'asan'));
+check(sanitized || grown < 50e6, '10^7 rows: resident memory grew by %d bytes', grown);
 check(isequal(nb(end), n + 1) && isequal(u, zeros(n, 1)), '10^7 rows: an argument changed');
 printf('huge inputs: refused; resident memory %+d bytes after six refused 10^7-row calls\n', grown);
