@@ -96,11 +96,7 @@ constexpr bool kNaNsPinned = false;
 
 // Equal bits; with `any_nan`, a NaN equals any NaN.
 bool same_result(const std::vector<double> &a, const std::vector<double> &b, bool any_nan) {
-  if (!any_nan) return same_bits(a, b);
-  if (a.size() != b.size()) return false;
-  for (size_t e = 0; e < a.size(); ++e)
-    if (!same_double(a[e], b[e]) && !(std::isnan(a[e]) && std::isnan(b[e]))) return false;
-  return true;
+  return any_nan ? same_numbers(a, b) : same_bits(a, b);
 }
 
 // Every path gives the plain path's potential, transcript and outcome, and

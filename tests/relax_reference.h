@@ -59,6 +59,18 @@ inline bool same_bits(const std::vector<double> &a, const std::vector<double> &b
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// Equal bits, except that any NaN equals any NaN: where two NaN operands meet,
+// which one's sign and payload survive depends on the order in which the
+// compiler put the operands, which IEEE 754 leaves open. Signed zeros,
+// subnormals and infinities must still match exactly.
+inline bool same_numbers(const std::vector<double> &a, const std::vector<double> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t e = 0; e < a.size(); ++e)
+    if (std::memcmp(&a[e], &b[e], sizeof(double)) != 0 && !(std::isnan(a[e]) && std::isnan(b[e])))
+      return false;
+  return true;
+}
+
 // One sweep: u(i,c) = sum_k (c_i + c_jk) u(jk,c) / (K c_i + sum_k c_jk), the
 // products summed from 0.0 in ascending k, nodes in ascending order, in place.
 inline void reference_sweep(Mesh &m) {

@@ -120,7 +120,7 @@ TEST(RelaxSolve, MatchesReferenceOnRandomMeshes) {
     ASSERT_FALSE(result.error) << result.error->message;
     const ReferenceSolve expected = reference_solve(m, 120, tolerance);
     ASSERT_EQ(result.printed(), expected.console) << "trial " << trial;
-    ASSERT_TRUE(same_bits(result.output().real, expected.potential)) << "trial " << trial;
+    ASSERT_TRUE(same_numbers(result.output().real, expected.potential)) << "trial " << trial;
   }
 }
 
