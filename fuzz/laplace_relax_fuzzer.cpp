@@ -40,8 +40,8 @@ double neighbour_number(FuzzedDataProvider &in, int nrows, int self, bool fixed)
 
 Mesh small_mesh(FuzzedDataProvider &in) {
   Mesh m;
-  m.nrows = in.ConsumeIntegralInRange(0, 10);
-  m.ncols = in.PickValueInArray({0, 1, 1, 1, 2, 3, 4, 8, 9});
+  m.nrows = in.ConsumeIntegralInRange(0, 16);
+  m.ncols = in.PickValueInArray({0, 1, 1, 1, 2, 3, 4, 5, 7, 8, 9, 16, 17});  // lane remainders
   m.K = in.ConsumeIntegralInRange(1, 6);
   const int nnodes = in.ConsumeBool() ? m.nrows : in.ConsumeIntegralInRange(0, m.nrows);
   m.nbrows = nnodes + in.PickValueInArray({0, 0, 0, 1, 2});

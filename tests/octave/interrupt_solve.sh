@@ -57,13 +57,14 @@ say "rss = @() sscanf(fileread('/proc/self/statm'), '%d')(2) * 4096;"
 say "result = 'untouched';"
 say "disp('READY')"
 wait_for '^READY'
+reports_before=$(grep -c '^it=100$' "$work/out" || true)  # of the solves above
 
 for call in $(seq "$calls"); do
   mesh=$(( (call - 1) % 2 + 1 ))
   say "disp('CALL $call'); result = solve(meshes{$mesh}, 1e9, -1); disp('RETURNED')"
   wait_for "^CALL $call\$"
   # The report of sweep 100 of this call: the solve is well under way.
-  wait_for '^it=100$' "$call"
+  wait_for '^it=100$' $((reports_before + call))
   kill -INT "$octave_pid"
   say "intact = isequal(meshes, kept) && strcmp(result, 'untouched');"
   say "printf('BACK %d intact=%d rss=%d\n', $call, intact, rss());"
