@@ -193,7 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (fuzz::wants_hostility(in))
     for (Value &arg : args) arg = fuzz::hostile(in, arg);
   fuzz::fit_arguments(in, args, counts.nrhs);
-  force_relax_path(in.PickValueInArray(kPaths), in.PickValueInArray(kIsas));
+  // Level-order blocks of a few nodes put block edges inside these small meshes.
+  force_relax_path(in.PickValueInArray(kPaths), in.PickValueInArray(kIsas),
+                   in.PickValueInArray({0, 0, 1, 2, 3, 5}));
   const bool fail_scratch = in.ConsumeIntegralInRange(0, 15) == 0;
   const int interrupt_at = in.ConsumeIntegralInRange(0, 7) == 0 ? in.ConsumeIntegralInRange(1, 4) : 0;
 
