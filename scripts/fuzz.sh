@@ -7,6 +7,7 @@
 #
 #   scripts/fuzz.sh [SECONDS]      e.g. scripts/fuzz.sh 600
 #   FUZZ_BUILD_DIR=dir             build directory (default build-fuzz)
+#   build-fuzz/fuzz/fuzz_MODULE FILE...   replays saved inputs, e.g. a finding
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
