@@ -197,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   force_relax_path(in.PickValueInArray(kPaths), in.PickValueInArray(kIsas),
                    in.PickValueInArray({0, 0, 1, 2, 3, 5}));
   const bool fail_scratch = in.ConsumeIntegralInRange(0, 15) == 0;
-  const int interrupt_at = in.ConsumeIntegralInRange(0, 7) == 0 ? in.ConsumeIntegralInRange(1, 4) : 0;
+  const int interrupt_at =  // the drawnow that throws; 0 for none
+      in.ConsumeIntegralInRange(0, 7) == 0 ? in.ConsumeIntegralInRange(1, 4) : 0;
 
   const Expect expect = expectation(args, counts.nlhs);
   if (fail_scratch) scratch_failure::fail_next();
