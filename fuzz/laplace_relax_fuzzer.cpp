@@ -196,12 +196,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Level-order blocks of a few nodes put block edges inside these small meshes.
   force_relax_path(in.PickValueInArray(kPaths), in.PickValueInArray(kIsas),
                    in.PickValueInArray({0, 0, 1, 2, 3, 5}));
-  const bool fail_scratch = in.ConsumeIntegralInRange(0, 15) == 0;
+  // 1 fails the gateway's scratch; later requests are the fast sweep's own
+  // memory, whose failure falls back to the plain sweep.
+  const int failing_request =
+      in.ConsumeIntegralInRange(0, 15) == 0 ? in.ConsumeIntegralInRange(1, 4) : 0;
+  const bool fail_scratch = failing_request == 1;
   const int interrupt_at =  // the drawnow that throws; 0 for none
       in.ConsumeIntegralInRange(0, 7) == 0 ? in.ConsumeIntegralInRange(1, 4) : 0;
 
   const Expect expect = expectation(args, counts.nlhs);
-  if (fail_scratch) scratch_failure::fail_next();
+  if (failing_request > 0) scratch_failure::fail_request(failing_request);
   const size_t scratch_before = scratch_failure::requests();
   int evals = 0;
   const standin::CallResult result =

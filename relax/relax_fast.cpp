@@ -17,7 +17,7 @@ FastIsa g_isa_cap = FastIsa::Avx512;
 
 template <class T>
 HeapArray<T> allocate(size_t count) {
-  return HeapArray<T>(static_cast<T *>(std::malloc(sizeof(T) * std::max<size_t>(1, count))));
+  return HeapArray<T>(static_cast<T *>(relax_scratch_malloc(sizeof(T) * std::max<size_t>(1, count))));
 }
 
 bool swept_free(const RelaxProblem &p, int32_t i) {

@@ -3,7 +3,8 @@
 # they are missing. Without root (or sudo) it says what to install instead.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev libbenchmark-dev octave octave-dev gnuplot-nox fonts-freefont-otf)
+packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
+          octave octave-dev gnuplot-nox fonts-freefont-otf)
 
 missing=()
 for package in "${packages[@]}"; do

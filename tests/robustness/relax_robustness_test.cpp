@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "relax_fast.h"
 #include "relax_reference.h"
 #include "scratch_failure.h"
 
@@ -99,6 +100,26 @@ TEST(RelaxRobustness, FailedScratchAllocationRaisesOutOfMemory) {
     expect_refused(failed, "outOfMemory");
     expect_reference_result(checked_call(nlhs, m.arguments(20, 0.0)), m, 20, 0.0);
   }
+}
+
+// The fast sweep's working memory comes after the gateway's scratch: when any
+// of it cannot be had, the call still solves, on the plain sweep.
+TEST(RelaxRobustness, FailedFastPathMemoryFallsBackToThePlainSweep) {
+  std::mt19937_64 rng(5);
+  const Mesh m = random_mesh(rng, false, 40, 9);
+  for (RelaxPath path : {RelaxPath::FastAscending, RelaxPath::FastLevels}) {
+    force_relax_path(path);
+    const size_t asked = scratch_failure::requests();
+    checked_call(1, m.arguments(30, 0.0));
+    const size_t per_call = scratch_failure::requests() - asked;
+    ASSERT_GT(per_call, 1u) << "the fast path takes memory of its own";
+    for (size_t failing = 2; failing <= per_call; ++failing) {
+      scratch_failure::fail_request(failing);
+      expect_reference_result(checked_call(1, m.arguments(30, 0.0)), m, 30, 0.0);
+    }
+    scratch_failure::disarm();
+  }
+  force_relax_path(RelaxPath::Automatic);
 }
 
 // Each check that can refuse a call, early and late: none takes the scratch.

@@ -10,6 +10,8 @@ namespace scratch_failure {
 
 // The next scratch allocation returns null; the ones after it succeed.
 void fail_next();
+// The n-th scratch allocation from now (1: the next) returns null.
+void fail_request(size_t n);
 // Takes back a fail_next that no allocation has met yet.
 void disarm();
 // Scratch allocations asked for since the program started.
