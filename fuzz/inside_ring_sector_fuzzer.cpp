@@ -17,7 +17,7 @@ using standin::Value;
 enum { IN_POINT, IN_MARGIN, IN_SECTOR, IN_COUNT };
 const size_t kValues[IN_COUNT] = {kPointValues, kMarginValues, kSectorValues};
 
-enum class Expect { Refused, ReachesCopies, Answered };
+using fuzz::Expect;
 
 Expect expectation(const std::vector<Value> &a, int nlhs) {
   if (a.size() < IN_COUNT || nlhs > 1) return Expect::Refused;
@@ -36,28 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const fuzz::Counts counts = fuzz::call_counts(in, IN_COUNT, 1);
   std::vector<Value> args;
   for (size_t values : kValues) args.push_back(fuzz::ring_record(in, values));
-  if (fuzz::wants_hostility(in))
-    for (Value &arg : args) arg = fuzz::hostile(in, arg);
-  fuzz::fit_arguments(in, args, counts.nrhs);
-
-  const Expect expect = expectation(args, counts.nlhs);
-  const standin::CallResult result = standin::call(mexFunction, counts.nlhs, args);
-  fuzz::check_common(result);
-  switch (expect) {
-    case Expect::Refused: fuzz::check_refused(result, "inside_ring_sector"); break;
-    case Expect::ReachesCopies: fuzz::check_reached_copies(result); break;
-    case Expect::Answered: {
-      fuzz::check_returned(result);
-      fuzz::require(result.console.empty(), "printed");
-      fuzz::check_matrix(result.output(), 1, 1);
-      const double inside = point_in_ring_sector(ring_point_from(args[IN_POINT].real.data()),
-                                                 ring_margin_from(args[IN_MARGIN].real.data()),
-                                                 ring_sector_from(args[IN_SECTOR].real.data()));
-      fuzz::require(inside == 0.0 || inside == 1.0, "answer is neither 0 nor 1");
-      fuzz::require(std::memcmp(&inside, result.output().real.data(), sizeof inside) == 0,
-                    "answer differs from point_in_ring_sector");
-      break;
-    }
-  }
+  const auto answered =
+      fuzz::checked_ring_call(in, args, counts, "inside_ring_sector", expectation);
+  if (!answered) return 0;
+  const standin::CallResult &result = *answered;
+  fuzz::check_matrix(result.output(), 1, 1);
+  const double inside = point_in_ring_sector(ring_point_from(args[IN_POINT].real.data()),
+                                             ring_margin_from(args[IN_MARGIN].real.data()),
+                                             ring_sector_from(args[IN_SECTOR].real.data()));
+  fuzz::require(inside == 0.0 || inside == 1.0, "answer is neither 0 nor 1");
+  fuzz::require(std::memcmp(&inside, result.output().real.data(), sizeof inside) == 0,
+                "answer differs from point_in_ring_sector");
   return 0;
 }

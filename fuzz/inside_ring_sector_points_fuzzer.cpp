@@ -16,7 +16,7 @@ using standin::Value;
 
 enum { IN_POINTS, IN_MARGIN, IN_SECTOR, IN_COUNT };
 
-enum class Expect { Refused, ReachesCopies, Answered };
+using fuzz::Expect;
 
 Expect expectation(const std::vector<Value> &a, int nlhs) {
   if (a.size() < IN_COUNT || nlhs > 1) return Expect::Refused;
@@ -42,32 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                              fuzz::ring_values(in, count * kPointValues)),
                              fuzz::ring_record(in, kMarginValues),
                              fuzz::ring_record(in, kSectorValues)};
-  if (fuzz::wants_hostility(in))
-    for (Value &arg : args) arg = fuzz::hostile(in, arg);
-  fuzz::fit_arguments(in, args, counts.nrhs);
-
-  const Expect expect = expectation(args, counts.nlhs);
-  const standin::CallResult result = standin::call(mexFunction, counts.nlhs, args);
-  fuzz::check_common(result);
-  switch (expect) {
-    case Expect::Refused: fuzz::check_refused(result, "inside_ring_sector_points"); break;
-    case Expect::ReachesCopies: fuzz::check_reached_copies(result); break;
-    case Expect::Answered: {
-      fuzz::check_returned(result);
-      fuzz::require(result.console.empty(), "printed");
-      const Value &points = args[IN_POINTS];
-      const size_t rows = points.dims[0];
-      fuzz::check_matrix(result.output(), rows, 1);
-      const RingMargin margin = ring_margin_from(args[IN_MARGIN].real.data());
-      const RingSector sector = ring_sector_from(args[IN_SECTOR].real.data());
-      for (size_t r = 0; r < rows; ++r) {
-        const RingPoint point = {points.real[r], points.real[r + rows], points.real[r + 2 * rows]};
-        const double inside = point_in_ring_sector(point, margin, sector);
-        fuzz::require(std::memcmp(&inside, &result.output().real[r], sizeof inside) == 0,
-                      "answer of row " + std::to_string(r) + " differs from point_in_ring_sector");
-      }
-      break;
-    }
+  const auto answered =
+      fuzz::checked_ring_call(in, args, counts, "inside_ring_sector_points", expectation);
+  if (!answered) return 0;
+  const standin::CallResult &result = *answered;
+  const Value &points = args[IN_POINTS];
+  const size_t rows = points.dims[0];
+  fuzz::check_matrix(result.output(), rows, 1);
+  const RingMargin margin = ring_margin_from(args[IN_MARGIN].real.data());
+  const RingSector sector = ring_sector_from(args[IN_SECTOR].real.data());
+  for (size_t r = 0; r < rows; ++r) {
+    const RingPoint point = {points.real[r], points.real[r + rows], points.real[r + 2 * rows]};
+    const double inside = point_in_ring_sector(point, margin, sector);
+    fuzz::require(std::memcmp(&inside, &result.output().real[r], sizeof inside) == 0,
+                  "answer of row " + std::to_string(r) + " differs from point_in_ring_sector");
   }
   return 0;
 }

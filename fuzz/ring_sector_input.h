@@ -4,6 +4,8 @@
 #ifndef FUZZ_RING_SECTOR_INPUT_H
 #define FUZZ_RING_SECTOR_INPUT_H
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "fuzz_call.h"
@@ -30,6 +32,33 @@ inline standin::Value ring_record(FuzzedDataProvider &in, size_t count) {
   standin::Value record = standin::column(ring_values(in, values));
   if (in.ConsumeBool()) std::swap(record.dims[0], record.dims[1]);
   return record;
+}
+
+enum class Expect { Refused, ReachesCopies, Answered };
+using Expectation = Expect (*)(const std::vector<standin::Value> &args, int nlhs);
+
+// Makes the arguments hostile at random, fits their count, calls the module
+// and checks what every call must satisfy. Returns the result when the call
+// had to answer, for the module's own checks of the answer.
+inline std::optional<standin::CallResult> checked_ring_call(
+    FuzzedDataProvider &in, std::vector<standin::Value> &args, const Counts &counts,
+    const std::string &module, Expectation expectation) {
+  if (wants_hostility(in))
+    for (standin::Value &arg : args) arg = hostile(in, arg);
+  fit_arguments(in, args, counts.nrhs);
+
+  const Expect expect = expectation(args, counts.nlhs);
+  standin::CallResult result = standin::call(mexFunction, counts.nlhs, args);
+  check_common(result);
+  switch (expect) {
+    case Expect::Refused: check_refused(result, module); break;
+    case Expect::ReachesCopies: check_reached_copies(result); break;
+    case Expect::Answered:
+      check_returned(result);
+      require(result.console.empty(), "printed");
+      return result;
+  }
+  return std::nullopt;
 }
 
 }  // namespace fuzz
