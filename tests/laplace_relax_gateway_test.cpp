@@ -23,21 +23,6 @@ const size_t kInputCopies = 7;
 
 enum { MAX_SWEEPS, TOLERANCE, POTENTIAL, COEFFICIENT, NODE_FLAG, NEIGHBOURS };
 
-// Four nodes, two fields, K = 2: nodes 2 and 3 (1-based) free, the fixed end
-// nodes 1 and 4 with their neighbour rows padded with 0.
-Mesh padded_chain() {
-  Mesh m;
-  m.nrows = 4;
-  m.ncols = 2;
-  m.potential = {0.0, 0.5, 0.5, 1.0, 1.0, 0.5, 0.5, 0.0};
-  m.coefficient = {1.0, 2.0, 3.0, 4.0};
-  m.node_flag = {0.0, -1.0, -1.0, 1.0};
-  m.nbrows = 4;
-  m.K = 2;
-  m.neighbours = {0.0, 1.0, 2.0, 0.0, 0.0, 3.0, 4.0, 0.0};
-  return m;
-}
-
 struct Call {
   int nlhs = 1;
   std::vector<Value> args;
@@ -98,7 +83,7 @@ struct BadCall {
 };
 
 TEST(LaplaceRelaxGateway, EveryBadArgumentIsRefusedWithItsIdentifier) {
-  const Mesh m = padded_chain();
+  const Mesh m = padded_chain(2);
   const size_t huge = size_t{1} << 31;
   const int node_2_first = 1, node_3_second = 2 + 4;  // neighbours elements of free nodes
   const BadCall cases[] = {
@@ -177,7 +162,7 @@ TEST(LaplaceRelaxGateway, EveryBadArgumentIsRefusedWithItsIdentifier) {
 }
 
 TEST(LaplaceRelaxGateway, MessagesNameTheArgumentAndWhatWasExpected) {
-  Call call{1, padded_chain().arguments(10, 0.0)};
+  Call call{1, padded_chain(2).arguments(10, 0.0)};
   call.args[NEIGHBOURS].real[6] = 9.0;  // free node 3, second neighbour
   EXPECT_EQ(run(call).error->message,
             "neighbours (argument 6) entry (3,2) of free node 3 is 9; node numbers run from 1 "
@@ -187,7 +172,7 @@ TEST(LaplaceRelaxGateway, MessagesNameTheArgumentAndWhatWasExpected) {
 }
 
 TEST(LaplaceRelaxGateway, CallerArraysStayAndTheResultIsSeparate) {
-  const Mesh m = padded_chain();
+  const Mesh m = padded_chain(2);
   const CallResult result = run({1, m.arguments(50, 0.0)});
   ASSERT_FALSE(result.error);
   EXPECT_FALSE(same_bits(result.output().real, m.potential));  // solved, yet inputs unchanged
@@ -195,7 +180,7 @@ TEST(LaplaceRelaxGateway, CallerArraysStayAndTheResultIsSeparate) {
 }
 
 TEST(LaplaceRelaxGateway, SweepLimitZeroLeavesOnlyTheLimitMessage) {
-  const Mesh m = padded_chain();
+  const Mesh m = padded_chain(2);
   const CallResult result = run({1, m.arguments(0, 0.0)});
   ASSERT_FALSE(result.error);
   EXPECT_EQ(result.printed(), kLimit);
@@ -204,7 +189,7 @@ TEST(LaplaceRelaxGateway, SweepLimitZeroLeavesOnlyTheLimitMessage) {
 }
 
 TEST(LaplaceRelaxGateway, FewerFlagsThanRowsSweepsOnlyTheLeadingNodes) {
-  Mesh m = padded_chain();
+  Mesh m = padded_chain(2);
   m.node_flag = {-1.0, -1.0};  // node 1 now free too; nodes 3 and 4 not swept
   m.neighbours = {2.0, 1.0, 9.0, -3.0, 2.0, 3.0, kNaN, 0.0};  // rows 3, 4 never read
   const CallResult result = run({1, m.arguments(3, 0.0)});
@@ -216,7 +201,7 @@ TEST(LaplaceRelaxGateway, FewerFlagsThanRowsSweepsOnlyTheLeadingNodes) {
 }
 
 TEST(LaplaceRelaxGateway, FlagRowSweepsOnlyNodeOne) {
-  Mesh m = padded_chain();
+  Mesh m = padded_chain(2);
   m.neighbours = {2.0, 0.0, 0.0, 0.0, 3.0, 0.0, 0.0, 0.0};  // only node 1 names neighbours
   std::vector<standin::Value> args = m.arguments(5, 0.0);
   args[NODE_FLAG] = standin::row({-1.0, -1.0, -1.0, -1.0});  // 1 x 4: one swept node
@@ -264,14 +249,14 @@ TEST(LaplaceRelaxGateway, AcceptsWhatASweepReadsSafely) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Mesh m = padded_chain();
+    Mesh m = padded_chain(2);
     c.change(m);
     expect_reference_result(m, 4, 4, 0.0);
   }
 }
 
 TEST(LaplaceRelaxGateway, ScalarsAreTheFirstElements) {
-  const Mesh m = padded_chain();
+  const Mesh m = padded_chain(2);
   std::vector<standin::Value> args = m.arguments(0, 0);
   args[MAX_SWEEPS] = standin::row({2.9, 1000.0});
   args[TOLERANCE] = standin::matrix(2, 1, {kNaN, 1e9});

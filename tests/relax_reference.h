@@ -54,6 +54,21 @@ inline Mesh line_mesh(int n) {
   return m;
 }
 
+// Four nodes in a chain, nodes 2 and 3 (1-based) free; the fixed end nodes'
+// neighbour rows are padded with 0, as callers do.
+inline Mesh padded_chain(int ncols) {
+  Mesh m;
+  m.nrows = 4;
+  m.ncols = ncols;
+  for (int c = 0; c < ncols; ++c) m.potential.insert(m.potential.end(), {0.0, 0.3, 0.6, 1.0 + c});
+  m.coefficient = {1.0, 2.0, 3.0, 4.0};
+  m.node_flag = {0.0, -1.0, -1.0, 1.0};
+  m.nbrows = 4;
+  m.K = 2;
+  m.neighbours = {0.0, 1.0, 2.0, 0.0, 0.0, 3.0, 4.0, 0.0};
+  return m;
+}
+
 inline bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
   return a.size() == b.size() &&
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);

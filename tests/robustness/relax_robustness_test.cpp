@@ -22,20 +22,6 @@ enum { MAX_SWEEPS, TOLERANCE, POTENTIAL, COEFFICIENT, NODE_FLAG, NEIGHBOURS };
 
 const size_t kInt32Max = std::numeric_limits<int32_t>::max();
 
-// Four nodes in a chain, the end nodes fixed.
-Mesh chain(int ncols) {
-  Mesh m;
-  m.nrows = 4;
-  m.ncols = ncols;
-  for (int c = 0; c < ncols; ++c) m.potential.insert(m.potential.end(), {0.0, 0.3, 0.6, 1.0 + c});
-  m.coefficient = {1.0, 2.0, 3.0, 4.0};
-  m.node_flag = {0.0, -1.0, -1.0, 1.0};
-  m.nbrows = 4;
-  m.K = 2;
-  m.neighbours = {0.0, 1.0, 2.0, 0.0, 0.0, 3.0, 4.0, 0.0};
-  return m;
-}
-
 // Checks what every call must leave behind, whatever its way out.
 CallResult checked_call(int nlhs, const std::vector<Value> &args,
                         const standin::EvalHook &on_eval = {}) {
@@ -67,7 +53,7 @@ void expect_reference_result(const CallResult &result, const Mesh &m, int32_t sw
 // unwinds the call; the next call is unaffected.
 TEST(RelaxRobustness, InterruptAtEveryDrawnowUnwindsTheCall) {
   for (int ncols : {1, 3, 9}) {
-    const Mesh m = chain(ncols);
+    const Mesh m = padded_chain(ncols);
     const auto args = m.arguments(250, -1.0);  // the tolerance is never met
     const std::string full = reference_solve(m, 250, -1.0).console;
     for (int nlhs = 0; nlhs <= 3; ++nlhs) {
@@ -91,7 +77,7 @@ TEST(RelaxRobustness, InterruptAtEveryDrawnowUnwindsTheCall) {
 }
 
 TEST(RelaxRobustness, FailedScratchAllocationRaisesOutOfMemory) {
-  const Mesh m = chain(2);
+  const Mesh m = padded_chain(2);
   for (int nlhs = 0; nlhs <= 3; ++nlhs) {
     const size_t asked = scratch_failure::requests();
     scratch_failure::fail_next();
@@ -151,7 +137,7 @@ TEST(RelaxRobustness, RefusedCallsTakeNoScratch) {
       {"tooFewValues", 1, COEFFICIENT, standin::column({1, 2, 3})},
   };
   for (const Case &c : cases) {
-    std::vector<Value> args = chain(2).arguments(20, 0.0);
+    std::vector<Value> args = padded_chain(2).arguments(20, 0.0);
     if (c.slot < 0) args.pop_back();
     else args[c.slot] = c.value;
     const size_t asked = scratch_failure::requests();
@@ -188,7 +174,7 @@ TEST(RelaxRobustness, SizesAtThe32BitEdges) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Value> args = chain(1).arguments(20, 0.0);
+    std::vector<Value> args = padded_chain(1).arguments(20, 0.0);
     if (c.slot == POTENTIAL) {  // a mesh without swept nodes fits any potential
       args[NODE_FLAG] = standin::matrix(0, 1, {});
       args[NEIGHBOURS] = standin::matrix(0, 1, {});
