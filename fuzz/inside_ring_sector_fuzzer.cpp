@@ -24,8 +24,6 @@ Expect expectation(const std::vector<Value> &a, int nlhs) {
   for (int slot = 0; slot < IN_COUNT; ++slot)
     if (!fuzz::real_double_matrix(a[slot]) || a[slot].numel() < kValues[slot])
       return Expect::Refused;
-  for (int slot = 0; slot < IN_COUNT; ++slot)
-    if (a[slot].hollow) return Expect::ReachesCopies;
   return Expect::Answered;
 }
 
@@ -37,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<Value> args;
   for (size_t values : kValues) args.push_back(fuzz::ring_record(in, values));
   const auto answered =
-      fuzz::checked_ring_call(in, args, counts, "inside_ring_sector", expectation);
+      fuzz::checked_ring_call(in, args, counts, "inside_ring_sector", IN_COUNT,
+                              expectation);
   if (!answered) return 0;
   const standin::CallResult &result = *answered;
   fuzz::check_matrix(result.output(), 1, 1);

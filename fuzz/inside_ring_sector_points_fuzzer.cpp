@@ -27,8 +27,6 @@ Expect expectation(const std::vector<Value> &a, int nlhs) {
   if (points.dims[0] > fuzz::kInt32Max) return Expect::Refused;
   if (a[IN_MARGIN].numel() < kMarginValues || a[IN_SECTOR].numel() < kSectorValues)
     return Expect::Refused;
-  for (int slot = 0; slot < IN_COUNT; ++slot)
-    if (a[slot].hollow) return Expect::ReachesCopies;
   return Expect::Answered;
 }
 
@@ -43,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                              fuzz::ring_record(in, kMarginValues),
                              fuzz::ring_record(in, kSectorValues)};
   const auto answered =
-      fuzz::checked_ring_call(in, args, counts, "inside_ring_sector_points", expectation);
+      fuzz::checked_ring_call(in, args, counts, "inside_ring_sector_points",
+                              IN_COUNT, expectation);
   if (!answered) return 0;
   const standin::CallResult &result = *answered;
   const Value &points = args[IN_POINTS];

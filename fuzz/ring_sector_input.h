@@ -35,6 +35,7 @@ inline standin::Value ring_record(FuzzedDataProvider &in, size_t count) {
 }
 
 enum class Expect { Refused, ReachesCopies, Answered };
+// Refused or Answered: whether the arguments are valid.
 using Expectation = Expect (*)(const std::vector<standin::Value> &args, int nlhs);
 
 // Makes the arguments hostile at random, fits their count, calls the module
@@ -42,12 +43,15 @@ using Expectation = Expect (*)(const std::vector<standin::Value> &args, int nlhs
 // had to answer, for the module's own checks of the answer.
 inline std::optional<standin::CallResult> checked_ring_call(
     FuzzedDataProvider &in, std::vector<standin::Value> &args, const Counts &counts,
-    const std::string &module, Expectation expectation) {
+    const std::string &module, size_t inputs, Expectation expectation) {
   if (wants_hostility(in))
     for (standin::Value &arg : args) arg = hostile(in, arg);
   fit_arguments(in, args, counts.nrhs);
 
-  const Expect expect = expectation(args, counts.nlhs);
+  Expect expect = expectation(args, counts.nlhs);
+  // A valid call with a hollow input must get as far as copying it.
+  for (size_t slot = 0; slot < inputs && expect == Expect::Answered; ++slot)
+    if (!readable(args[slot])) expect = Expect::ReachesCopies;
   standin::CallResult result = standin::call(mexFunction, counts.nlhs, args);
   check_common(result);
   switch (expect) {

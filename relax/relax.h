@@ -34,8 +34,9 @@ struct RelaxScratch {
   double edge_weight[kMaxNeighbours];
 };
 
+// Frees per-call heap memory taken with relax_scratch_malloc.
 struct FreeDeleter {
-  void operator()(double *block) const { std::free(block); }
+  void operator()(void *block) const { std::free(block); }
 };
 using ScratchBlock = std::unique_ptr<double, FreeDeleter>;
 

@@ -17,7 +17,8 @@ FastIsa g_isa_cap = FastIsa::Avx512;
 
 template <class T>
 HeapArray<T> allocate(size_t count) {
-  return HeapArray<T>(static_cast<T *>(relax_scratch_malloc(sizeof(T) * std::max<size_t>(1, count))));
+  const size_t bytes = sizeof(T) * std::max<size_t>(1, count);
+  return HeapArray<T>(static_cast<T *>(relax_scratch_malloc(bytes)));
 }
 
 bool swept_free(const RelaxProblem &p, int32_t i) {
@@ -199,9 +200,8 @@ void force_relax_path(RelaxPath path, FastIsa isa, int32_t block) {
 
 bool FastSolver::prepare(const RelaxProblem &p, double *snapshot) {
   if (kPlainOnly || g_forced_path == RelaxPath::Plain) return false;
-  SweepOrder order = SweepOrder::Levels;
-  if (g_forced_path == RelaxPath::FastAscending) order = SweepOrder::Ascending;
-  if (g_forced_path == RelaxPath::FastLevels) order = SweepOrder::Levels;
+  const SweepOrder order =
+      g_forced_path == RelaxPath::FastAscending ? SweepOrder::Ascending : SweepOrder::Levels;
   if (!compile(p, order)) {  // out of memory: hold nothing while the plain path runs
     node_.reset();
     neighbour_.reset();

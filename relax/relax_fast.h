@@ -47,11 +47,8 @@ FastIsa best_fast_isa();
 enum class RelaxPath { Automatic, Plain, FastAscending, FastLevels };
 void force_relax_path(RelaxPath path, FastIsa isa = FastIsa::Avx512, int32_t block = 0);
 
-struct FreeBlockDeleter {
-  void operator()(void *block) const { std::free(block); }
-};
 template <class T>
-using HeapArray = std::unique_ptr<T[], FreeBlockDeleter>;
+using HeapArray = std::unique_ptr<T[], FreeDeleter>;
 
 // The fast solver of one call. Holds its memory until it goes out of scope,
 // also when the host unwinds the call.
