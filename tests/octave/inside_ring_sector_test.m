@@ -103,12 +103,6 @@ expect_refused('inside_ring_sector', 'nargout', 'two outputs', good, 2);
 check(inside_ring_sector(good{:}) == 1, 'the module answers after the errors');
 
 %% Help text from the file beside the module
-help_file = fullfile(fileparts(which('inside_ring_sector')), 'inside_ring_sector.m');
-fid = fopen(help_file);
-h1 = strtrim(strrep(fgetl(fid), '%', ''));
-fclose(fid);
-text = evalc('help inside_ring_sector');
-check(~isempty(strfind(text, h1)) && ~isempty(strfind(text, 'See also')), ...
-      'help inside_ring_sector: "%s"', text);
+check_help('inside_ring_sector');
 
 exit(0);

@@ -126,12 +126,6 @@ printed = evalc('u = laplace_relax(good{:});');
 check(same_bits(u, expected) && strcmp(printed, expected_text), 'solve after the errors differs');
 
 %% Help text from the file beside the module
-help_file = fullfile(fileparts(which('laplace_relax')), 'laplace_relax.m');
-fid = fopen(help_file);
-h1 = strtrim(strrep(fgetl(fid), '%', ''));
-fclose(fid);
-text = evalc('help laplace_relax');
-check(~isempty(strfind(text, h1)) && ~isempty(strfind(text, 'See also')), ...
-      'help laplace_relax: "%s"', text);
+check_help('laplace_relax');
 
 exit(0);
