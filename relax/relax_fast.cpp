@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -13,6 +14,7 @@ constexpr bool kPlainOnly = false;
 #endif
 
 RelaxPath g_forced_path = RelaxPath::Automatic;
+RecordLayout g_forced_layout = RecordLayout::Automatic;
 FastIsa g_isa_cap = FastIsa::Avx512;
 
 template <class T>
@@ -33,6 +35,12 @@ constexpr int32_t kTargetWidth = 6;
 constexpr int32_t kProbeNodes = 1 << 13;  // nodes of the block that sets the size
 constexpr int32_t kMaxBlockNodes = 1 << 16;
 int32_t g_block_nodes = 0;  // forced block size, 0 to choose
+
+// Neighbours closer than this in the numbering have their coefficients at hand.
+constexpr int64_t kNearNodes = 1 << 12;
+
+// Above this size of the rows the sweep fetches the rows of nodes ahead of it.
+constexpr size_t kCachedRowBytes = size_t{1} << 20;
 
 // The neighbours of the free nodes first ... last-1 as 0-based numbers,
 // node-major in `local`, read column by column so that the table streams in.
@@ -97,11 +105,31 @@ struct BlockScratch {
   explicit operator bool() const { return local && level && start; }
 };
 
-// The free nodes first ... last-1 in sweep order, each level ascending (a
-// counting sort), appended with their neighbours at `nodes` and `neighbours`.
-// Returns how many were appended.
-int32_t append_block(const RelaxProblem &p, SweepOrder order, int32_t first, int32_t last,
-                     BlockScratch &work, int32_t *nodes, int32_t *neighbours) {
+// The record of free node i, whose neighbours are `neighbour` (0-based);
+// weighted, with the weights in relax_sweep's order of operations.
+void write_record(const RelaxProblem &p, bool weighted, int32_t i, const int32_t *neighbour,
+                  double *record) {
+  int32_t numbers[kMaxNeighbours + 2] = {i};
+  std::copy_n(neighbour, p.K, numbers + 1);
+  if (weighted) {
+    const double c_i = p.coefficient[i];
+    double coeff_sum = 0.0;
+    for (int32_t k = 0; k < p.K; ++k) {
+      const double c_j = p.coefficient[neighbour[k]];
+      record[1 + k] = c_j + c_i;
+      coeff_sum = coeff_sum + c_j;
+    }
+    record[0] = static_cast<double>(p.K) * c_i + coeff_sum;
+    record += p.K + 1;
+  }
+  std::memcpy(record, numbers, sizeof(double) * node_numbers_doubles(p.K));
+}
+
+// The records of the free nodes first ... last-1 in sweep order, each level
+// ascending (a counting sort), appended at `records`. Returns how many were
+// appended.
+int32_t append_block(const RelaxProblem &p, SweepOrder order, bool weighted, int32_t first,
+                     int32_t last, BlockScratch &work, double *records) {
   int32_t *level = work.level.get(), *start = work.start.get();
   convert_block(p, first, last, work.local.get());
   int32_t levels = 1;
@@ -111,21 +139,19 @@ int32_t append_block(const RelaxProblem &p, SweepOrder order, int32_t first, int
   for (int32_t i = first; i < last; ++i)
     if (swept_free(p, i)) ++start[level[i - first] + 1];
   for (int32_t l = 0; l < levels; ++l) start[l + 1] += start[l];
+  const size_t stride = record_doubles(p.K, weighted);
   for (int32_t i = first; i < last; ++i) {
     if (!swept_free(p, i)) continue;
     const int32_t t = start[level[i - first]]++;
-    nodes[t] = i;
-    std::copy_n(work.local.get() + static_cast<size_t>(i - first) * p.K, p.K,
-                neighbours + static_cast<size_t>(t) * p.K);
+    write_record(p, weighted, i, work.local.get() + static_cast<size_t>(i - first) * p.K,
+                 records + t * stride);
   }
   return levels > 0 ? start[levels - 1] : 0;
 }
 
-// The free nodes in sweep order into `nodes`, their neighbours into
-// `neighbours` (K each): ascending, or in levels block by block. False when
-// memory runs out.
-bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t *nodes,
-                      int32_t *neighbours) {
+// The records of the free nodes in sweep order: ascending, or in levels block
+// by block. False when memory runs out.
+bool order_free_nodes(const RelaxProblem &p, SweepOrder order, bool weighted, double *records) {
   const int32_t most = std::max(std::min(p.nnodes, std::max(kMaxBlockNodes, g_block_nodes)), 1);
   BlockScratch work(most, p.K);
   if (!work) return false;
@@ -133,11 +159,30 @@ bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t *nodes,
       order == SweepOrder::Levels ? block_size(p, work.local.get(), work.level.get()) : most;
   for (int32_t first = 0; first < p.nnodes; first += block) {
     const int32_t count =
-        append_block(p, order, first, std::min(p.nnodes, first + block), work, nodes, neighbours);
-    nodes += count;
-    neighbours += static_cast<size_t>(count) * p.K;
+        append_block(p, order, weighted, first, std::min(p.nnodes, first + block), work, records);
+    records += static_cast<size_t>(count) * record_doubles(p.K, weighted);
   }
   return true;
+}
+
+// Whether the plan's records carry the weights. They save gathering K + 1
+// coefficients per node and cost 8(K+1) bytes more of the stream: a gain
+// with several fields (the weights serve every field) and when neighbours lie
+// far apart in the numbering (each gathered coefficient is a cache miss of
+// its own), a loss with one field on a mesh numbered locally, whose
+// coefficients are at hand anyway. Judged on up to kProbeNodes free nodes
+// spread over the mesh.
+bool weighted_records(const RelaxProblem &p) {
+  if (g_forced_layout != RecordLayout::Automatic) return g_forced_layout == RecordLayout::Weighted;
+  if (p.ncols > 1) return true;
+  const int32_t step = std::max(1, p.nnodes / kProbeNodes);
+  int64_t near = 0, far = 0;
+  for (int32_t i = 0; i < p.nnodes; i += step) {
+    if (!swept_free(p, i)) continue;
+    for (int32_t k = 0; k < p.K; ++k)
+      (std::abs(int64_t{neighbour_row(p, i, k)} - i) < kNearNodes ? near : far) += 1;
+  }
+  return far > near;
 }
 
 // 0.0 when some entry that no sweep writes is finite (its change is then 0),
@@ -192,8 +237,9 @@ FastIsa best_fast_isa() {
 #endif
 }
 
-void force_relax_path(RelaxPath path, FastIsa isa, int32_t block) {
+void force_relax_path(RelaxPath path, FastIsa isa, int32_t block, RecordLayout layout) {
   g_forced_path = path;
+  g_forced_layout = layout;
   g_isa_cap = isa;
   g_block_nodes = block;
 }
@@ -202,9 +248,8 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot) {
   if (kPlainOnly || g_forced_path == RelaxPath::Plain) return false;
   const SweepOrder order =
       g_forced_path == RelaxPath::FastAscending ? SweepOrder::Ascending : SweepOrder::Levels;
-  if (!compile(p, order)) {  // out of memory: hold nothing while the plain path runs
-    node_.reset();
-    neighbour_.reset();
+  if (!compile(p, order, weighted_records(p))) {  // out of memory: hold nothing while the plain path runs
+    record_.reset();
     return false;
   }
   problem_ = &p;
@@ -215,16 +260,15 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot) {
   return true;
 }
 
-bool FastSolver::compile(const RelaxProblem &p, SweepOrder order) {
+bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, bool weighted) {
   int32_t nfree = 0;
   if (static_cast<int64_t>(p.nrows) * p.ncols > 0)
     for (int32_t i = 0; i < p.nnodes; ++i) nfree += swept_free(p, i);
-  const size_t links = static_cast<size_t>(nfree) * p.K;
-  node_ = allocate<int32_t>(nfree);
-  neighbour_ = allocate<int32_t>(links);
-  if (!node_ || !neighbour_) return false;
-  if (nfree > 0 && !order_free_nodes(p, order, node_.get(), neighbour_.get())) return false;
-  plan_ = {p.K, p.ncols, nfree, node_.get(), neighbour_.get(), p.coefficient};
+  record_ = allocate<double>(static_cast<size_t>(nfree) * record_doubles(p.K, weighted));
+  if (!record_) return false;
+  if (nfree > 0 && !order_free_nodes(p, order, weighted, record_.get())) return false;
+  const bool rows_outgrow_cache = sizeof(double) * p.nrows * p.ncols > kCachedRowBytes;
+  plan_ = {p.K, p.ncols, nfree, weighted, rows_outgrow_cache, record_.get(), p.coefficient};
   return true;
 }
 

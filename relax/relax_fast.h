@@ -17,14 +17,28 @@
 
 #include "relax.h"
 
-// The free nodes in the order they are swept, entry t describing the t-th.
+// What a sweep reads of each free node, one record per node in the order
+// they are swept, so that the sweep streams through one array. Two layouts:
+// - gathered: the node numbers of the node and of its K neighbours, int32,
+//   two to a double; the sweep reads the coefficients itself;
+// - weighted: the total weight W and the edge weights c_i + c_j(k), computed
+//   once per call in relax_sweep's order of operations (so the same bits),
+//   then the gathered record. It streams 8(K+1) more bytes per node and
+//   saves the gather of K + 1 coefficients.
+enum class RecordLayout { Automatic, Gathered, Weighted };
+inline constexpr int32_t node_numbers_doubles(int32_t K) { return (K + 2) / 2; }
+inline constexpr int32_t record_doubles(int32_t K, bool weighted) {
+  return (weighted ? K + 1 : 0) + node_numbers_doubles(K);
+}
+
 struct FastPlan {
   int32_t K;
   int32_t ncols;
   int32_t nfree;
-  const int32_t *node;         // nfree: 0-based node numbers
-  const int32_t *neighbour;    // nfree x K: 0-based neighbour numbers
-  const double *coefficient;   // per node
+  bool weighted;              // the record layout
+  bool prefetch;              // fetch the rows of nodes ahead: they do not fit in cache
+  const double *record;       // nfree x record_doubles(K, weighted)
+  const double *coefficient;  // per node, read by gathered records
 };
 
 // One sweep of `plan` over `rows` (node-major, ncols per node) in plan order.
@@ -45,7 +59,8 @@ FastIsa best_fast_isa();
 // the widest it runs; `block` > 0 sets the number of nodes per block of the
 // level order.
 enum class RelaxPath { Automatic, Plain, FastAscending, FastLevels };
-void force_relax_path(RelaxPath path, FastIsa isa = FastIsa::Avx512, int32_t block = 0);
+void force_relax_path(RelaxPath path, FastIsa isa = FastIsa::Avx512, int32_t block = 0,
+                      RecordLayout layout = RecordLayout::Automatic);
 
 template <class T>
 using HeapArray = std::unique_ptr<T[], FreeDeleter>;
@@ -64,14 +79,14 @@ class FastSolver {
   void finish();
 
  private:
-  bool compile(const RelaxProblem &problem, SweepOrder order);
+  bool compile(const RelaxProblem &problem, SweepOrder order, bool weighted);
 
   const RelaxProblem *problem_ = nullptr;
   double *rows_ = nullptr;  // the potential itself with one field, else the snapshot
   FastPlan plan_{};
   double unwritten_change_ = -1.0;  // 0.0 if an entry never written is finite
   double (*kernel_)(const FastPlan &, double *) = nullptr;
-  HeapArray<int32_t> node_, neighbour_;
+  HeapArray<double> record_;
 };
 
 #endif

@@ -16,12 +16,10 @@
 #else
 #define FAST_WIDEST 1
 #endif
-#define FAST_VEX 0
 #include "relax_fast_kernel.inc"
 #undef FAST_KERNEL
 #undef FAST_KERNEL_PARTS
 #undef FAST_WIDEST
-#undef FAST_VEX
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
@@ -34,12 +32,10 @@
 #define FAST_KERNEL sweep_plan_avx2
 #define FAST_KERNEL_PARTS avx2_kernel
 #define FAST_WIDEST 4
-#define FAST_VEX 1
 #include "relax_fast_kernel.inc"
 #undef FAST_KERNEL
 #undef FAST_KERNEL_PARTS
 #undef FAST_WIDEST
-#undef FAST_VEX
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -55,7 +51,6 @@
 #define FAST_KERNEL sweep_plan_avx512
 #define FAST_KERNEL_PARTS avx512_kernel
 #define FAST_WIDEST 8
-#define FAST_VEX 1
 #include "relax_fast_kernel.inc"
 #if defined(__clang__)
 #pragma clang attribute pop
