@@ -11,6 +11,7 @@
 
 #include "fuzz_call.h"
 #include "relax.h"
+#include "forced_path.h"
 #include "relax_fast.h"
 #include "relax_reference.h"
 #include "scratch_failure.h"
@@ -194,8 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (Value &arg : args) arg = fuzz::hostile(in, arg);
   fuzz::fit_arguments(in, args, counts.nrhs);
   // Level-order blocks of a few nodes put block edges inside these small meshes.
-  force_relax_path(in.PickValueInArray(kPaths), in.PickValueInArray(kIsas),
-                   in.PickValueInArray({0, 0, 1, 2, 3, 5}));
+  const forced_path::Scope forced({in.PickValueInArray(kPaths), in.PickValueInArray(kIsas),
+                                   in.PickValueInArray({0, 0, 1, 2, 3, 5})});
   // 1 fails the gateway's scratch; later requests are the fast sweep's own
   // memory, whose failure falls back to the plain sweep.
   const int failing_request =
@@ -237,7 +238,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       break;
   }
-  force_relax_path(RelaxPath::Automatic);
   scratch_failure::disarm();  // a refused call never reached the allocation
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "mex.h"
 #include "mex_args.h"
 #include "relax.h"
+#include "relax_console.h"
 
 namespace {
 
@@ -111,10 +112,13 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   problem.potential = mxGetPr(plhs[OUT_POTENTIAL]);
   // Only the slots the caller asked for exist; a plain call makes no extra arrays.
   for (int slot = OUT_SWEEPS; slot < nlhs; ++slot) plhs[slot] = mxCreateDoubleMatrix(1, 1, mxREAL);
+  RelaxOptions options;
+  options.sweep_path = gateway_sweep_path();
+  ConsoleReporter reporter(options.display);
   const RelaxOutcome outcome =
       relax_solve(problem, scratch, mxGetPr(snapshot),
                   sweep_limit_from_double(mxGetPr(in[IN_MAX_SWEEPS])[0]),
-                  mxGetPr(in[IN_TOLERANCE])[0]);
+                  mxGetPr(in[IN_TOLERANCE])[0], options, reporter);
   if (nlhs > OUT_SWEEPS) mxGetPr(plhs[OUT_SWEEPS])[0] = outcome.sweeps;
   if (nlhs > OUT_MAX_CHANGE) mxGetPr(plhs[OUT_MAX_CHANGE])[0] = outcome.max_change;
 }
