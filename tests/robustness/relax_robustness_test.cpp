@@ -123,7 +123,7 @@ TEST(RelaxRobustness, RefusedCallsTakeNoScratch) {
   single_tolerance.array_class = standin::ArrayClass::Single;
   const Case cases[] = {
       {"nargin", 1, -1, {}},
-      {"nargout", 4, MAX_SWEEPS, standin::scalar(10)},
+      {"nargout", 5, MAX_SWEEPS, standin::scalar(10)},
       {"notDouble", 1, TOLERANCE, single_tolerance},
       {"complex", 1, NODE_FLAG, complex_flag},
       {"sparse", 1, COEFFICIENT, sparse_coefficient},
