@@ -13,9 +13,6 @@ constexpr bool kPlainOnly = true;
 constexpr bool kPlainOnly = false;
 #endif
 
-RelaxPath g_forced_path = RelaxPath::Automatic;
-RecordLayout g_forced_layout = RecordLayout::Automatic;
-FastIsa g_isa_cap = FastIsa::Avx512;
 
 template <class T>
 HeapArray<T> allocate(size_t count) {
@@ -34,7 +31,6 @@ bool swept_free(const RelaxProblem &p, int32_t i) {
 constexpr int32_t kTargetWidth = 6;
 constexpr int32_t kProbeNodes = 1 << 13;  // nodes of the block that sets the size
 constexpr int32_t kMaxBlockNodes = 1 << 16;
-int32_t g_block_nodes = 0;  // forced block size, 0 to choose
 
 // Neighbours closer than this in the numbering have their coefficients at hand.
 constexpr int64_t kNearNodes = 1 << 12;
@@ -82,9 +78,9 @@ int32_t block_levels(const RelaxProblem &p, int32_t first, int32_t last, const i
 }
 
 // Block size giving levels of about kTargetWidth nodes, judged on the first
-// nodes of the mesh.
-int32_t block_size(const RelaxProblem &p, int32_t *local, int32_t *level) {
-  if (g_block_nodes > 0) return std::min(p.nnodes, g_block_nodes);
+// nodes of the mesh, unless `forced` (> 0) sets it.
+int32_t block_size(const RelaxProblem &p, int32_t forced, int32_t *local, int32_t *level) {
+  if (forced > 0) return std::min(p.nnodes, forced);
   const int32_t probe = std::min(p.nnodes, kProbeNodes);
   convert_block(p, 0, probe, local);
   const int32_t levels = block_levels(p, 0, probe, local, level);
@@ -150,13 +146,16 @@ int32_t append_block(const RelaxProblem &p, SweepOrder order, bool weighted, int
 }
 
 // The records of the free nodes in sweep order: ascending, or in levels block
-// by block. False when memory runs out.
-bool order_free_nodes(const RelaxProblem &p, SweepOrder order, bool weighted, double *records) {
-  const int32_t most = std::max(std::min(p.nnodes, std::max(kMaxBlockNodes, g_block_nodes)), 1);
+// by block (blocks of `block_nodes` nodes, 0 to choose). False when memory
+// runs out.
+bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t block_nodes, bool weighted,
+                      double *records) {
+  const int32_t most = std::max(std::min(p.nnodes, std::max(kMaxBlockNodes, block_nodes)), 1);
   BlockScratch work(most, p.K);
   if (!work) return false;
-  const int32_t block =
-      order == SweepOrder::Levels ? block_size(p, work.local.get(), work.level.get()) : most;
+  const int32_t block = order == SweepOrder::Levels
+                            ? block_size(p, block_nodes, work.local.get(), work.level.get())
+                            : most;
   for (int32_t first = 0; first < p.nnodes; first += block) {
     const int32_t count =
         append_block(p, order, weighted, first, std::min(p.nnodes, first + block), work, records);
@@ -172,8 +171,8 @@ bool order_free_nodes(const RelaxProblem &p, SweepOrder order, bool weighted, do
 // its own), a loss with one field on a mesh numbered locally, whose
 // coefficients are at hand anyway. Judged on up to kProbeNodes free nodes
 // spread over the mesh.
-bool weighted_records(const RelaxProblem &p) {
-  if (g_forced_layout != RecordLayout::Automatic) return g_forced_layout == RecordLayout::Weighted;
+bool weighted_records(const RelaxProblem &p, RecordLayout forced) {
+  if (forced != RecordLayout::Automatic) return forced == RecordLayout::Weighted;
   if (p.ncols > 1) return true;
   const int32_t step = std::max(1, p.nnodes / kProbeNodes);
   int64_t near = 0, far = 0;
@@ -214,7 +213,7 @@ void transpose(const RelaxProblem &p, double *rows) {
   }
 }
 
-using Kernel = double (*)(const FastPlan &, double *);
+using Kernel = double (*)(const FastPlan &, double *, double);
 
 Kernel kernel_for(FastIsa isa) {
   switch (std::min(isa, best_fast_isa())) {
@@ -237,43 +236,39 @@ FastIsa best_fast_isa() {
 #endif
 }
 
-void force_relax_path(RelaxPath path, FastIsa isa, int32_t block, RecordLayout layout) {
-  g_forced_path = path;
-  g_forced_layout = layout;
-  g_isa_cap = isa;
-  g_block_nodes = block;
-}
-
-bool FastSolver::prepare(const RelaxProblem &p, double *snapshot) {
-  if (kPlainOnly || g_forced_path == RelaxPath::Plain) return false;
+bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPath &path) {
+  if (kPlainOnly || path.path == RelaxPath::Plain) return false;
   const SweepOrder order =
-      g_forced_path == RelaxPath::FastAscending ? SweepOrder::Ascending : SweepOrder::Levels;
-  if (!compile(p, order, weighted_records(p))) {  // out of memory: hold nothing while the plain path runs
+      path.path == RelaxPath::FastAscending ? SweepOrder::Ascending : SweepOrder::Levels;
+  // Out of memory: hold nothing while the plain path runs.
+  if (!compile(p, order, path.block_nodes, weighted_records(p, path.layout))) {
     record_.reset();
     return false;
   }
   problem_ = &p;
   rows_ = p.ncols == 1 ? p.potential : snapshot;
   unwritten_change_ = change_of_unwritten(p);
-  kernel_ = kernel_for(g_isa_cap);
+  kernel_ = kernel_for(path.isa_cap);
   if (p.ncols > 1) transpose<true>(p, rows_);
   return true;
 }
 
-bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, bool weighted) {
+bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_nodes,
+                         bool weighted) {
   int32_t nfree = 0;
   if (static_cast<int64_t>(p.nrows) * p.ncols > 0)
     for (int32_t i = 0; i < p.nnodes; ++i) nfree += swept_free(p, i);
   record_ = allocate<double>(static_cast<size_t>(nfree) * record_doubles(p.K, weighted));
   if (!record_) return false;
-  if (nfree > 0 && !order_free_nodes(p, order, weighted, record_.get())) return false;
+  if (nfree > 0 && !order_free_nodes(p, order, block_nodes, weighted, record_.get()))
+    return false;
   const bool rows_outgrow_cache = sizeof(double) * p.nrows * p.ncols > kCachedRowBytes;
   plan_ = {p.K, p.ncols, nfree, weighted, rows_outgrow_cache, record_.get(), p.coefficient};
   return true;
 }
 
-double FastSolver::sweep() {
-  const double written = kernel_(plan_, rows_);
+double FastSolver::sweep(double omega) {
+  const double written = kernel_(plan_, rows_, omega);
   return written > unwritten_change_ ? written : unwritten_change_;
 }
 

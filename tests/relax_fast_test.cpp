@@ -15,7 +15,9 @@
 #include <malloc.h>
 #endif
 
+#include "forced_path.h"
 #include "relax.h"
+#include "relax_console.h"
 #include "relax_fast.h"
 #include "relax_reference.h"
 
@@ -30,36 +32,27 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 struct Path {
-  RelaxPath path;
-  FastIsa isa;
+  SweepPath sweep;
   std::string name;
-  int32_t block = 0;  // nodes per block of the level order, 0 to let it choose
-  RecordLayout layout = RecordLayout::Automatic;
 };
 
 // The plain sweep first, then every way relax_solve can sweep with `isa`'s
 // kernel.
 std::vector<Path> paths_with(FastIsa isa) {
-  std::vector<Path> paths = {{RelaxPath::Plain, isa, "plain"}};
+  std::vector<Path> paths = {{{RelaxPath::Plain, isa}, "plain"}};
   const struct { RecordLayout layout; const char *name; } layouts[] = {
       {RecordLayout::Gathered, "gathered"}, {RecordLayout::Weighted, "weighted"}};
   for (const auto &layout : layouts) {
     const std::string records = std::string(", ") + layout.name + " records";
-    paths.push_back({RelaxPath::FastAscending, isa, "ascending" + records, 0, layout.layout});
-    paths.push_back({RelaxPath::FastLevels, isa, "levels" + records, 0, layout.layout});
-    paths.push_back({RelaxPath::FastLevels, isa, "levels in blocks of 5" + records, 5,
-                     layout.layout});
+    paths.push_back({{RelaxPath::FastAscending, isa, 0, layout.layout}, "ascending" + records});
+    paths.push_back({{RelaxPath::FastLevels, isa, 0, layout.layout}, "levels" + records});
+    paths.push_back({{RelaxPath::FastLevels, isa, 5, layout.layout},
+                     "levels in blocks of 5" + records});
   }
-  paths.push_back({RelaxPath::FastLevels, isa, "levels in one block", INT32_MAX});
-  paths.push_back({RelaxPath::Automatic, isa, "automatic"});
+  paths.push_back({{RelaxPath::FastLevels, isa, INT32_MAX}, "levels in one block"});
+  paths.push_back({{RelaxPath::Automatic, isa}, "automatic"});
   return paths;
 }
-
-// Restores the automatic choice when a test ends, passed or not.
-struct ForcedPath {
-  explicit ForcedPath(const Path &p) { force_relax_path(p.path, p.isa, p.block, p.layout); }
-  ~ForcedPath() { force_relax_path(RelaxPath::Automatic); }
-};
 
 // The tests below run once per kernel; a kernel wider than the CPU runs is
 // reported as skipped.
@@ -89,8 +82,11 @@ struct Solved {
 };
 
 // relax_solve called directly, as the gateway calls it.
-Solved solve_on(const Path &path, Mesh m, int32_t max_sweeps, double tolerance) {
-  const ForcedPath forced(path);
+Solved solve_on(const Path &path, Mesh m, int32_t max_sweeps, double tolerance, double omega) {
+  RelaxOptions options;
+  options.omega = omega;
+  options.sweep_path = path.sweep;
+  ConsoleReporter reporter(options.display);
   RelaxScratch scratch;
   const ScratchBlock block = allocate_relax_scratch(m.ncols, scratch);
   std::vector<double> snapshot = m.potential;
@@ -98,7 +94,8 @@ Solved solve_on(const Path &path, Mesh m, int32_t max_sweeps, double tolerance) 
                                 m.neighbours.data(), m.nrows, m.ncols, m.nnodes(),
                                 m.nbrows, m.K};
   standin::take_console();
-  const RelaxOutcome outcome = relax_solve(problem, scratch, snapshot.data(), max_sweeps, tolerance);
+  const RelaxOutcome outcome =
+      relax_solve(problem, scratch, snapshot.data(), max_sweeps, tolerance, options, reporter);
   return {m.potential, standin::take_console(), outcome};
 }
 
@@ -112,21 +109,22 @@ std::string printed(const std::vector<standin::ConsoleEvent> &console) {
 bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Every path gives the plain path's potential, transcript and outcome, and
-// the plain path gives the reference's.
+// the plain path gives the reference's, with over-relaxation factor `omega`.
 void expect_all_paths_agree(FastIsa isa, const Mesh &m, int32_t max_sweeps, double tolerance,
-                            const std::string &what) {
-  const ReferenceSolve reference = reference_solve(m, max_sweeps, tolerance);
+                            const std::string &what, double omega = 1.0) {
+  const ReferenceSolve reference = reference_solve(m, max_sweeps, tolerance, omega);
   const std::vector<Path> paths = paths_with(isa);
-  const Solved plain = solve_on(paths.front(), m, max_sweeps, tolerance);
+  const Solved plain = solve_on(paths.front(), m, max_sweeps, tolerance, omega);
   ASSERT_TRUE(same_numbers(plain.potential, reference.potential)) << what;
   ASSERT_EQ(printed(plain.console), reference.console) << what;
   ASSERT_EQ(plain.outcome.sweeps, reference.sweeps) << what;
   ASSERT_TRUE(same_double(plain.outcome.max_change, reference.max_change)) << what;
   for (const Path &path : paths) {
-    const Solved fast = solve_on(path, m, max_sweeps, tolerance);
+    const Solved fast = solve_on(path, m, max_sweeps, tolerance, omega);
     ASSERT_TRUE(same_numbers(fast.potential, plain.potential)) << what << ", " << path.name;
     ASSERT_EQ(fast.console, plain.console) << what << ", " << path.name;
     ASSERT_EQ(fast.outcome.sweeps, plain.outcome.sweeps) << what << ", " << path.name;
+    ASSERT_EQ(fast.outcome.omega, omega) << what << ", " << path.name;
     ASSERT_TRUE(same_double(fast.outcome.max_change, plain.outcome.max_change))
         << what << ", " << path.name << ": " << fast.outcome.max_change << " vs "
         << plain.outcome.max_change;
@@ -190,17 +188,45 @@ TEST_P(RelaxFast, EveryPathMatchesOnGrids) {
     }
 }
 
+// Over-relaxed sweeps, with factors below and above 1 and next to it, on
+// random meshes with special values and on grids.
+TEST_P(RelaxFast, EveryPathMatchesOverRelaxed) {
+  const double factors[] = {0.3, 1.0 - 0x1p-53, 1.0 + 0x1p-52, 1.5, 1.9513};
+  std::mt19937_64 rng(43);
+  for (int trial = 0; trial < 300; ++trial) {
+    Mesh m = random_mesh(rng, trial % 4 != 0, 40, trial % 2 ? 6 : 19);
+    if (trial % 5 == 0)
+      for (double &c : m.coefficient)
+        if (rng() % 6 == 0) c = rng() % 2 ? kNaN : -kInf;
+    const double omega = factors[trial % 5];
+    expect_all_paths_agree(GetParam(), m, 1 + trial % 7, trial % 3 == 0 ? 1e-3 : 0.0,
+                           "trial " + std::to_string(trial) + ", factor " + std::to_string(omega),
+                           omega);
+  }
+  for (int ncols : {1, 2, 5, 8, 17})
+    for (bool random_numbers : {false, true}) {
+      const std::string what = std::to_string(ncols) + " fields, " +
+                               (random_numbers ? "random" : "row-by-row") + " numbers";
+      expect_all_paths_agree(GetParam(), grid(rng, 9, 7, 1, ncols, random_numbers), 12, 0.0,
+                             "2-D " + what, 1.8);
+      expect_all_paths_agree(GetParam(), grid(rng, 5, 4, 6, ncols, random_numbers), 12, 0.0,
+                             "3-D " + what, 1.6);
+    }
+}
+
 // 160,000 nodes: the level order sizes its blocks from the mesh, and the rows
 // outgrow the cache, so the sweep fetches ahead.
 TEST_P(RelaxFast, EveryPathMatchesOnLargeGrids) {
   std::mt19937_64 rng(13);
   for (bool random_numbers : {false, true})
-    for (int ncols : {1, 9}) {
-      const std::string what = std::to_string(ncols) + " fields, " +
-                               (random_numbers ? "random" : "row-by-row") + " numbers";
-      expect_all_paths_agree(GetParam(), grid(rng, 400, 400, 1, ncols, random_numbers), 3, 0.0,
-                             "400 x 400, " + what);
-    }
+    for (int ncols : {1, 9})
+      for (double omega : {1.0, 1.7}) {
+        const std::string what = std::to_string(ncols) + " fields, " +
+                                 (random_numbers ? "random" : "row-by-row") + " numbers, factor " +
+                                 std::to_string(omega);
+        expect_all_paths_agree(GetParam(), grid(rng, 400, 400, 1, ncols, random_numbers), 3, 0.0,
+                               "400 x 400, " + what, omega);
+      }
 }
 
 // A mesh of four rows: node 0 fixed, nodes 1 and 2 free (each reading 0, 1
@@ -282,7 +308,7 @@ TEST_P(RelaxFast, GatewayResultsAndInterruptsOnEveryPath) {
   const auto arguments = m.arguments(230, 0.0);
   std::optional<standin::CallResult> plain;
   for (const Path &path : paths_with(GetParam())) {
-    const ForcedPath forced(path);
+    const forced_path::Scope forced(path.sweep);
     const auto result = standin::call(mexFunction, 1, arguments);
     ASSERT_FALSE(result.error) << path.name;
     if (!plain) plain = result;
