@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -35,7 +34,7 @@ constexpr int32_t kMaxBlockNodes = 1 << 16;
 // Neighbours closer than this in the numbering have their coefficients at hand.
 constexpr int64_t kNearNodes = 1 << 12;
 
-// Above this size of the rows the sweep fetches the rows of nodes ahead of it.
+// Rows of more bytes than this do not stay in cache from sweep to sweep.
 constexpr size_t kCachedRowBytes = size_t{1} << 20;
 
 // The neighbours of the free nodes first ... last-1 as 0-based numbers,
@@ -101,31 +100,30 @@ struct BlockScratch {
   explicit operator bool() const { return local && level && start; }
 };
 
-// The record of free node i, whose neighbours are `neighbour` (0-based);
-// weighted, with the weights in relax_sweep's order of operations.
-void write_record(const RelaxProblem &p, bool weighted, int32_t i, const int32_t *neighbour,
-                  double *record) {
-  int32_t numbers[kMaxNeighbours + 2] = {i};
-  std::copy_n(neighbour, p.K, numbers + 1);
-  if (weighted) {
-    const double c_i = p.coefficient[i];
-    double coeff_sum = 0.0;
-    for (int32_t k = 0; k < p.K; ++k) {
-      const double c_j = p.coefficient[neighbour[k]];
-      record[1 + k] = c_j + c_i;
-      coeff_sum = coeff_sum + c_j;
-    }
-    record[0] = static_cast<double>(p.K) * c_i + coeff_sum;
-    record += p.K + 1;
+// Where append_block puts the free nodes in sweep order.
+struct PlanArrays {
+  int32_t *node;
+  int32_t *neighbour;
+  double *weight;  // null unless the plan is weighted
+};
+
+// W and c_i + c_j(k) of free node i with neighbours `neighbour` (0-based) at
+// `weight`, in relax_sweep's order of operations.
+void write_weights(const RelaxProblem &p, int32_t i, const int32_t *neighbour, double *weight) {
+  const double c_i = p.coefficient[i];
+  double coeff_sum = 0.0;
+  for (int32_t k = 0; k < p.K; ++k) {
+    const double c_j = p.coefficient[neighbour[k]];
+    weight[1 + k] = c_j + c_i;
+    coeff_sum = coeff_sum + c_j;
   }
-  std::memcpy(record, numbers, sizeof(double) * node_numbers_doubles(p.K));
+  weight[0] = static_cast<double>(p.K) * c_i + coeff_sum;
 }
 
-// The records of the free nodes first ... last-1 in sweep order, each level
-// ascending (a counting sort), appended at `records`. Returns how many were
-// appended.
-int32_t append_block(const RelaxProblem &p, SweepOrder order, bool weighted, int32_t first,
-                     int32_t last, BlockScratch &work, double *records) {
+// The free nodes first ... last-1 in sweep order, each level ascending (a
+// counting sort), appended at `to`. Returns how many were appended.
+int32_t append_block(const RelaxProblem &p, SweepOrder order, int32_t first, int32_t last,
+                     BlockScratch &work, const PlanArrays &to) {
   int32_t *level = work.level.get(), *start = work.start.get();
   convert_block(p, first, last, work.local.get());
   int32_t levels = 1;
@@ -135,21 +133,22 @@ int32_t append_block(const RelaxProblem &p, SweepOrder order, bool weighted, int
   for (int32_t i = first; i < last; ++i)
     if (swept_free(p, i)) ++start[level[i - first] + 1];
   for (int32_t l = 0; l < levels; ++l) start[l + 1] += start[l];
-  const size_t stride = record_doubles(p.K, weighted);
   for (int32_t i = first; i < last; ++i) {
     if (!swept_free(p, i)) continue;
-    const int32_t t = start[level[i - first]]++;
-    write_record(p, weighted, i, work.local.get() + static_cast<size_t>(i - first) * p.K,
-                 records + t * stride);
+    const size_t t = start[level[i - first]]++;
+    const int32_t *neighbour = work.local.get() + static_cast<size_t>(i - first) * p.K;
+    to.node[t] = i;
+    std::copy_n(neighbour, p.K, to.neighbour + t * p.K);
+    if (to.weight) write_weights(p, i, neighbour, to.weight + t * (p.K + 1));
   }
   return levels > 0 ? start[levels - 1] : 0;
 }
 
-// The records of the free nodes in sweep order: ascending, or in levels block
-// by block (blocks of `block_nodes` nodes, 0 to choose). False when memory
-// runs out.
-bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t block_nodes, bool weighted,
-                      double *records) {
+// The free nodes in sweep order into `to`: ascending, or in levels block by
+// block (blocks of `block_nodes` nodes, 0 to choose). False when memory runs
+// out.
+bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t block_nodes,
+                      PlanArrays to) {
   const int32_t most = std::max(std::min(p.nnodes, std::max(kMaxBlockNodes, block_nodes)), 1);
   BlockScratch work(most, p.K);
   if (!work) return false;
@@ -157,23 +156,23 @@ bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t block_nod
                             ? block_size(p, block_nodes, work.local.get(), work.level.get())
                             : most;
   for (int32_t first = 0; first < p.nnodes; first += block) {
-    const int32_t count =
-        append_block(p, order, weighted, first, std::min(p.nnodes, first + block), work, records);
-    records += static_cast<size_t>(count) * record_doubles(p.K, weighted);
+    const size_t count =
+        append_block(p, order, first, std::min(p.nnodes, first + block), work, to);
+    to.node += count;
+    to.neighbour += count * p.K;
+    if (to.weight) to.weight += count * (p.K + 1);
   }
   return true;
 }
 
-// Whether the plan's records carry the weights. They save gathering K + 1
-// coefficients per node and cost 8(K+1) bytes more of the stream: a gain
-// with several fields (the weights serve every field) and when neighbours lie
-// far apart in the numbering (each gathered coefficient is a cache miss of
-// its own), a loss with one field on a mesh numbered locally, whose
-// coefficients are at hand anyway. Judged on up to kProbeNodes free nodes
-// spread over the mesh.
-bool weighted_records(const RelaxProblem &p, RecordLayout forced) {
+// Whether the plan carries the weights. They save gathering K + 1
+// coefficients per node and cost 8(K+1) bytes more per node: a gain when
+// neighbours lie far apart in the numbering (each gathered coefficient is a
+// cache miss of its own), a loss on a locally numbered mesh, whose
+// coefficients are at hand anyway, whatever the number of fields. Judged on
+// up to kProbeNodes free nodes spread over the mesh.
+bool weighted_plan(const RelaxProblem &p, RecordLayout forced) {
   if (forced != RecordLayout::Automatic) return forced == RecordLayout::Weighted;
-  if (p.ncols > 1) return true;
   const int32_t step = std::max(1, p.nnodes / kProbeNodes);
   int64_t near = 0, far = 0;
   for (int32_t i = 0; i < p.nnodes; i += step) {
@@ -182,6 +181,16 @@ bool weighted_records(const RelaxProblem &p, RecordLayout forced) {
       (std::abs(int64_t{neighbour_row(p, i, k)} - i) < kNearNodes ? near : far) += 1;
   }
   return far > near;
+}
+
+// Whether the sweep asks for the rows of nodes ahead of it: when the rows do
+// not stay in cache and a node's rows are not where the hardware's own
+// prefetch looks (neighbours far apart, which the weighted plan stands for,
+// or several fields). With one field on a locally numbered mesh the hardware
+// does better alone.
+bool fetches_ahead(const RelaxProblem &p, bool weighted) {
+  const bool rows_outgrow_cache = sizeof(double) * p.nrows * p.ncols > kCachedRowBytes;
+  return rows_outgrow_cache && (weighted || p.ncols > 1);
 }
 
 // 0.0 when some entry that no sweep writes is finite (its change is then 0),
@@ -241,8 +250,10 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   const SweepOrder order =
       path.path == RelaxPath::FastAscending ? SweepOrder::Ascending : SweepOrder::Levels;
   // Out of memory: hold nothing while the plain path runs.
-  if (!compile(p, order, path.block_nodes, weighted_records(p, path.layout))) {
-    record_.reset();
+  if (!compile(p, order, path.block_nodes, weighted_plan(p, path.layout))) {
+    node_.reset();
+    neighbour_.reset();
+    weight_.reset();
     return false;
   }
   problem_ = &p;
@@ -258,12 +269,14 @@ bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_
   int32_t nfree = 0;
   if (static_cast<int64_t>(p.nrows) * p.ncols > 0)
     for (int32_t i = 0; i < p.nnodes; ++i) nfree += swept_free(p, i);
-  record_ = allocate<double>(static_cast<size_t>(nfree) * record_doubles(p.K, weighted));
-  if (!record_) return false;
-  if (nfree > 0 && !order_free_nodes(p, order, block_nodes, weighted, record_.get()))
-    return false;
-  const bool rows_outgrow_cache = sizeof(double) * p.nrows * p.ncols > kCachedRowBytes;
-  plan_ = {p.K, p.ncols, nfree, weighted, rows_outgrow_cache, record_.get(), p.coefficient};
+  node_ = allocate<int32_t>(nfree);
+  neighbour_ = allocate<int32_t>(static_cast<size_t>(nfree) * p.K);
+  if (weighted) weight_ = allocate<double>(static_cast<size_t>(nfree) * (p.K + 1));
+  if (!node_ || !neighbour_ || (weighted && !weight_)) return false;
+  const PlanArrays arrays = {node_.get(), neighbour_.get(), weight_.get()};
+  if (nfree > 0 && !order_free_nodes(p, order, block_nodes, arrays)) return false;
+  plan_ = {p.K,         p.ncols,          nfree,         weighted, fetches_ahead(p, weighted),
+           node_.get(), neighbour_.get(), weight_.get(), p.coefficient};
   return true;
 }
 

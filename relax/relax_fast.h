@@ -17,27 +17,21 @@
 
 #include "relax.h"
 
-// What a sweep reads of each free node, one record per node in the order
-// they are swept, so that the sweep streams through one array. Two layouts:
-// - gathered: the node numbers of the node and of its K neighbours, int32,
-//   two to a double; the sweep reads the coefficients itself;
-// - weighted: the total weight W and the edge weights c_i + c_j(k), computed
-//   once per call in relax_sweep's order of operations (so the same bits),
-//   then the gathered record. It streams 8(K+1) more bytes per node and
-//   saves the gather of K + 1 coefficients.
-inline constexpr int32_t node_numbers_doubles(int32_t K) { return (K + 2) / 2; }
-inline constexpr int32_t record_doubles(int32_t K, bool weighted) {
-  return (weighted ? K + 1 : 0) + node_numbers_doubles(K);
-}
-
+// The free nodes in the order they are swept, entry t describing the t-th:
+// its number and its neighbours' as integers and, with weighted plans, the
+// total weight W and the edge weights c_i + c_j(k), computed once per call in
+// relax_sweep's order of operations (so the same bits). The weights stream
+// 8(K+1) bytes more per node and save the gather of K + 1 coefficients.
 struct FastPlan {
   int32_t K;
   int32_t ncols;
   int32_t nfree;
-  bool weighted;              // the record layout
+  bool weighted;              // `weight` holds the weights; else the sweep reads coefficients
   bool prefetch;              // fetch the rows of nodes ahead: they do not fit in cache
-  const double *record;       // nfree x record_doubles(K, weighted)
-  const double *coefficient;  // per node, read by gathered records
+  const int32_t *node;        // nfree: 0-based node numbers
+  const int32_t *neighbour;   // nfree x K: 0-based neighbour numbers
+  const double *weight;       // nfree x (K + 1): W, then c_i + c_j(k)
+  const double *coefficient;  // per node
 };
 
 // One sweep of `plan` over `rows` (node-major, ncols per node) in plan order,
@@ -78,7 +72,8 @@ class FastSolver {
   FastPlan plan_{};
   double unwritten_change_ = -1.0;  // 0.0 if an entry never written is finite
   double (*kernel_)(const FastPlan &, double *, double) = nullptr;
-  HeapArray<double> record_;
+  HeapArray<int32_t> node_, neighbour_;
+  HeapArray<double> weight_;
 };
 
 #endif

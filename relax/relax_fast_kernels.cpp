@@ -3,6 +3,7 @@
 // vector types: SSE2 on any x86-64, NEON on arm64; one lane otherwise), and
 // on x86-64 AVX2 (four lanes) and AVX-512F (eight lanes). Only these
 // functions carry the wider targets, so the module runs on any x86-64.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
