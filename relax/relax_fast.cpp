@@ -12,7 +12,6 @@ constexpr bool kPlainOnly = true;
 constexpr bool kPlainOnly = false;
 #endif
 
-
 template <class T>
 HeapArray<T> allocate(size_t count) {
   const size_t bytes = sizeof(T) * std::max<size_t>(1, count);
@@ -171,8 +170,8 @@ bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t block_nod
 // cache miss of its own), a loss on a locally numbered mesh, whose
 // coefficients are at hand anyway, whatever the number of fields. Judged on
 // up to kProbeNodes free nodes spread over the mesh.
-bool weighted_plan(const RelaxProblem &p, RecordLayout forced) {
-  if (forced != RecordLayout::Automatic) return forced == RecordLayout::Weighted;
+bool stores_weights(const RelaxProblem &p, PlanWeights forced) {
+  if (forced != PlanWeights::Automatic) return forced == PlanWeights::Stored;
   const int32_t step = std::max(1, p.nnodes / kProbeNodes);
   int64_t near = 0, far = 0;
   for (int32_t i = 0; i < p.nnodes; i += step) {
@@ -250,7 +249,7 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   const SweepOrder order =
       path.path == RelaxPath::FastAscending ? SweepOrder::Ascending : SweepOrder::Levels;
   // Out of memory: hold nothing while the plain path runs.
-  if (!compile(p, order, path.block_nodes, weighted_plan(p, path.layout))) {
+  if (!compile(p, order, path.block_nodes, stores_weights(p, path.weights))) {
     node_.reset();
     neighbour_.reset();
     weight_.reset();

@@ -2,12 +2,13 @@
 // compiled once per call.
 //
 // Once per call the free nodes are listed in the order they are swept, with
-// their neighbours as integers. The potentials live node-major while the call
-// runs (a node's fields side by side), so each field is one SIMD lane doing
-// exactly the plain multiply, add and divide. The largest change is measured
-// as each row is written. The nodes run in a level order within blocks of
-// consecutive numbers (every node after the nodes it must follow), so that
-// consecutive nodes do not wait for each other's results.
+// their neighbours as integers and, where neighbours lie far apart, their
+// weights. The potentials live node-major while the call runs (a node's
+// fields side by side), so each field is one SIMD lane doing exactly the
+// plain multiply, add and divide. The largest change is measured as each row
+// is written. The nodes run in a level order within blocks of consecutive
+// numbers (every node after the nodes it must follow), so that consecutive
+// nodes do not wait for each other's results.
 #ifndef RELAX_RELAX_FAST_H
 #define RELAX_RELAX_FAST_H
 

@@ -40,14 +40,13 @@ struct Path {
 // kernel.
 std::vector<Path> paths_with(FastIsa isa) {
   std::vector<Path> paths = {{{RelaxPath::Plain, isa}, "plain"}};
-  const struct { RecordLayout layout; const char *name; } layouts[] = {
-      {RecordLayout::Gathered, "gathered"}, {RecordLayout::Weighted, "weighted"}};
-  for (const auto &layout : layouts) {
-    const std::string records = std::string(", ") + layout.name + " records";
-    paths.push_back({{RelaxPath::FastAscending, isa, 0, layout.layout}, "ascending" + records});
-    paths.push_back({{RelaxPath::FastLevels, isa, 0, layout.layout}, "levels" + records});
-    paths.push_back({{RelaxPath::FastLevels, isa, 5, layout.layout},
-                     "levels in blocks of 5" + records});
+  const struct { PlanWeights weights; const char *name; } weights[] = {
+      {PlanWeights::Gathered, "gathered"}, {PlanWeights::Stored, "stored"}};
+  for (const auto &w : weights) {
+    const std::string named = std::string(", ") + w.name + " weights";
+    paths.push_back({{RelaxPath::FastAscending, isa, 0, w.weights}, "ascending" + named});
+    paths.push_back({{RelaxPath::FastLevels, isa, 0, w.weights}, "levels" + named});
+    paths.push_back({{RelaxPath::FastLevels, isa, 5, w.weights}, "levels in blocks of 5" + named});
   }
   paths.push_back({{RelaxPath::FastLevels, isa, INT32_MAX}, "levels in one block"});
   paths.push_back({{RelaxPath::Automatic, isa}, "automatic"});
