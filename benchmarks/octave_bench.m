@@ -117,6 +117,7 @@ function [potential, coefficient, flag, neighbours] = grid_mesh(dims, fields, ra
     number = randperm(n);
   end
   i = find(inner(:));
+  clear x y z inner  % the peak of a memory measurement is to be the solve's
   flag = zeros(n, 1);
   flag(number(i)) = -1;
   neighbours = zeros(n, numel(steps));

@@ -33,10 +33,10 @@ trap 'rm -f "$json" "$json_without_division"' EXIT
   echo "faster = plain / fast for the sweeps; setup: the fast path's per-call work"
   echo "(ordering the mesh, the node-major copy and back); call: times faster for the"
   echo "whole call of that many sweeps; over-relaxed: time of an over-relaxed fast"
-  echo "sweep per Gauss-Seidel fast sweep; without division: ns per update of the"
-  echo "fast sweep with its divisions made multiplications (wrong numbers, timing"
-  echo "only; measured in a second run). Each time is the best of three; machines are"
-  echo "shared: compare ratios."
+  echo "sweep per Gauss-Seidel fast sweep; without division: times faster than plain"
+  echo "of the fast sweep with its divisions made multiplications (wrong numbers,"
+  echo "timing only; a second run, against the plain sweep timed in that run). Each"
+  echo "time is the best of three; machines are shared: compare ratios."
   echo
   echo "## relax_solve through the stand-in host (Google Benchmark)"
   echo
@@ -44,7 +44,7 @@ trap 'rm -f "$json" "$json_without_division"' EXIT
 import json, sys
 data = json.load(open(sys.argv[1]))
 try:
-    without = {b["name"]: b["ns_per_update"] for b in json.load(open(sys.argv[2]))["benchmarks"]}
+    without = {b["name"]: b["times_faster"] for b in json.load(open(sys.argv[2]))["benchmarks"]}
 except ValueError:
     without = {}
 print("| mesh | nodes | fields | ns per update | plain ns per update | times faster | setup ms | sweeps | call times faster | over-relaxed | without division |")
@@ -58,7 +58,7 @@ for b in data["benchmarks"]:
           f"{b['ns_per_update']:.2f} | {b['plain_ns_per_update']:.2f} | {b['times_faster']:.1f} | "
           f"{b['setup_ms']:.1f} | {sweeps.split('=')[1]} | {b['call_times_faster']:.1f} | "
           f"{b['over_relaxed_ratio']:.2f} | "
-          + (f"{without[b['name']]:.2f} |" if b["name"] in without else "|"))
+          + (f"{without[b['name']]:.1f} |" if b["name"] in without else "|"))
 PY
   echo
   echo "## The built Octave module (benchmarks/octave_bench.m)"
