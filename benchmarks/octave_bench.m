@@ -117,11 +117,13 @@ function [potential, coefficient, flag, neighbours] = grid_mesh(dims, fields, ra
     number = randperm(n);
   end
   i = find(inner(:));
-  clear x y z inner  % the peak of a memory measurement is to be the solve's
+  clear x y z inner  % temporaries kept small: a memory measurement is of the solve
   flag = zeros(n, 1);
   flag(number(i)) = -1;
   neighbours = zeros(n, numel(steps));
-  neighbours(number(i), :) = reshape(number(i + steps), [], numel(steps));
+  for k = 1:numel(steps)
+    neighbours(number(i), k) = number(i + steps(k));
+  end
   coefficient = 1 + rand(n, 1);
   potential = rand(n, fields);
 end
