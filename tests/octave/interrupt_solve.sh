@@ -15,7 +15,8 @@ work=$(mktemp -d)
 octave_pid=
 cleanup() {
   exec 7>&- 2>/dev/null || true
-  [ -n "$octave_pid" ] && kill "$octave_pid" 2>/dev/null || true
+  # A solve that never reaches a drawnow does not heed SIGTERM: kill it.
+  [ -n "$octave_pid" ] && kill -9 "$octave_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
