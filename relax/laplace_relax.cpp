@@ -97,6 +97,10 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
                           shape.nrows, shape.ncols,
                           shape.nnodes, shape.nbrows, shape.K};
   require_readable_neighbours(problem, mxGetNumberOfElements(in.array(IN_COEFFICIENT)));
+  // Every input is read before the scratch and the output are made.
+  const int32_t max_sweeps = sweep_limit_from_double(mxGetPr(in.array(IN_MAX_SWEEPS))[0]);
+  const double tolerance = mxGetPr(in.array(IN_TOLERANCE))[0];
+  double *const snapshot_data = mxGetPr(snapshot);
 
   RelaxScratch scratch;
   // Rows of the scratch are read only for swept nodes: without one, an empty
@@ -110,10 +114,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   problem.potential = mxGetPr(plhs[OUT_POTENTIAL]);
   // Only the slots the caller asked for exist; a plain call makes no extra arrays.
   for (int slot = OUT_SWEEPS; slot < nlhs; ++slot) plhs[slot] = mxCreateDoubleMatrix(1, 1, mxREAL);
-  const RelaxOutcome outcome =
-      relax_solve(problem, scratch, mxGetPr(snapshot),
-                  sweep_limit_from_double(mxGetPr(in.array(IN_MAX_SWEEPS))[0]),
-                  mxGetPr(in.array(IN_TOLERANCE))[0]);
+  const RelaxOutcome outcome = relax_solve(problem, scratch, snapshot_data, max_sweeps, tolerance);
   if (nlhs > OUT_SWEEPS) mxGetPr(plhs[OUT_SWEEPS])[0] = outcome.sweeps;
   if (nlhs > OUT_MAX_CHANGE) mxGetPr(plhs[OUT_MAX_CHANGE])[0] = outcome.max_change;
 }

@@ -37,9 +37,11 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   require_values(kModule, input(in, IN_MARGIN), kMarginValues);
   require_values(kModule, input(in, IN_SECTOR), kSectorValues);
 
+  const double *points = mxGetPr(in.array(IN_POINTS));  // read before the output is made
+  const RingMargin margin = ring_margin_from(mxGetPr(in.array(IN_MARGIN)));
+  const RingSector sector = ring_sector_from(mxGetPr(in.array(IN_SECTOR)));
   plhs[OUT_INSIDE] = mxCreateDoubleMatrix(count, 1, mxREAL);
 
-  points_in_ring_sector(mxGetPr(in.array(IN_POINTS)), static_cast<size_t>(count),
-                        ring_margin_from(mxGetPr(in.array(IN_MARGIN))),
-                        ring_sector_from(mxGetPr(in.array(IN_SECTOR))), mxGetPr(plhs[OUT_INSIDE]));
+  points_in_ring_sector(points, static_cast<size_t>(count), margin, sector,
+                        mxGetPr(plhs[OUT_INSIDE]));
 }
