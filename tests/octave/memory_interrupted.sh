@@ -57,5 +57,8 @@ done
 median=$(printf '%s\n' "${growth[@]}" | sort -n | sed -n "$(( (rounds + 1) / 2 ))p")
 per_call=$(awk -v g="$median" -v n="$calls" 'BEGIN { printf "%.1f", g / n }')
 echo "laplace_relax interrupted at a drawnow    $per_call bytes per call (rounds: ${growth[*]} bytes)"
+# Under a preloaded sanitizer runtime freed blocks wait in its quarantine and
+# LeakSanitizer checks for leaks instead (scripts/memcheck.sh).
+[[ ${LD_PRELOAD:-} == *asan* ]] && exit 0
 awk -v p="$per_call" -v b="$bound" 'BEGIN { exit !(p <= b) }' ||
   fail "resident memory grew by $per_call bytes a call, more than $bound"

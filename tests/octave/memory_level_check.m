@@ -28,7 +28,9 @@ for k = 1:rows(kinds)
     failed{end + 1} = name;
   end
 end
-if ~isempty(failed)
+% Under a preloaded sanitizer runtime freed blocks wait in its quarantine and
+% LeakSanitizer checks for leaks instead (scripts/memcheck.sh).
+if ~isempty(failed) && isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
   error('memory_level_check:grew', '%s: resident memory grew by more than %d bytes a call: %s', ...
         module, bound, strjoin(failed, ', '));
 end
