@@ -27,7 +27,8 @@ struct RelaxShape {
   int32_t nrows, ncols, nnodes, nbrows, K;
 };
 
-// Classes and shapes of all six arguments, checked before anything is made.
+// Classes and shapes of all six arguments, checked before the scratch and the
+// output are made.
 RelaxShape checked_shape(const MexInputs &in) {
   for (int slot = 0; slot < IN_COUNT; ++slot) require_real_double_matrix(kModule, input(in, slot));
   require_values(kModule, input(in, IN_MAX_SWEEPS), 1);
