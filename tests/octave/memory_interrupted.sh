@@ -12,6 +12,9 @@ set -euo pipefail
 octave=$1 module_dir=$2 calls=${3:-600}
 warmup=300 rounds=5
 bound=16  # bytes per call
+# Under a preloaded sanitizer runtime freed blocks wait in its quarantine and
+# LeakSanitizer checks for leaks instead (scripts/memcheck.sh): a short run.
+[[ ${LD_PRELOAD:-} == *asan* ]] && warmup=10 calls=20
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -57,8 +60,6 @@ done
 median=$(printf '%s\n' "${growth[@]}" | sort -n | sed -n "$(( (rounds + 1) / 2 ))p")
 per_call=$(awk -v g="$median" -v n="$calls" 'BEGIN { printf "%.1f", g / n }')
 echo "laplace_relax interrupted at a drawnow    $per_call bytes per call (rounds: ${growth[*]} bytes)"
-# Under a preloaded sanitizer runtime freed blocks wait in its quarantine and
-# LeakSanitizer checks for leaks instead (scripts/memcheck.sh).
 [[ ${LD_PRELOAD:-} == *asan* ]] && exit 0
 awk -v p="$per_call" -v b="$bound" 'BEGIN { exit !(p <= b) }' ||
   fail "resident memory grew by $per_call bytes a call, more than $bound"

@@ -11,6 +11,12 @@ warmup = 3000;
 rounds = 5;
 calls = 8000;  % a round
 bound = 16;  % bytes per call
+% Under a preloaded sanitizer runtime freed blocks wait in its quarantine and
+% LeakSanitizer checks for leaks instead (scripts/memcheck.sh): a short run.
+sanitized = ~isempty(strfind(getenv('LD_PRELOAD'), 'asan'));
+if sanitized
+  [warmup, rounds, calls] = deal(10, 1, 200);
+end
 kinds = call_kinds(module);
 failed = {};
 for k = 1:rows(kinds)
@@ -28,9 +34,7 @@ for k = 1:rows(kinds)
     failed{end + 1} = name;
   end
 end
-% Under a preloaded sanitizer runtime freed blocks wait in its quarantine and
-% LeakSanitizer checks for leaks instead (scripts/memcheck.sh).
-if ~isempty(failed) && isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
+if ~isempty(failed) && ~sanitized
   error('memory_level_check:grew', '%s: resident memory grew by more than %d bytes a call: %s', ...
         module, bound, strjoin(failed, ', '));
 end
