@@ -110,7 +110,9 @@ std::string lower_text(const Value &value) {
       value.dims[0] > 1)
     return "";
   std::string text;
-  for (double code : value.real) text += static_cast<char>(std::tolower(static_cast<int>(code)));
+  for (double code : value.real)  // as the stand-in's mxGetString reads the codes
+    text += code >= 1.0 && code < 128.0 ? static_cast<char>(std::tolower(static_cast<int>(code)))
+                                        : '?';
   return text;
 }
 
