@@ -74,7 +74,7 @@ TEST(RingSector, FullCircleHoldsEveryDirection) {
 
 // The direction of a unit-radius point as the test computes it, in [0, 360].
 double normalised_degrees(double x, double y) {
-  const double theta = std::fmod(std::atan2(y, x) * kDegreesPerRadian, 360.0);
+  const double theta = std::atan2(y, x) * kDegreesPerRadian;
   return theta < 0 ? theta + 360.0 : theta;
 }
 
