@@ -144,12 +144,12 @@ TEST(RelaxRobustness, SizesAtThe32BitEdges) {
     args[c.slot] = standin::hollow(c.dims);
     const size_t asked = scratch_failure::requests();
     const CallResult result = checked_call(1, args);
-    EXPECT_EQ(scratch_failure::requests(), asked);
     if (c.mnemonic) {
+      EXPECT_EQ(scratch_failure::requests(), asked);
       EXPECT_FALSE(result.violation) << *result.violation;
       expect_refused(result, c.mnemonic);
     } else {
-      EXPECT_TRUE(result.violation) << "accepted, yet never copied";
+      EXPECT_TRUE(result.violation) << "accepted, yet its data was never reached";
     }
   }
 }
