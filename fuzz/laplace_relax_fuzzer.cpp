@@ -88,8 +88,8 @@ struct Expectation {
 Expectation refused(const char *mnemonic) { return {Expect::Refused, mnemonic}; }
 
 // The argument rules, written out in the order they are applied: the counts,
-// the shape checks, then (when every array has data) the entries that a sweep
-// reads.
+// the shape checks, then (when the arrays they read have data) the entries
+// that a sweep reads.
 Expectation expectation(const std::vector<Value> &a, int nlhs) {
   if (const char *refusal = fuzz::count_refusal(a.size(), nlhs, IN_COUNT, kOutputs))
     return refused(refusal);
@@ -105,7 +105,8 @@ Expectation expectation(const std::vector<Value> &a, int nlhs) {
   if (!fits_int32(nb.dims[0]) || !fits_int32(nb.dims[1])) return refused("tooLarge");
   if (nb.dims[1] < 1 || nb.dims[1] > 6) return refused("neighbourCount");
   if (nnodes > nrows || nnodes > nb.dims[0]) return refused("nodeCount");
-  for (int slot = 0; slot < IN_COUNT; ++slot)
+  // The checks on the neighbour table read these three; the rest is read later.
+  for (int slot : {COEFFICIENT, NODE_FLAG, NEIGHBOURS})
     if (a[slot].hollow) return {Expect::ReachesCopies, nullptr};
 
   const size_t coefficients = a[COEFFICIENT].numel();
@@ -119,6 +120,8 @@ Expectation expectation(const std::vector<Value> &a, int nlhs) {
       if (static_cast<size_t>(number) - 1 >= coefficients) return refused("tooFewValues");
     }
   }
+  for (int slot = 0; slot < IN_COUNT; ++slot)
+    if (a[slot].hollow) return {Expect::ReachesCopies, nullptr};
   return {Expect::Solved, nullptr};
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "ring_sector.h"
 #include "ring_sector_cases.h"

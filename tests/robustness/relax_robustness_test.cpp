@@ -109,7 +109,7 @@ TEST(RelaxRobustness, FailedFastPathMemoryFallsBackToThePlainSweep) {
 }
 
 // Arrays described by their dimensions only: refused without a look at their
-// data, or, where the sizes fit the 32-bit counts, taken as far as the copies.
+// data, or, where the sizes fit the 32-bit counts, taken as far as reading it.
 TEST(RelaxRobustness, SizesAtThe32BitEdges) {
   const size_t two31 = kInt32Max + 1, two32 = size_t{1} << 32;
   struct Case {
