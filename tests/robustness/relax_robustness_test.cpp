@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "relax_fast.h"
+#include "forced_path.h"
 #include "relax_reference.h"
 #include "scratch_failure.h"
 
@@ -94,7 +94,7 @@ TEST(RelaxRobustness, FailedFastPathMemoryFallsBackToThePlainSweep) {
   std::mt19937_64 rng(5);
   const Mesh m = random_mesh(rng, false, 40, 9);
   for (RelaxPath path : {RelaxPath::FastAscending, RelaxPath::FastLevels}) {
-    force_relax_path(path);
+    const forced_path::Scope forced({path});
     const size_t asked = scratch_failure::requests();
     checked_call(1, m.arguments(30, 0.0));
     const size_t per_call = scratch_failure::requests() - asked;
@@ -105,7 +105,6 @@ TEST(RelaxRobustness, FailedFastPathMemoryFallsBackToThePlainSweep) {
     }
     scratch_failure::disarm();
   }
-  force_relax_path(RelaxPath::Automatic);
 }
 
 // Each check that can refuse a call, early and late: none takes the scratch.
@@ -124,7 +123,7 @@ TEST(RelaxRobustness, RefusedCallsTakeNoScratch) {
   single_tolerance.array_class = standin::ArrayClass::Single;
   const Case cases[] = {
       {"nargin", 1, -1, {}},
-      {"nargout", 4, MAX_SWEEPS, standin::scalar(10)},
+      {"nargout", 5, MAX_SWEEPS, standin::scalar(10)},
       {"notDouble", 1, TOLERANCE, single_tolerance},
       {"complex", 1, NODE_FLAG, complex_flag},
       {"sparse", 1, COEFFICIENT, sparse_coefficient},
