@@ -53,7 +53,7 @@ function meshes = mesh_list ()
   meshes = {
     {"2-D grid 150x150, 1 field",         @() grid_problem (150, 2, 1)}
     {"2-D grid 150x150, 8 fields",        @() grid_problem (150, 2, 8)}
-    {"electrode demo mesh, 6 fields",     @() demo_problem ()}
+    {"electrode demo mesh, 6 fields",     @() electrode_problem ()}
     {"3-D grid 30^3, 1 field",            @() grid_problem (30, 3, 1)}
     {"3-D grid 30^3, 4 fields",           @() grid_problem (30, 3, 4)}
     {"3-D grid 40^3, 1 field",            @() grid_problem (40, 3, 1)}
@@ -153,14 +153,6 @@ function p = shuffled (p)
   p.potential0 = p.potential0(old_of_new, :);
   p.node_flag = p.node_flag(old_of_new);
   p.coefficient = p.coefficient(old_of_new);
-end
-
-function p = demo_problem ()
-  demo = electrode_problem ();
-  p.potential0 = demo.potential0;
-  p.coefficient = demo.coefficient;
-  p.node_flag = demo.node_flag;
-  p.neighbours = demo.mesh.neighbours;
 end
 
 % ------------------------------------------------------- the direct solve

@@ -8,6 +8,7 @@ function problem = electrode_problem (spacing)
   % problem.node_flag    -1 for a free node, e for a node of electrode e
   % problem.potential0   nodes x electrodes start values (free nodes 0)
   % problem.coefficient  one material: vacuum
+  % problem.neighbours   the mesh's neighbour table
   % Needs inside_ring_sector_points on the path.
   if (nargin < 1)
     spacing = 0.25;               % mm between nodes
@@ -29,6 +30,7 @@ function problem = electrode_problem (spacing)
     node_flag(inside) = e;
   end
   problem.node_flag = node_flag;
+  problem.neighbours = problem.mesh.neighbours;
 
   problem.potential0 = zeros (nodes, fields);
   for e = 1:fields
