@@ -1,9 +1,11 @@
-function tts_bench (out_file, mesh_pattern)
+function tts_bench (out_file, mesh_pattern, gs_limit)
 % TTS_BENCH  Time to a true error of 1e-6 for laplace_relax and Octave's solvers.
 %
 %   tts_bench (out_file)                 every mesh of the list below
 %   tts_bench (out_file, mesh_pattern)   only meshes whose name matches the
 %                                        regular expression (e.g. '150|demo')
+%   tts_bench (out_file, mesh_pattern, gs_limit)  Gauss-Seidel sweeps run
+%                                        before extrapolating (50000)
 %
 % For each mesh, the free-node system A x = B of the discrete operator the
 % module solves is assembled and solved directly (Cholesky, refined until
@@ -29,8 +31,10 @@ function tts_bench (out_file, mesh_pattern)
   if (nargin < 2)
     mesh_pattern = ".";
   end
+  if (nargin < 3)
+    gs_limit = 50000;
+  end
   target = 1e-6;
-  gs_limit = 50000;
   probe_tolerance = 1e-6;   % for the true error / tolerance columns
 
   meshes = mesh_list ();
@@ -96,7 +100,7 @@ end
 % ---------------------------------------------------------------- meshes
 
 % An n^dim grid (n nodes a side on [-1, 1]), its faces fixed, the inside
-% free and starting at 0. Field f holds cos(f * angle about the axis) on the
+% free and starting at 0. Field f holds cos(f * angle about the axis + f) on the
 % faces, times (1 + z) / 2 in 3-D.
 function p = grid_problem (n, dim, fields)
   line = linspace (-1, 1, n);
@@ -122,7 +126,7 @@ function p = grid_problem (n, dim, fields)
   height = merge (dim == 3, (1 + Z(:)) / 2, ones (numel (id), 1));
   p.potential0 = zeros (numel (id), fields);
   for f = 1:fields
-    p.potential0(face, f) = cos (f * angle(face)) .* height(face);
+    p.potential0(face, f) = cos (f * angle(face) + f) .* height(face);
   end
   p.node_flag = -ones (numel (id), 1);
   p.node_flag(face) = 0;
