@@ -100,8 +100,9 @@ end
 % ---------------------------------------------------------------- meshes
 
 % An n^dim grid (n nodes a side on [-1, 1]), its faces fixed, the inside
-% free and starting at 0. Field f holds cos(f * angle about the axis + f) on the
-% faces, times (1 + z) / 2 in 3-D.
+% free and starting at 0. Field f holds cos(f * angle about the axis + f)
+% on the faces (no symmetry that would hide the slowest error mode), times
+% (1 + z) / 2 in 3-D.
 function p = grid_problem (n, dim, fields)
   line = linspace (-1, 1, n);
   if (dim == 2)
