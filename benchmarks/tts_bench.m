@@ -100,9 +100,9 @@ end
 % ---------------------------------------------------------------- meshes
 
 % An n^dim grid (n nodes a side on [-1, 1]), its faces fixed, the inside
-% free and starting at 0. Field f holds cos(f * angle about the axis + f)
-% on the faces (no symmetry that would hide the slowest error mode), times
-% (1 + z) / 2 in 3-D.
+% free and starting at 0. Field f holds (1 + cos(f * angle about the axis
+% + f)) / 2 on the faces, times (1 + z) / 2 in 3-D: values from 0 to 1 with
+% a mean that is not 0, so that the slowest error mode is not missing.
 function p = grid_problem (n, dim, fields)
   line = linspace (-1, 1, n);
   if (dim == 2)
@@ -127,7 +127,7 @@ function p = grid_problem (n, dim, fields)
   height = merge (dim == 3, (1 + Z(:)) / 2, ones (numel (id), 1));
   p.potential0 = zeros (numel (id), fields);
   for f = 1:fields
-    p.potential0(face, f) = cos (f * angle(face) + f) .* height(face);
+    p.potential0(face, f) = (1 + cos (f * angle(face) + f)) / 2 .* height(face);
   end
   p.node_flag = -ones (numel (id), 1);
   p.node_flag(face) = 0;
