@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "relax.h"
+#include "relax_factor.h"
 #include "relax_fast.h"
 
 namespace {
@@ -77,6 +78,10 @@ RelaxOutcome iterate(Sweeper &sweeper, Factor &factor, int32_t max_sweeps, doubl
 template <class Sweeper>
 RelaxOutcome iterate_with_options(Sweeper &sweeper, int32_t max_sweeps, double tolerance,
                                   const RelaxOptions &options, RelaxReporter &reporter) {
+  if (options.auto_omega) {
+    AdaptiveFactor factor;
+    return iterate(sweeper, factor, max_sweeps, tolerance, reporter);
+  }
   FixedFactor factor{options.omega};
   return iterate(sweeper, factor, max_sweeps, tolerance, reporter);
 }

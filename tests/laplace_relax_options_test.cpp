@@ -163,6 +163,20 @@ TEST(LaplaceRelaxOptions, FourthOutputIsTheFactorUsed) {
   }
 }
 
+TEST(LaplaceRelaxOptions, AutoReportsTheEstimatedFactor) {
+  const Mesh m = line_mesh(60);
+  const CallResult automatic = standin::call(
+      mexFunction, 4, with_options(m, 100000, 1e-12, {text("Omega"), text("auto")}));
+  const CallResult gauss_seidel = standin::call(mexFunction, 4, m.arguments(100000, 1e-12));
+  ASSERT_FALSE(automatic.error || gauss_seidel.error);
+  const double omega = automatic.output(3).real[0];
+  EXPECT_GT(omega, 1.5);
+  EXPECT_LT(omega, 2.0);
+  EXPECT_LT(10 * automatic.output(1).real[0], gauss_seidel.output(1).real[0]);
+  EXPECT_EQ(automatic.printed().substr(automatic.printed().rfind("stopping")),
+            "stopping criterion: calculation precision reached\n");
+}
+
 // A run of 250 sweeps: reports after sweeps 0, 100 and 200, then the limit.
 std::vector<ConsoleEvent> console_of(const char *display) {
   const Mesh m = line_mesh(60);

@@ -46,6 +46,15 @@ check(isempty(printed) && same_bits(u4, u1), 'off: "%s"', printed);
 check(10 * sor_sweeps < gs_sweeps, 'over-relaxed %d sweeps, Gauss-Seidel %d', sor_sweeps, gs_sweeps);
 check(max(abs(u - (0:n-1)' / (n - 1))) < 1e-8, 'over-relaxed solve is off');
 
+%% 'auto' estimates the factor; passed back, the factor solves as fast
+[u, auto_sweeps, ~, w] = laplace_relax(1e6, 1e-10, line{:}, 'Omega', 'auto', 'Display', 'off');
+check(w > 1.5 && w < 2 && 5 * auto_sweeps < gs_sweeps, 'auto: factor %g, %d sweeps', w, auto_sweeps);
+check(max(abs(u - (0:n-1)' / (n - 1))) < 1e-8, 'auto solve is off');
+[~, again] = laplace_relax(1e6, 1e-10, line{:}, 'Omega', w, 'Display', 'off');
+check(again <= auto_sweeps, 'the estimated factor took %d sweeps, auto %d', again, auto_sweeps);
+[u2, s2] = laplace_relax(1e6, 1e-10, line{:}, 'omega', 'AUTO', 'Display', 'off');
+check(same_bits(u, u2) && s2 == auto_sweeps, 'auto differs between calls');
+
 %% Bad options
 good = {10, 0, line{:}};
 bad = {
