@@ -187,8 +187,8 @@ end
 % result and the sweeps run. The first result at or below target: chunks of
 % a quarter of the sweeps so far, then the crossing chunk again in eighths,
 % down to one sweep. Along the way, the first stop at probe_tolerance (0: no
-% probe) gives the true error a user with that tolerance gets. Beyond limit
-% sweeps: r.sweeps is Inf, r.history holds [sweeps, error] so far.
+% probe) gives the true error a user with that tolerance gets. Not there
+% after limit sweeps: r.sweeps is Inf, r.history holds [sweeps, error].
 function r = first_crossing (run, u0, err, target, limit, probe_tolerance)
   u = u0;
   done = 0;
@@ -199,8 +199,8 @@ function r = first_crossing (run, u0, err, target, limit, probe_tolerance)
   r.extrapolated = false;
   tol = probe_tolerance;
   while (true)
-    chunk = max (64, ceil (done / 4));
-    if (done + chunk > limit)
+    chunk = min (max (64, ceil (done / 4)), limit - done);
+    if (chunk < 1)
       r.sweeps = Inf;
       r.seconds = seconds;
       return;
@@ -253,11 +253,14 @@ function r = time_crossing (r, run, u0)
 end
 
 % Beyond the limit: the error decays by a settled factor per sweep, so the
-% sweep count follows from the last two checkpoints, the time from the
-% time per sweep so far.
+% sweep count follows from the rate over the last quarter or so of the
+% sweeps run, the time from the time per sweep so far.
 function r = extrapolate (r, target)
-  n = r.history(end - 1:end, 1);
-  e = r.history(end - 1:end, 2);
+  last = rows (r.history);
+  first = find (r.history(:, 1) >= 0.75 * r.history(last, 1), 1);
+  first = min (first, last - 1);
+  n = r.history([first, last], 1);
+  e = r.history([first, last], 2);
   per_sweep = log (e(2) / e(1)) / (n(2) - n(1));
   r.seconds = r.seconds / n(2);
   r.sweeps = n(2) + ceil (log (target / e(2)) / per_sweep);
@@ -311,7 +314,7 @@ end
 
 function [scan, n] = try_factor (scan, s, p, err, target)
   run = @(u, k, tol) relax (p, u, k, tol, 2 - s);
-  limit = max (256, 1.25 * scan.best_sweeps);
+  limit = max (256, ceil (1.25 * scan.best_sweeps));
   r = first_crossing (run, p.potential0, err, target, limit, 0);
   n = r.sweeps;
   scan.s(end + 1) = s;
