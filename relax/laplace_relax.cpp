@@ -103,7 +103,7 @@ bool option_text(const mxArray *arg, char (&given)[kMaxOptionText],
 // 'Omega': a real double scalar in (0, 2), or 'auto'.
 void read_omega(const mxArray *arg, int position, RelaxOptions &options) {
   char given[kMaxOptionText], lower[kMaxOptionText];
-  if (mxIsChar(arg) && option_text(arg, given, lower) && std::strcmp(lower, "auto") == 0) {
+  if (option_text(arg, given, lower) && std::strcmp(lower, "auto") == 0) {
     options.auto_omega = true;
     return;
   }

@@ -86,7 +86,9 @@ struct SweepPath {
 // the level (that is where Ctrl-C gets through).
 enum class RelaxDisplay { Off, Final, Iter };
 
-// Everything about a solve that is not the problem itself.
+// Everything about a solve that is not the problem itself, as the gateway's
+// options fill it. The display level is for the reporter the caller binds;
+// relax_solve reads the rest.
 struct RelaxOptions {
   double omega = 1.0;       // over-relaxation factor, 0 < omega < 2; 1 is Gauss-Seidel
   bool auto_omega = false;  // estimate the factor from the iteration instead

@@ -6,7 +6,7 @@ namespace {
 
 // Sweeps after a change of factor before its rate is measured: the error
 // first has to settle into the modes of the new sweep.
-constexpr int32_t kSettleSweeps = 8;
+constexpr int32_t kSettleSweeps = 4;
 // Sweeps per measured rate, a power of two: the rate per sweep is the
 // window's ratio under repeated square roots.
 constexpr int32_t kWindowLog2 = 3;
