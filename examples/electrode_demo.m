@@ -53,10 +53,9 @@ function electrode_demo (png_file)
   error_of = @(u) max (max (abs (u(free_nodes, :) - exact)));
   accuracy = error_of (potential);
   history.auto = change_history (problem, "auto", sweeps);
-  tic;
   [history.gauss_seidel, gs_sweeps] = sweeps_to_accuracy (problem, error_of, accuracy);
-  printf (["error: %.1e at most from the direct solve; exact Gauss-Seidel needs %d sweeps ", ...
-           "for that (%.1f times as many, %.2f s)\n"], accuracy, gs_sweeps, gs_sweeps / sweeps, toc);
+  printf (["accuracy: error %.1e at most against the direct solve; exact Gauss-Seidel needs %d sweeps ", ...
+           "for that (%.1f times as many)\n"], accuracy, gs_sweeps, gs_sweeps / sweeps);
 
   plot_fields (mesh, electrodes, potential, history, png_file);
   printf ("picture: %s\n", png_file);

@@ -56,11 +56,12 @@ function plot_panel (mesh, electrodes, values, heading)
 end
 
 function plot_changes (history)
-  semilogy (history.gauss_seidel.sweep, history.gauss_seidel.change, "b", ...
-            history.auto.sweep, history.auto.change, "r.-", "linewidth", 1.5);
+  lines = semilogy (history.gauss_seidel.sweep, history.gauss_seidel.change, "b", ...
+                    history.auto.sweep, history.auto.change, "r.-");
+  set (lines, "linewidth", 1.5);
   grid on;
   legend ("exact Gauss-Seidel", "'Omega','auto'");
-  title ("largest change per sweep");
+  title ("largest change per sweep, both solves to the same error");
   xlabel ("sweep");
   ylabel ("largest change");
 end
