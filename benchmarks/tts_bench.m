@@ -16,18 +16,20 @@ function tts_bench (out_file, mesh_pattern, gs_limit)
 %   - exact Gauss-Seidel, and the best fixed over-relaxation factor of a
 %     scan: the sweep count is found by running in chunks from the previous
 %     result (these iterations keep no state beyond the potentials), then one
-%     call of exactly that many sweeps is timed;
+%     call of exactly that many sweeps is timed (beyond 20000 sweeps: the
+%     chunks before the crossing as timed, plus one call for the rest);
 %   - 'Omega','auto': the module's own factor; its sweep count is found by
 %     bisection on max_sweeps (tolerance 0), then that call is timed;
-%   - A\B and pcg with an incomplete Cholesky preconditioner (modified where
-%     it does not break down), one column at a time, the iteration count of
-%     each column found by bisection; ichol is part of pcg's time.
+%   - A\B (checked to reach the target), and pcg with an incomplete
+%     Cholesky preconditioner (modified where it does not break down), one
+%     column at a time, the iteration count of each column found by
+%     bisection; ichol is part of pcg's time.
 % Times are best of up to three calls, reported as ratios to 'auto'.
 % Gauss-Seidel beyond gs_limit sweeps is extrapolated from its settled
 % error decay (marked ~ in the table).
 %
 % Needs laplace_relax and inside_ring_sector_points on the path, and
-% examples/ for the demo's mesh. scripts/tts_bench.sh runs it.
+% examples/ (the demo's mesh, free_node_system). scripts/tts_bench.sh runs it.
   if (nargin < 2)
     mesh_pattern = ".";
   end
@@ -86,6 +88,9 @@ function row = bench_mesh (p, target, gs_limit, probe_tolerance)
   printf ("  factor scan\n"); fflush (stdout);
   row.best = best_fixed_factor (p, err, target, row.auto.omega, row.gs.sweeps);
   printf ("  A\\B and pcg\n"); fflush (stdout);
+  if (max (max (abs (A \ B - x_star))) > target)
+    error ("tts_bench: A\\B misses the target on %s", p.name);
+  end
   row.direct = best_time (@() A \ B);
   row.pcg = pcg_to_target (A, B, x_star, target);
   printf ("  sweeps: Gauss-Seidel %d%s, best %d (%.4f), auto %d (%.4f); %s %d\n", ...
@@ -136,7 +141,7 @@ function p = grid_problem (n, dim, fields)
   p.radius = hypot (X(:), Y(:));
 end
 
-% A 300x300 grid with a disc of radius 1/4 at its centre held at 1 and the
+% An n x n grid with a disc of radius 1/4 at its centre held at 1 and the
 % outer faces at 0: a coaxial pair of electrodes.
 function p = disc_problem (n)
   p = grid_problem (n, 2, 1);
