@@ -110,77 +110,92 @@ std::string lower_text(const Value &value) {
       value.dims[0] > 1)
     return "";
   std::string text;
-  for (double code : value.real) text += static_cast<char>(std::tolower(static_cast<int>(code)));
+  for (double code : value.real)  // as the stand-in's mxGetString reads the codes
+    text += code >= 1.0 && code < 128.0 ? static_cast<char>(std::tolower(static_cast<int>(code)))
+                                        : '?';
   return text;
 }
 
-// The options as the rules read them; false for anything the module refuses.
+// The options as the rules read them, and the mnemonic of the first
+// refusal (null when they are valid).
 struct Options {
   double omega = 1.0;
   bool auto_omega = false;
   std::string display = "iter";
 };
-bool read_options(const std::vector<Value> &a, Options &options) {
+const char *options_refusal(const std::vector<Value> &a, Options &options) {
   for (size_t slot = IN_COUNT; slot < a.size(); slot += 2) {
     const std::string name = lower_text(a[slot]);
-    if (name != "omega" && name != "display") return false;
-    if (slot + 1 >= a.size()) return false;
+    if (name != "omega" && name != "display") return "optionName";
+    if (slot + 1 >= a.size()) return "optionPair";
     const Value &value = a[slot + 1];
     const std::string text = lower_text(value);
     if (name == "display") {
-      if (text != "iter" && text != "final" && text != "off") return false;
+      if (text != "iter" && text != "final" && text != "off") return "optionValue";
       options.display = text;
     } else if (text == "auto") {
       options.auto_omega = true;
     } else {
-      if (!fuzz::real_double_matrix(value) || value.hollow || value.numel() != 1) return false;
+      if (fuzz::matrix_refusal(value) || value.hollow || value.numel() != 1)
+        return "optionValue";
       const double omega = value.real[0];
-      if (!(omega > 0.0 && omega < 2.0)) return false;
+      if (!(omega > 0.0 && omega < 2.0)) return "optionValue";
       options.omega = omega;
       options.auto_omega = false;
     }
   }
-  return true;
+  return nullptr;
 }
 
 bool fits_int32(size_t size) { return size <= fuzz::kInt32Max; }
 
 enum class Expect { Refused, ReachesCopies, Solved };
 
-// The argument rules, written out: the shape checks, then (when the arrays
-// they read have data) the entries that a sweep reads.
-Expect expectation(const std::vector<Value> &a, int nlhs) {
-  if (a.size() < IN_COUNT || nlhs > kOutputs) return Expect::Refused;
+struct Expectation {
+  Expect kind;
+  const char *mnemonic;  // the refusal's
+};
+
+Expectation refused(const char *mnemonic) { return {Expect::Refused, mnemonic}; }
+
+// The argument rules, written out in the order they are applied: the counts,
+// the shape checks, then (when the arrays they read have data) the entries
+// that a sweep reads.
+Expectation expectation(const std::vector<Value> &a, int nlhs) {
+  if (const char *refusal = fuzz::count_refusal(a.size(), nlhs, IN_COUNT, kOutputs))
+    return refused(refusal);
   for (int slot = 0; slot < IN_COUNT; ++slot)
-    if (!fuzz::real_double_matrix(a[slot])) return Expect::Refused;
-  if (a[MAX_SWEEPS].numel() < 1 || a[TOLERANCE].numel() < 1) return Expect::Refused;
+    if (const char *refusal = fuzz::matrix_refusal(a[slot])) return refused(refusal);
+  if (a[MAX_SWEEPS].numel() < 1 || a[TOLERANCE].numel() < 1) return refused("tooFewValues");
   const Value &u = a[POTENTIAL], &flag = a[NODE_FLAG], &nb = a[NEIGHBOURS];
   const size_t nrows = u.dims[0], ncols = u.dims[1], nnodes = flag.dims[0];
   if (!fits_int32(nrows) || !fits_int32(ncols) || !fits_int32(nrows * ncols))
-    return Expect::Refused;
-  if (!fits_int32(nnodes) || flag.numel() < nnodes) return Expect::Refused;
-  if (!fits_int32(nb.dims[0]) || !fits_int32(nb.dims[1])) return Expect::Refused;
-  if (nb.dims[1] < 1 || nb.dims[1] > 6) return Expect::Refused;
-  if (nnodes > nrows || nnodes > nb.dims[0]) return Expect::Refused;
+    return refused("tooLarge");
+  if (!fits_int32(nnodes)) return refused("tooLarge");
+  if (flag.numel() < nnodes) return refused("tooFewValues");
+  if (!fits_int32(nb.dims[0]) || !fits_int32(nb.dims[1])) return refused("tooLarge");
+  if (nb.dims[1] < 1 || nb.dims[1] > 6) return refused("neighbourCount");
+  if (nnodes > nrows || nnodes > nb.dims[0]) return refused("nodeCount");
   Options options;
-  if (!read_options(a, options)) return Expect::Refused;
+  if (const char *refusal = options_refusal(a, options)) return refused(refusal);
   // The checks on the neighbour table read these three; the rest is read later.
   for (int slot : {COEFFICIENT, NODE_FLAG, NEIGHBOURS})
-    if (a[slot].hollow) return Expect::ReachesCopies;
+    if (a[slot].hollow) return {Expect::ReachesCopies, nullptr};
 
   const size_t coefficients = a[COEFFICIENT].numel();
   for (size_t i = 0; i < nnodes; ++i) {
     if (flag.real[i] != -1.0) continue;
-    if (i >= coefficients) return Expect::Refused;
+    if (i >= coefficients) return refused("tooFewValues");
     for (size_t k = 0; k < nb.dims[1]; ++k) {
       const double number = nb.real[i + k * nb.dims[0]];
-      if (!(number >= 1.0 && number < static_cast<double>(nrows) + 1.0)) return Expect::Refused;
-      if (static_cast<size_t>(number) - 1 >= coefficients) return Expect::Refused;
+      if (!(number >= 1.0 && number < static_cast<double>(nrows) + 1.0))
+        return refused("neighbourIndex");
+      if (static_cast<size_t>(number) - 1 >= coefficients) return refused("tooFewValues");
     }
   }
   for (int slot = 0; slot < IN_COUNT; ++slot)
-    if (a[slot].hollow) return Expect::ReachesCopies;
-  return Expect::Solved;
+    if (a[slot].hollow) return {Expect::ReachesCopies, nullptr};
+  return {Expect::Solved, nullptr};
 }
 
 // The mesh the module sees in a valid call's arguments.
@@ -268,7 +283,7 @@ void check_auto_solved(const standin::CallResult &result, const std::vector<Valu
 void check_solved(const standin::CallResult &result, const std::vector<Value> &args, int nlhs) {
   fuzz::check_returned(result);
   Options options;
-  read_options(args, options);
+  options_refusal(args, options);
   const Mesh m = mesh_of(args);
   fuzz::require(result.outputs.size() == static_cast<size_t>(std::max(nlhs, 1)),
                 "wrong number of output slots");
@@ -303,7 +318,7 @@ void check_interrupted(const standin::CallResult &result, const std::vector<Valu
   fuzz::require(!result.error && !result.violation, "interrupt turned into an error");
   fuzz::require(result.outputs.empty(), "interrupted call returned outputs");
   Options options;
-  read_options(args, options);
+  options_refusal(args, options);
   if (options.auto_omega) return;
   const ReferenceSolve expected =
       reference_solve(mesh_of(args), expected_sweep_limit(args[MAX_SWEEPS].real[0]),
@@ -339,7 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int interrupt_at =  // the drawnow that throws; 0 for none
       in.ConsumeIntegralInRange(0, 7) == 0 ? in.ConsumeIntegralInRange(1, 4) : 0;
 
-  const Expect expect = expectation(args, counts.nlhs);
+  const Expectation expect = expectation(args, counts.nlhs);
   if (failing_request > 0) scratch_failure::fail_request(failing_request);
   const size_t scratch_before = scratch_failure::requests();
   int evals = 0;
@@ -350,9 +365,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool scratch_taken = scratch_failure::requests() != scratch_before;
   fuzz::check_common(result);
 
-  switch (expect) {
+  switch (expect.kind) {
     case Expect::Refused:
-      fuzz::check_refused(result, kModule);
+      fuzz::check_refused(result, kModule, expect.mnemonic);
       fuzz::require(!scratch_taken, "refused call took the scratch");
       break;
     case Expect::ReachesCopies:
@@ -361,9 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     case Expect::Solved:
       if (fail_scratch) {
-        fuzz::check_refused(result, kModule);
-        fuzz::require(result.error->identifier == "laplace_relax:outOfMemory",
-                      "failed scratch gave " + result.error->identifier);
+        fuzz::check_refused(result, kModule, "outOfMemory");
       } else if (result.interrupted) {
         fuzz::require(evals == interrupt_at, "interrupted without an interrupt");
         check_interrupted(result, args);

@@ -244,7 +244,9 @@ int mxGetString(const mxArray *array, char *buffer, mwSize length) {
   if (!mxIsChar(array)) return 1;
   const std::vector<double> &codes = standin::materialised(array, "mxGetString").real;
   const size_t copied = std::min<size_t>(codes.size(), length - 1);
-  for (size_t e = 0; e < copied; ++e) buffer[e] = static_cast<char>(codes[e]);
+  // Codes a test gave that no character has (NaN, 1e300, ...) read as '?'.
+  for (size_t e = 0; e < copied; ++e)
+    buffer[e] = codes[e] >= 1.0 && codes[e] < 128.0 ? static_cast<char>(codes[e]) : '?';
   buffer[copied] = '\0';
   return copied == codes.size() ? 0 : 1;
 }
