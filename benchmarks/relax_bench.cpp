@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <cmath>
 #include <numeric>
@@ -119,7 +120,10 @@ BenchMesh irregular(int32_t side) {
 // `omega`, from `start`.
 double timed_solve(const BenchMesh &m, const std::vector<double> &start, int32_t ncols,
                    int32_t sweeps, RelaxPath path, double omega = 1.0) {
-  std::vector<double> potential = start, snapshot = start;
+  // The snapshot starts on a cache line, as the gateway makes it.
+  std::vector<double> potential = start, snapshot_store(start.size() + 7);
+  double *const snapshot = reinterpret_cast<double *>(
+      (reinterpret_cast<uintptr_t>(snapshot_store.data()) + 63) & ~uintptr_t{63});
   RelaxScratch scratch;
   const ScratchBlock block = allocate_relax_scratch(ncols, scratch);
   const RelaxProblem problem = {potential.data(), m.coefficient.data(), m.node_flag.data(),
@@ -129,7 +133,7 @@ double timed_solve(const BenchMesh &m, const std::vector<double> &start, int32_t
   options.sweep_path.path = path;
   ConsoleReporter reporter(options.display);
   const auto begin = std::chrono::steady_clock::now();
-  relax_solve(problem, scratch, snapshot.data(), sweeps, 0.0, options, reporter);
+  relax_solve(problem, scratch, snapshot, sweeps, 0.0, options, reporter);
   const auto end = std::chrono::steady_clock::now();
   standin::take_console();
   benchmark::DoNotOptimize(potential.data());

@@ -160,6 +160,22 @@ RelaxOptions checked_options(const MexInputs &in) {
   return options;
 }
 
+// The snapshot is working space, written before it is read: each plain sweep
+// copies the potential into it, the fast path its node-major rows. Starting
+// it on a cache line keeps every row of 4, 8 or 16 fields on whole lines,
+// which the node-major sweep reads and writes one vector at a time.
+constexpr size_t kCacheLineDoubles = 64 / sizeof(double);
+
+size_t snapshot_doubles(const RelaxShape &shape) {
+  return static_cast<size_t>(shape.nrows) * shape.ncols + kCacheLineDoubles - 1;
+}
+
+double *cache_line_aligned(double *data) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t line = 64;
+  return reinterpret_cast<double *>((address + line - 1) & ~(line - 1));
+}
+
 }  // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
@@ -168,7 +184,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   const RelaxShape shape = checked_shape(in);
   RelaxOptions options = checked_options(in);
   options.sweep_path = gateway_sweep_path();
-  const mxArray *snapshot = mxDuplicateArray(in.array(IN_POTENTIAL));
+  const mxArray *snapshot = mxCreateDoubleMatrix(snapshot_doubles(shape), 1, mxREAL);
 
   RelaxProblem problem = {nullptr, mxGetPr(in.array(IN_COEFFICIENT)),
                           mxGetPr(in.array(IN_NODE_FLAG)), mxGetPr(in.array(IN_NEIGHBOURS)),
@@ -178,7 +194,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   // Every input is read before the scratch and the output are made.
   const int32_t max_sweeps = sweep_limit_from_double(mxGetPr(in.array(IN_MAX_SWEEPS))[0]);
   const double tolerance = mxGetPr(in.array(IN_TOLERANCE))[0];
-  double *const snapshot_data = mxGetPr(snapshot);
+  double *const snapshot_data = cache_line_aligned(mxGetPr(snapshot));
 
   RelaxScratch scratch;
   // Rows of the scratch are read only for swept nodes: without one, an empty
