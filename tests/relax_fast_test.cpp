@@ -202,7 +202,7 @@ TEST_P(RelaxFast, EveryPathMatchesOverRelaxed) {
                            "trial " + std::to_string(trial) + ", factor " + std::to_string(omega),
                            omega);
   }
-  for (int ncols : {1, 2, 5, 8, 17})
+  for (int ncols : {1, 2, 4, 5, 8, 16, 17})
     for (bool random_numbers : {false, true}) {
       const std::string what = std::to_string(ncols) + " fields, " +
                                (random_numbers ? "random" : "row-by-row") + " numbers";
@@ -218,7 +218,7 @@ TEST_P(RelaxFast, EveryPathMatchesOverRelaxed) {
 TEST_P(RelaxFast, EveryPathMatchesOnLargeGrids) {
   std::mt19937_64 rng(13);
   for (bool random_numbers : {false, true})
-    for (int ncols : {1, 9})
+    for (int ncols : {1, 4, 8, 9})
       for (double omega : {1.0, 1.7}) {
         const std::string what = std::to_string(ncols) + " fields, " +
                                  (random_numbers ? "random" : "row-by-row") + " numbers, factor " +
