@@ -16,7 +16,11 @@ function(add_standin_module name)
 endfunction()
 
 # --- GNU Octave: NAME.mex in ${CMAKE_BINARY_DIR}/octave ------------------------
-find_program(MKOCTFILE_EXECUTABLE NAMES mkoctfile)
+# A cross build makes no modules for this machine's Octave (they could not load
+# into it, nor it into the target); -DMKOCTFILE_EXECUTABLE names the target's.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_program(MKOCTFILE_EXECUTABLE NAMES mkoctfile)
+endif()
 if(MKOCTFILE_EXECUTABLE)
   execute_process(COMMAND ${MKOCTFILE_EXECUTABLE} -p INCFLAGS
                   OUTPUT_VARIABLE _octave_incflags OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -33,7 +37,9 @@ else()
 endif()
 
 # --- MATLAB: NAME.mexa64 (.mexmaca64, .mexw64) in ${CMAKE_BINARY_DIR}/matlab --
-find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
+if(NOT CMAKE_CROSSCOMPILING OR Matlab_ROOT_DIR)
+  find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
+endif()
 if(Matlab_FOUND)
   set(MEX_MATLAB_DIR ${CMAKE_BINARY_DIR}/matlab)
   message(STATUS "MATLAB modules: ${MEX_MATLAB_DIR}")
