@@ -65,6 +65,8 @@ function(add_contents_copy host dir)
 endfunction()
 if(MKOCTFILE_EXECUTABLE)
   add_contents_copy(octave ${MEX_OCTAVE_DIR})
+  # Every Octave module with its help, and nothing else (scripts/demo.sh).
+  add_custom_target(octave_modules DEPENDS octave_contents)
 endif()
 if(Matlab_FOUND)
   add_contents_copy(matlab ${MEX_MATLAB_DIR})
@@ -105,6 +107,7 @@ function(add_host_modules name)
       OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex"
       LIBRARY_OUTPUT_DIRECTORY ${MEX_OCTAVE_DIR})
     link_octave_module(${name}_octave)
+    add_dependencies(octave_modules ${name}_octave)
     # Help text sits beside the module so that `help NAME` finds it.
     add_custom_command(TARGET ${name}_octave POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MEX_SOURCE_DIR}/${MODULE_HELP} ${MEX_OCTAVE_DIR}/${name}.m)
