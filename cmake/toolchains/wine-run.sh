@@ -10,6 +10,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   flock "$WINEPREFIX.lock" sh -c \
-    '[ -f "$WINEPREFIX/system.reg" ] || { wineboot --init && wineserver --wait; } >/dev/null 2>&1 </dev/null'
+    '[ -f "$WINEPREFIX/system.reg" ] || { wineboot --init && wineserver --wait; } >/dev/null 2>&1 </dev/null' ||
+    { echo "wine-run.sh: could not create the wine prefix $WINEPREFIX" >&2; exit 1; }
 fi
 exec wine "$@" </dev/null
