@@ -180,7 +180,7 @@ inline void check_refused(const standin::CallResult &result, const std::string &
   require(result.outputs.empty(), "refused call returned outputs");
 }
 
-// A valid call that met a hollow array: it must have gone on to copy it.
+// A valid call that met a hollow array: it must have gone on to read it.
 inline void check_reached_copies(const standin::CallResult &result) {
   require(result.violation.has_value(),
           "valid call with a hollow argument: " +

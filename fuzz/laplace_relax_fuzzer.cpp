@@ -80,8 +80,8 @@ bool fits_int32(size_t size) { return size <= fuzz::kInt32Max; }
 
 enum class Expect { Refused, ReachesCopies, Solved };
 
-// The argument rules, written out: the shape checks, then (when every array
-// has data) the entries that a sweep reads.
+// The argument rules, written out: the shape checks, then (when the arrays
+// they read have data) the entries that a sweep reads.
 Expect expectation(const std::vector<Value> &a, int nlhs) {
   if (a.size() < IN_COUNT || nlhs > kOutputs) return Expect::Refused;
   for (int slot = 0; slot < IN_COUNT; ++slot)
@@ -95,7 +95,8 @@ Expect expectation(const std::vector<Value> &a, int nlhs) {
   if (!fits_int32(nb.dims[0]) || !fits_int32(nb.dims[1])) return Expect::Refused;
   if (nb.dims[1] < 1 || nb.dims[1] > 6) return Expect::Refused;
   if (nnodes > nrows || nnodes > nb.dims[0]) return Expect::Refused;
-  for (int slot = 0; slot < IN_COUNT; ++slot)
+  // The checks on the neighbour table read these three; the rest is read later.
+  for (int slot : {COEFFICIENT, NODE_FLAG, NEIGHBOURS})
     if (a[slot].hollow) return Expect::ReachesCopies;
 
   const size_t coefficients = a[COEFFICIENT].numel();
@@ -108,6 +109,8 @@ Expect expectation(const std::vector<Value> &a, int nlhs) {
       if (static_cast<size_t>(number) - 1 >= coefficients) return Expect::Refused;
     }
   }
+  for (int slot = 0; slot < IN_COUNT; ++slot)
+    if (a[slot].hollow) return Expect::ReachesCopies;
   return Expect::Solved;
 }
 

@@ -25,6 +25,14 @@ void raise_error(const MexModule &module, const char *mnemonic, const char *form
   std::abort();  // a host error never comes back
 }
 
+MexInputs::MexInputs(const MexModule &module, const mxArray *const prhs[], int count)
+    : arrays_(), count_(count) {
+  if (count > kMaxInputs)
+    raise_error(module, "nargin", "at most %d arguments, got %d. Usage: %s", kMaxInputs, count,
+                module.usage);
+  for (int slot = 0; slot < count; ++slot) arrays_[slot] = mxDuplicateArray(prhs[slot]);
+}
+
 void require_call_counts(const MexModule &module, int nlhs, int max_outputs, int nrhs,
                          int inputs) {
   if (nrhs < inputs)

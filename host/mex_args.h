@@ -42,6 +42,25 @@ struct MexArg {
 [[noreturn]] void raise_error(const MexModule &module, const char *mnemonic, const char *format,
                               ...) MEX_ARGS_PRINTF_FORMAT(3, 4);
 
+// The inputs of one call, each duplicated before anything is asked of it:
+// Octave keeps memory of an argument whose dimensions or class name were
+// queried before it was duplicated. Checks and reads go to the duplicates only.
+class MexInputs {
+ public:
+  static constexpr int kMaxInputs = 32;
+
+  // Duplicates prhs[0 .. count - 1]; nargin beyond kMaxInputs.
+  MexInputs(const MexModule &module, const mxArray *const prhs[], int count);
+
+  int count() const { return count_; }
+  const mxArray *array(int slot) const { return arrays_[slot]; }
+  MexArg arg(int slot, const char *name) const { return {arrays_[slot], slot, name}; }
+
+ private:
+  const mxArray *arrays_[kMaxInputs];
+  int count_;
+};
+
 void require_call_counts(const MexModule &module, int nlhs, int max_outputs, int nrhs,
                          int inputs);
 

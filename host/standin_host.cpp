@@ -197,8 +197,10 @@ using standin::ArrayClass;
 
 extern "C" {
 
+// A duplicate of a hollow array is hollow too: like Octave's, the copy shares
+// the data until it is read, so only reading it is a violation.
 mxArray *mxDuplicateArray(const mxArray *array) {
-  return standin::in_arena(standin::new_array(standin::materialised(array, "mxDuplicateArray")));
+  return standin::in_arena(standin::new_array(array->value));
 }
 
 mxArray *mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity) {

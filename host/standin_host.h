@@ -27,8 +27,9 @@ struct Value {
   std::vector<double> real;
   std::vector<double> imag;  // non-empty makes the array complex
   bool sparse = false;
-  // Dimensions without data: an array too large to make in a test. A module
-  // that duplicates it or reads its data commits a violation (CallResult).
+  // Dimensions without data: an array too large to make in a test. Its
+  // duplicates are hollow too; a module that reads the data of either commits
+  // a violation (CallResult).
   bool hollow = false;
 
   size_t rows() const { return dims[0]; }
@@ -74,8 +75,8 @@ struct CallResult {
   bool interrupted = false;
   bool inputs_unchanged = true;  // bit for bit, the caller's arrays
   size_t arrays_made = 0;        // by the module, all reclaimed on return
-  // Set when the module duplicated or read the data of a hollow array; the
-  // call was stopped there.
+  // Set when the module read the data of a hollow array; the call was
+  // stopped there.
   std::optional<std::string> violation;
 
   std::string printed() const;   // all mexPrintf text, concatenated

@@ -21,30 +21,31 @@ const MexModule kModule = {
     "[potential, sweeps, max_change] = laplace_relax(max_sweeps, tolerance, potential, "
     "coefficient, node_flag, neighbours)"};
 
-MexArg input(const mxArray *prhs[], int slot) { return {prhs[slot], slot, kInputNames[slot]}; }
+MexArg input(const MexInputs &in, int slot) { return in.arg(slot, kInputNames[slot]); }
 
 struct RelaxShape {
   int32_t nrows, ncols, nnodes, nbrows, K;
 };
 
-// Classes and shapes of all six arguments, checked before anything is made.
-RelaxShape checked_shape(const mxArray *prhs[]) {
-  for (int slot = 0; slot < IN_COUNT; ++slot) require_real_double_matrix(kModule, input(prhs, slot));
-  require_values(kModule, input(prhs, IN_MAX_SWEEPS), 1);
-  require_values(kModule, input(prhs, IN_TOLERANCE), 1);
+// Classes and shapes of all six arguments, checked before the scratch and the
+// output are made.
+RelaxShape checked_shape(const MexInputs &in) {
+  for (int slot = 0; slot < IN_COUNT; ++slot) require_real_double_matrix(kModule, input(in, slot));
+  require_values(kModule, input(in, IN_MAX_SWEEPS), 1);
+  require_values(kModule, input(in, IN_TOLERANCE), 1);
 
   RelaxShape shape;
-  shape.nrows = dimension_int32(kModule, input(prhs, IN_POTENTIAL), 0);
-  shape.ncols = dimension_int32(kModule, input(prhs, IN_POTENTIAL), 1);
+  shape.nrows = dimension_int32(kModule, input(in, IN_POTENTIAL), 0);
+  shape.ncols = dimension_int32(kModule, input(in, IN_POTENTIAL), 1);
   const int64_t entries = static_cast<int64_t>(shape.nrows) * shape.ncols;
   if (entries > std::numeric_limits<int32_t>::max())
     raise_error(kModule, "tooLarge", "potential (argument 3) has %lld entries, more than %d.",
                 static_cast<long long>(entries), std::numeric_limits<int32_t>::max());
-  shape.nnodes = dimension_int32(kModule, input(prhs, IN_NODE_FLAG), 0);
+  shape.nnodes = dimension_int32(kModule, input(in, IN_NODE_FLAG), 0);
   // One flag per swept node: an N x 0 node_flag has N rows but no values.
-  require_values(kModule, input(prhs, IN_NODE_FLAG), static_cast<size_t>(shape.nnodes));
-  shape.nbrows = dimension_int32(kModule, input(prhs, IN_NEIGHBOURS), 0);
-  shape.K = dimension_int32(kModule, input(prhs, IN_NEIGHBOURS), 1);
+  require_values(kModule, input(in, IN_NODE_FLAG), static_cast<size_t>(shape.nnodes));
+  shape.nbrows = dimension_int32(kModule, input(in, IN_NEIGHBOURS), 0);
+  shape.K = dimension_int32(kModule, input(in, IN_NEIGHBOURS), 1);
 
   if (shape.K < 1 || shape.K > kMaxNeighbours)
     raise_error(kModule, "neighbourCount",
@@ -88,16 +89,19 @@ void require_readable_neighbours(const RelaxProblem &problem, size_t coefficient
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   require_call_counts(kModule, nlhs, OUT_COUNT, nrhs, IN_COUNT);
-  const RelaxShape shape = checked_shape(prhs);
+  const MexInputs in(kModule, prhs, IN_COUNT);
+  const RelaxShape shape = checked_shape(in);
+  const mxArray *snapshot = mxDuplicateArray(in.array(IN_POTENTIAL));
 
-  const mxArray *in[IN_COUNT];
-  for (int slot = 0; slot < IN_COUNT; ++slot) in[slot] = mxDuplicateArray(prhs[slot]);
-  const mxArray *snapshot = mxDuplicateArray(prhs[IN_POTENTIAL]);
-
-  RelaxProblem problem = {nullptr, mxGetPr(in[IN_COEFFICIENT]), mxGetPr(in[IN_NODE_FLAG]),
-                          mxGetPr(in[IN_NEIGHBOURS]), shape.nrows, shape.ncols,
+  RelaxProblem problem = {nullptr, mxGetPr(in.array(IN_COEFFICIENT)),
+                          mxGetPr(in.array(IN_NODE_FLAG)), mxGetPr(in.array(IN_NEIGHBOURS)),
+                          shape.nrows, shape.ncols,
                           shape.nnodes, shape.nbrows, shape.K};
-  require_readable_neighbours(problem, mxGetNumberOfElements(in[IN_COEFFICIENT]));
+  require_readable_neighbours(problem, mxGetNumberOfElements(in.array(IN_COEFFICIENT)));
+  // Every input is read before the scratch and the output are made.
+  const int32_t max_sweeps = sweep_limit_from_double(mxGetPr(in.array(IN_MAX_SWEEPS))[0]);
+  const double tolerance = mxGetPr(in.array(IN_TOLERANCE))[0];
+  double *const snapshot_data = mxGetPr(snapshot);
 
   RelaxScratch scratch;
   // Rows of the scratch are read only for swept nodes: without one, an empty
@@ -107,14 +111,11 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   if (!scratch_block)
     raise_error(kModule, "outOfMemory", "no memory for the scratch of %d fields.", shape.ncols);
 
-  plhs[OUT_POTENTIAL] = mxDuplicateArray(prhs[IN_POTENTIAL]);
+  plhs[OUT_POTENTIAL] = mxDuplicateArray(in.array(IN_POTENTIAL));
   problem.potential = mxGetPr(plhs[OUT_POTENTIAL]);
   // Only the slots the caller asked for exist; a plain call makes no extra arrays.
   for (int slot = OUT_SWEEPS; slot < nlhs; ++slot) plhs[slot] = mxCreateDoubleMatrix(1, 1, mxREAL);
-  const RelaxOutcome outcome =
-      relax_solve(problem, scratch, mxGetPr(snapshot),
-                  sweep_limit_from_double(mxGetPr(in[IN_MAX_SWEEPS])[0]),
-                  mxGetPr(in[IN_TOLERANCE])[0]);
+  const RelaxOutcome outcome = relax_solve(problem, scratch, snapshot_data, max_sweeps, tolerance);
   if (nlhs > OUT_SWEEPS) mxGetPr(plhs[OUT_SWEEPS])[0] = outcome.sweeps;
   if (nlhs > OUT_MAX_CHANGE) mxGetPr(plhs[OUT_MAX_CHANGE])[0] = outcome.max_change;
 }

@@ -18,17 +18,17 @@ const MexModule kModule = {"inside_ring_sector",
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   require_call_counts(kModule, nlhs, OUT_COUNT, nrhs, IN_COUNT);
+  const MexInputs in(kModule, prhs, IN_COUNT);
   for (int slot = 0; slot < IN_COUNT; ++slot) {
-    const MexArg arg = {prhs[slot], slot, kInputNames[slot]};
+    const MexArg arg = in.arg(slot, kInputNames[slot]);
     require_real_double_matrix(kModule, arg);
     require_values(kModule, arg, kInputValues[slot]);
   }
 
-  const mxArray *in[IN_COUNT];
-  for (int slot = 0; slot < IN_COUNT; ++slot) in[slot] = mxDuplicateArray(prhs[slot]);
   plhs[OUT_INSIDE] = mxCreateDoubleMatrix(1, 1, mxREAL);
 
-  mxGetPr(plhs[OUT_INSIDE])[0] = point_in_ring_sector(ring_point_from(mxGetPr(in[IN_POINT])),
-                                                      ring_margin_from(mxGetPr(in[IN_MARGIN])),
-                                                      ring_sector_from(mxGetPr(in[IN_SECTOR])));
+  mxGetPr(plhs[OUT_INSIDE])[0] =
+      point_in_ring_sector(ring_point_from(mxGetPr(in.array(IN_POINT))),
+                           ring_margin_from(mxGetPr(in.array(IN_MARGIN))),
+                           ring_sector_from(mxGetPr(in.array(IN_SECTOR))));
 }

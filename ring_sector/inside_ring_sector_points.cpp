@@ -15,7 +15,7 @@ const char *const kInputNames[IN_COUNT] = {"points", "margin", "sector"};
 const MexModule kModule = {"inside_ring_sector_points",
                            "inside = inside_ring_sector_points(points, margin, sector)"};
 
-MexArg input(const mxArray *prhs[], int slot) { return {prhs[slot], slot, kInputNames[slot]}; }
+MexArg input(const MexInputs &in, int slot) { return in.arg(slot, kInputNames[slot]); }
 
 // The number of points: rows of an N x 3 matrix, one point a row.
 int32_t checked_point_count(const MexArg &points) {
@@ -31,16 +31,17 @@ int32_t checked_point_count(const MexArg &points) {
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   require_call_counts(kModule, nlhs, OUT_COUNT, nrhs, IN_COUNT);
-  for (int slot = 0; slot < IN_COUNT; ++slot) require_real_double_matrix(kModule, input(prhs, slot));
-  const int32_t count = checked_point_count(input(prhs, IN_POINTS));
-  require_values(kModule, input(prhs, IN_MARGIN), kMarginValues);
-  require_values(kModule, input(prhs, IN_SECTOR), kSectorValues);
+  const MexInputs in(kModule, prhs, IN_COUNT);
+  for (int slot = 0; slot < IN_COUNT; ++slot) require_real_double_matrix(kModule, input(in, slot));
+  const int32_t count = checked_point_count(input(in, IN_POINTS));
+  require_values(kModule, input(in, IN_MARGIN), kMarginValues);
+  require_values(kModule, input(in, IN_SECTOR), kSectorValues);
 
-  const mxArray *in[IN_COUNT];
-  for (int slot = 0; slot < IN_COUNT; ++slot) in[slot] = mxDuplicateArray(prhs[slot]);
+  const double *points = mxGetPr(in.array(IN_POINTS));  // read before the output is made
+  const RingMargin margin = ring_margin_from(mxGetPr(in.array(IN_MARGIN)));
+  const RingSector sector = ring_sector_from(mxGetPr(in.array(IN_SECTOR)));
   plhs[OUT_INSIDE] = mxCreateDoubleMatrix(count, 1, mxREAL);
 
-  points_in_ring_sector(mxGetPr(in[IN_POINTS]), static_cast<size_t>(count),
-                        ring_margin_from(mxGetPr(in[IN_MARGIN])),
-                        ring_sector_from(mxGetPr(in[IN_SECTOR])), mxGetPr(plhs[OUT_INSIDE]));
+  points_in_ring_sector(points, static_cast<size_t>(count), margin, sector,
+                        mxGetPr(plhs[OUT_INSIDE]));
 }

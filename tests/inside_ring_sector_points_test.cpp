@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "ring_sector.h"
 #include "standin_host.h"
@@ -230,7 +231,9 @@ TEST(InsideRingSectorPoints, ArgumentErrors) {
     ASSERT_TRUE(result.error) << c.mnemonic;
     EXPECT_EQ(result.error->identifier, std::string("inside_ring_sector_points:") + c.mnemonic)
         << result.error->message;
-    EXPECT_EQ(result.arrays_made, 0u) << c.mnemonic;
+    // The counts are checked before anything is made, the rest on the duplicates.
+    const bool on_counts = std::string(c.mnemonic).rfind("narg", 0) == 0;
+    EXPECT_EQ(result.arrays_made, on_counts ? 0u : 3u) << c.mnemonic;
   }
   const auto columns = standin::call(mexFunction, 1,
                                      {standin::column({1, 2, 3}), margin, standin::row(sector)});

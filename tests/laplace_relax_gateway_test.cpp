@@ -18,7 +18,9 @@ using standin::Value;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const std::string kLimit = "stopping criterion: maximum iteration number reached\n";
-// The arrays a call makes before it reads values: six duplicates and the snapshot.
+// The arrays a call makes before it checks the arguments (their six duplicates)
+// and before it reads values (those and the snapshot).
+const size_t kArgumentCopies = 6;
 const size_t kInputCopies = 7;
 
 enum { MAX_SWEEPS, TOLERANCE, POTENTIAL, COEFFICIENT, NODE_FLAG, NEIGHBOURS };
@@ -157,7 +159,10 @@ TEST(LaplaceRelaxGateway, EveryBadArgumentIsRefusedWithItsIdentifier) {
     EXPECT_EQ(result.error->identifier, std::string("laplace_relax:") + c.identifier) << c.name;
     EXPECT_FALSE(result.error->message.empty()) << c.name;
     EXPECT_TRUE(result.console.empty()) << c.name;
-    EXPECT_EQ(result.arrays_made, c.reads_values ? kInputCopies : 0u) << c.name;
+    const bool on_counts = result.error->identifier == "laplace_relax:nargin" ||
+                           result.error->identifier == "laplace_relax:nargout";
+    const size_t made = c.reads_values ? kInputCopies : on_counts ? 0u : kArgumentCopies;
+    EXPECT_EQ(result.arrays_made, made) << c.name;
   }
 }
 

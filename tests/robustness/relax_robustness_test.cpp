@@ -147,7 +147,7 @@ TEST(RelaxRobustness, RefusedCallsTakeNoScratch) {
 }
 
 // Arrays described by their dimensions only: refused without a look at their
-// data, or, where the sizes fit the 32-bit counts, taken as far as the copies.
+// data, or, where the sizes fit the 32-bit counts, taken as far as reading it.
 TEST(RelaxRobustness, SizesAtThe32BitEdges) {
   const size_t two31 = kInt32Max + 1, two32 = size_t{1} << 32;
   struct Case {
@@ -182,13 +182,13 @@ TEST(RelaxRobustness, SizesAtThe32BitEdges) {
     args[c.slot] = standin::hollow(c.dims);
     const size_t asked = scratch_failure::requests();
     const CallResult result = checked_call(1, args);
-    EXPECT_EQ(scratch_failure::requests(), asked);
     if (c.mnemonic) {
+      EXPECT_EQ(scratch_failure::requests(), asked);
       EXPECT_FALSE(result.violation) << *result.violation;
       expect_refused(result, c.mnemonic);
-      EXPECT_EQ(result.arrays_made, 0u);
+      EXPECT_EQ(result.arrays_made, 6u);  // the duplicates of the arguments only
     } else {
-      EXPECT_EQ(result.violation, "mxDuplicateArray on a hollow array");
+      EXPECT_EQ(result.violation, "mxGetPr on a hollow array");
     }
   }
 }
