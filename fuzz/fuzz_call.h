@@ -139,10 +139,23 @@ inline void fit_arguments(FuzzedDataProvider &in, std::vector<standin::Value> &a
     args.push_back(hostile(in, standin::scalar(awkward_value(in))));
 }
 
-// The rule every module applies to each of its inputs.
-inline bool real_double_matrix(const standin::Value &value) {
-  return value.array_class == standin::ArrayClass::Double && value.imag.empty() &&
-         !value.sparse && value.dims.size() <= 2;
+// The mnemonic a call is refused with for its argument and output counts;
+// null when both are within the module's.
+inline const char *count_refusal(size_t nrhs, int nlhs, size_t inputs, int outputs) {
+  if (nrhs < inputs) return "nargin";
+  if (nlhs > outputs) return "nargout";
+  return nullptr;
+}
+
+// The rule every module applies to each of its inputs, a real, full double
+// array of at most two dimensions, as the mnemonic of the first part that
+// `value` breaks; null when it keeps the rule.
+inline const char *matrix_refusal(const standin::Value &value) {
+  if (value.array_class != standin::ArrayClass::Double) return "notDouble";
+  if (!value.imag.empty()) return "complex";
+  if (value.sparse) return "sparse";
+  if (value.dims.size() > 2) return "notMatrix";
+  return nullptr;
 }
 
 // Data of a value that the module may read (checked by the caller).
@@ -166,15 +179,16 @@ inline void check_common(const standin::CallResult &result) {
   require(result.inputs_unchanged, "the caller's arrays were written");
 }
 
-// A refused call: an identifier "<module>:<mnemonic>", a message, nothing
+// A refused call: the identifier "<module>:<mnemonic>", a message, nothing
 // printed, no output.
-inline void check_refused(const standin::CallResult &result, const std::string &module) {
+inline void check_refused(const standin::CallResult &result, const std::string &module,
+                          const std::string &mnemonic) {
   require(!result.violation, "read data it should not have: " + result.violation.value_or(""));
   require(!result.interrupted, "interrupted without an interrupt");
-  require(result.error.has_value(), "invalid call accepted");
+  require(result.error.has_value(), "invalid call accepted, expected " + mnemonic);
   const std::string &id = result.error->identifier;
-  require(id.size() > module.size() + 1 && id.compare(0, module.size() + 1, module + ":") == 0,
-          "identifier " + id + " is not " + module + ":...");
+  require(id == module + ":" + mnemonic, "identifier " + id + ", expected " + module + ":" +
+                                             mnemonic + " (" + result.error->message + ")");
   require(!result.error->message.empty(), "empty message for " + id);
   require(result.console.empty(), "refused call printed");
   require(result.outputs.empty(), "refused call returned outputs");

@@ -80,38 +80,49 @@ bool fits_int32(size_t size) { return size <= fuzz::kInt32Max; }
 
 enum class Expect { Refused, ReachesCopies, Solved };
 
-// The argument rules, written out: the shape checks, then (when the arrays
-// they read have data) the entries that a sweep reads.
-Expect expectation(const std::vector<Value> &a, int nlhs) {
-  if (a.size() < IN_COUNT || nlhs > kOutputs) return Expect::Refused;
+struct Expectation {
+  Expect kind;
+  const char *mnemonic;  // the refusal's
+};
+
+Expectation refused(const char *mnemonic) { return {Expect::Refused, mnemonic}; }
+
+// The argument rules, written out in the order they are applied: the counts,
+// the shape checks, then (when the arrays they read have data) the entries
+// that a sweep reads.
+Expectation expectation(const std::vector<Value> &a, int nlhs) {
+  if (const char *refusal = fuzz::count_refusal(a.size(), nlhs, IN_COUNT, kOutputs))
+    return refused(refusal);
   for (int slot = 0; slot < IN_COUNT; ++slot)
-    if (!fuzz::real_double_matrix(a[slot])) return Expect::Refused;
-  if (a[MAX_SWEEPS].numel() < 1 || a[TOLERANCE].numel() < 1) return Expect::Refused;
+    if (const char *refusal = fuzz::matrix_refusal(a[slot])) return refused(refusal);
+  if (a[MAX_SWEEPS].numel() < 1 || a[TOLERANCE].numel() < 1) return refused("tooFewValues");
   const Value &u = a[POTENTIAL], &flag = a[NODE_FLAG], &nb = a[NEIGHBOURS];
   const size_t nrows = u.dims[0], ncols = u.dims[1], nnodes = flag.dims[0];
   if (!fits_int32(nrows) || !fits_int32(ncols) || !fits_int32(nrows * ncols))
-    return Expect::Refused;
-  if (!fits_int32(nnodes) || flag.numel() < nnodes) return Expect::Refused;
-  if (!fits_int32(nb.dims[0]) || !fits_int32(nb.dims[1])) return Expect::Refused;
-  if (nb.dims[1] < 1 || nb.dims[1] > 6) return Expect::Refused;
-  if (nnodes > nrows || nnodes > nb.dims[0]) return Expect::Refused;
+    return refused("tooLarge");
+  if (!fits_int32(nnodes)) return refused("tooLarge");
+  if (flag.numel() < nnodes) return refused("tooFewValues");
+  if (!fits_int32(nb.dims[0]) || !fits_int32(nb.dims[1])) return refused("tooLarge");
+  if (nb.dims[1] < 1 || nb.dims[1] > 6) return refused("neighbourCount");
+  if (nnodes > nrows || nnodes > nb.dims[0]) return refused("nodeCount");
   // The checks on the neighbour table read these three; the rest is read later.
   for (int slot : {COEFFICIENT, NODE_FLAG, NEIGHBOURS})
-    if (a[slot].hollow) return Expect::ReachesCopies;
+    if (a[slot].hollow) return {Expect::ReachesCopies, nullptr};
 
   const size_t coefficients = a[COEFFICIENT].numel();
   for (size_t i = 0; i < nnodes; ++i) {
     if (flag.real[i] != -1.0) continue;
-    if (i >= coefficients) return Expect::Refused;
+    if (i >= coefficients) return refused("tooFewValues");
     for (size_t k = 0; k < nb.dims[1]; ++k) {
       const double number = nb.real[i + k * nb.dims[0]];
-      if (!(number >= 1.0 && number < static_cast<double>(nrows) + 1.0)) return Expect::Refused;
-      if (static_cast<size_t>(number) - 1 >= coefficients) return Expect::Refused;
+      if (!(number >= 1.0 && number < static_cast<double>(nrows) + 1.0))
+        return refused("neighbourIndex");
+      if (static_cast<size_t>(number) - 1 >= coefficients) return refused("tooFewValues");
     }
   }
   for (int slot = 0; slot < IN_COUNT; ++slot)
-    if (a[slot].hollow) return Expect::ReachesCopies;
-  return Expect::Solved;
+    if (a[slot].hollow) return {Expect::ReachesCopies, nullptr};
+  return {Expect::Solved, nullptr};
 }
 
 // The mesh the module sees in a valid call's arguments.
@@ -207,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int interrupt_at =  // the drawnow that throws; 0 for none
       in.ConsumeIntegralInRange(0, 7) == 0 ? in.ConsumeIntegralInRange(1, 4) : 0;
 
-  const Expect expect = expectation(args, counts.nlhs);
+  const Expectation expect = expectation(args, counts.nlhs);
   if (failing_request > 0) scratch_failure::fail_request(failing_request);
   const size_t scratch_before = scratch_failure::requests();
   int evals = 0;
@@ -218,9 +229,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool scratch_taken = scratch_failure::requests() != scratch_before;
   fuzz::check_common(result);
 
-  switch (expect) {
+  switch (expect.kind) {
     case Expect::Refused:
-      fuzz::check_refused(result, kModule);
+      fuzz::check_refused(result, kModule, expect.mnemonic);
       fuzz::require(!scratch_taken, "refused call took the scratch");
       break;
     case Expect::ReachesCopies:
@@ -229,9 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     case Expect::Solved:
       if (fail_scratch) {
-        fuzz::check_refused(result, kModule);
-        fuzz::require(result.error->identifier == "laplace_relax:outOfMemory",
-                      "failed scratch gave " + result.error->identifier);
+        fuzz::check_refused(result, kModule, "outOfMemory");
       } else if (result.interrupted) {
         fuzz::require(evals == interrupt_at, "interrupted without an interrupt");
         check_interrupted(result, args);

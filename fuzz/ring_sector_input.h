@@ -35,8 +35,9 @@ inline standin::Value ring_record(FuzzedDataProvider &in, size_t count) {
 }
 
 enum class Expect { Refused, ReachesCopies, Answered };
-// Refused or Answered: whether the arguments are valid.
-using Expectation = Expect (*)(const std::vector<standin::Value> &args, int nlhs);
+// The argument model of a module: the mnemonic the call must be refused with,
+// or null for valid arguments.
+using Expectation = const char *(*)(const std::vector<standin::Value> &args, int nlhs);
 
 // Makes the arguments hostile at random, fits their count, calls the module
 // and checks what every call must satisfy. Returns the result when the call
@@ -48,14 +49,15 @@ inline std::optional<standin::CallResult> checked_ring_call(
     for (standin::Value &arg : args) arg = hostile(in, arg);
   fit_arguments(in, args, counts.nrhs);
 
-  Expect expect = expectation(args, counts.nlhs);
+  const char *refusal = expectation(args, counts.nlhs);
+  Expect expect = refusal ? Expect::Refused : Expect::Answered;
   // A valid call with a hollow input must get as far as copying it.
   for (size_t slot = 0; slot < inputs && expect == Expect::Answered; ++slot)
     if (!readable(args[slot])) expect = Expect::ReachesCopies;
   standin::CallResult result = standin::call(mexFunction, counts.nlhs, args);
   check_common(result);
   switch (expect) {
-    case Expect::Refused: check_refused(result, module); break;
+    case Expect::Refused: check_refused(result, module, refusal); break;
     case Expect::ReachesCopies: check_reached_copies(result); break;
     case Expect::Answered:
       check_returned(result);

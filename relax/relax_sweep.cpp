@@ -1,3 +1,5 @@
+// For each free node i = 0 ... N-1 in turn, in place (Gauss-Seidel), in every column c:
+//   u(i,c) = sum_k (c_i + c_j(k)) u(j(k),c) / (K c_i + sum_k c_j(k)),  j(k) = neighbour k of i.
 #include <algorithm>
 
 #include "relax.h"

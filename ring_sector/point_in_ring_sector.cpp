@@ -1,3 +1,5 @@
+// inside = [r_lo <= r <= r_hi] and [z_lo <= z <= z_hi] and [a_lo <= theta <= a_hi],
+// r = |(x, y) - centre|, theta = direction from the centre in degrees, bounds moved by the margins.
 #include <cmath>
 
 #include "ring_sector.h"
@@ -6,8 +8,10 @@ namespace {
 
 // Direction of (dx, dy) in degrees, in [0, 360]; shifted below 0 when the
 // range starts below 0 and the direction lies in the part that wraps round.
+// atan2 in degrees lies within [-180, 180], so one turn added to a negative
+// direction is all the wrapping it needs.
 double direction_degrees(double dx, double dy, double a_lo) {
-  double theta = std::fmod(std::atan2(dy, dx) * kDegreesPerRadian, 360.0);
+  double theta = std::atan2(dy, dx) * kDegreesPerRadian;
   if (theta < 0) theta = theta + 360.0;
   if (a_lo < 0 && theta >= 360.0 + a_lo) theta = theta - 360.0;
   return theta;
@@ -30,8 +34,8 @@ double point_in_ring_sector(const RingPoint &point, const RingMargin &margin,
                             const RingSector &sector) {
   const double r_hi = sector.r_outer + margin.radial;
   const double r_lo = sector.r_inner - margin.radial;
-  const double dx = std::fabs(point.x - sector.x_centre);
-  const double dy = std::fabs(point.y - sector.y_centre);
+  const double dx = point.x - sector.x_centre;
+  const double dy = point.y - sector.y_centre;
   const double r = std::sqrt(dx * dx + dy * dy);
   if (!within(r, r_lo, r_hi)) return 0.0;
 
@@ -41,7 +45,6 @@ double point_in_ring_sector(const RingPoint &point, const RingMargin &margin,
 
   const double a_lo = sector.angle_start - margin.angular;
   const double a_hi = sector.angle_end + margin.angular;
-  const double theta =
-      direction_degrees(point.x - sector.x_centre, point.y - sector.y_centre, a_lo);
+  const double theta = direction_degrees(dx, dy, a_lo);
   return within(theta, a_lo, a_hi) ? 1.0 : 0.0;
 }

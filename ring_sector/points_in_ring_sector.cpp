@@ -1,3 +1,4 @@
+// inside[r] = point_in_ring_sector((x[r], y[r], z[r]), margin, sector), r = 0 ... count-1.
 #include "ring_sector.h"
 
 void points_in_ring_sector(const double *points, size_t count, const RingMargin &margin,

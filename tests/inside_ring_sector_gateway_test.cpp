@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ring_sector.h"
+#include "ring_sector_cases.h"
 #include "standin_host.h"
 
 namespace {
@@ -70,12 +71,11 @@ TEST(InsideRingSectorGateway, AnswersAsTheMembershipTest) {
   }
 }
 
-TEST(InsideRingSectorGateway, BoundsAreInsideAndNaNIsOutside) {
-  EXPECT_EQ(answer(arguments({2.0, 0.0, 1.0})), 1.0);  // r = r_outer, z = z_top, angle 0
-  EXPECT_EQ(answer(arguments({0.0, 1.0, 0.0})), 1.0);  // r = r_inner, z = z_bottom, angle 90
-  EXPECT_EQ(answer(arguments({kNaN, 1.0, 0.5})), 0.0);
-  EXPECT_EQ(answer(arguments(kPoint, {kNaN, 0.0, 0.0})), 0.0);
-  EXPECT_EQ(answer(arguments({1.0, -1.0, 0.5})), 0.0);
+TEST(InsideRingSectorGateway, KnownAnswers) {
+  for (const MembershipCase &c : membership_cases())
+    EXPECT_EQ(answer(arguments(as_values(c.point), as_values(c.margin), as_values(c.sector))),
+              c.expected)
+        << c.name;
 }
 
 TEST(InsideRingSectorGateway, RowsColumnsAndExtraValuesServeEqually) {
@@ -154,9 +154,7 @@ TEST(InsideRingSectorGateway, EveryBadArgumentIsRefusedWithItsIdentifier) {
     ASSERT_TRUE(result.error) << c.name;
     EXPECT_EQ(result.error->identifier, std::string("inside_ring_sector:") + c.identifier)
         << c.name;
-    // The counts are checked before anything is made, the rest on the duplicates.
-    const bool on_counts = std::string(c.identifier).rfind("narg", 0) == 0;
-    EXPECT_EQ(result.arrays_made, on_counts ? 0u : 3u) << c.name;
+    EXPECT_TRUE(result.outputs.empty()) << c.name;
   }
 }
 

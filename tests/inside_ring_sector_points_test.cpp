@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ring_sector.h"
+#include "ring_sector_cases.h"
 #include "standin_host.h"
 
 namespace {
@@ -27,13 +28,6 @@ Value points_matrix(const std::vector<RingPoint> &points) {
     values[r + 2 * n] = points[r].z;
   }
   return standin::matrix(n, 3, values);
-}
-
-std::vector<double> as_values(const RingMargin &m) { return {m.axial, m.radial, m.angular}; }
-
-std::vector<double> as_values(const RingSector &s) {
-  return {s.r_outer,  s.r_inner,  s.x_centre,    s.y_centre,
-          s.z_top,    s.z_bottom, s.angle_start, s.angle_end};
 }
 
 standin::CallResult test_points(const std::vector<RingPoint> &points, const RingMargin &margin,
@@ -60,63 +54,15 @@ void expect_rows_match_one_point_test(const std::vector<RingPoint> &points,
   }
 }
 
-// A ring of radii 1..2 about (10, 20), heights 0..1, the given angles.
-RingSector ring(double angle_start, double angle_end) {
-  return {2.0, 1.0, 10.0, 20.0, 1.0, 0.0, angle_start, angle_end};
-}
-
-RingPoint at(const RingSector &s, double r, double degrees, double z = 0.5) {
-  const double radians = degrees / kDegreesPerRadian;
-  return {s.x_centre + r * std::cos(radians), s.y_centre + r * std::sin(radians), z};
-}
-
-TEST(InsideRingSectorPoints, KnownAnswersOnBoundsWrapAxisAndNaN) {
-  const RingSector bounded = {3.0, 1.0, 0.0, 0.0, 2.0, -1.0, 10.0, 80.0};
-  const RingMargin enlarge = {0.5, 0.25, 10.0};  // r 0.75..3.25, z -1.5..2.5, 0..90 degrees
-  const RingSector wrap = ring(-30, 30);
-  const RingSector solid = {2.0, 0.0, 5.0, 5.0, 1.0, 0.0, 0.0, 90.0};
-  const RingMargin none = {0, 0, 0};
-  struct Case {
-    const char *name;
-    RingPoint point;
-    RingMargin margin;
-    RingSector sector;
-    double expected;
-  };
-  const Case cases[] = {
-      {"r = r_hi", {3.25, 0.0, 0.0}, enlarge, bounded, 1.0},
-      {"r beyond r_hi", {3.2500000000000004, 0.0, 0.0}, enlarge, bounded, 0.0},
-      {"r = r_lo", {0.0, 0.75, 0.0}, enlarge, bounded, 1.0},
-      {"r below r_lo", {0.0, 0.7499999999999999, 0.0}, enlarge, bounded, 0.0},
-      {"z = z_lo", {2.0, 0.0, -1.5}, enlarge, bounded, 1.0},
-      {"z below z_lo", {2.0, 0.0, -1.5000000000000002}, enlarge, bounded, 0.0},
-      {"z = z_hi", {2.0, 0.0, 2.5}, enlarge, bounded, 1.0},
-      {"z above z_hi", {2.0, 0.0, 2.5000000000000004}, enlarge, bounded, 0.0},
-      {"theta = a_lo = 0", {2.0, 0.0, 0.0}, enlarge, bounded, 1.0},
-      {"theta = a_hi = 90", {0.0, 2.0, 0.0}, enlarge, bounded, 1.0},
-      {"theta below a_lo", {2.0, -1e-9, 0.0}, enlarge, bounded, 0.0},
-      {"350 in -30..30", at(wrap, 1.5, 350), none, wrap, 1.0},
-      {"20 in -30..30", at(wrap, 1.5, 20), none, wrap, 1.0},
-      {"180 not in -30..30", at(wrap, 1.5, 180), none, wrap, 0.0},
-      {"10 not in 330..390", at(ring(330, 390), 1.5, 10), none, ring(330, 390), 0.0},
-      {"axis in a solid 0..90", {5.0, 5.0, 0.5}, none, solid, 1.0},
-      {"axis above a solid 0..90", {5.0, 5.0, 1.5}, none, solid, 0.0},
-      {"axis not in 10..90", {5.0, 5.0, 0.5}, none, {2.0, 0.0, 5.0, 5.0, 1.0, 0.0, 10.0, 90.0},
-       0.0},
-      {"NaN x", {kNaN, 5.0, 0.5}, none, solid, 0.0},
-      {"NaN y", {6.0, kNaN, 0.5}, none, solid, 0.0},
-      {"NaN z", {6.0, 5.0, kNaN}, none, solid, 0.0},
-      {"NaN margin", {6.0, 5.0, 0.5}, {0.0, kNaN, 0.0}, solid, 0.0},
-      {"infinite x", {kInf, 5.0, 0.5}, none, solid, 0.0},
-  };
-  for (const auto &c : cases) {
+TEST(InsideRingSectorPoints, KnownAnswers) {
+  for (const MembershipCase &c : membership_cases()) {
     const auto result = test_points({c.point}, c.margin, c.sector);
     ASSERT_FALSE(result.error) << c.name;
     EXPECT_EQ(result.output().real, std::vector<double>{c.expected}) << c.name;
   }
 }
 
-// Every row of one call, on the boundary cases above mixed in one matrix with
+// Every row of one call, on boundary points mixed in one matrix with
 // their neighbours one step away, against the one-point test.
 TEST(InsideRingSectorPoints, BoundaryRowsMatchTheOnePointTest) {
   const RingSector wrap = {2.0, 1.0, 0.0, 0.0, 1.0, 0.0, -30.0, 30.0};
@@ -186,7 +132,7 @@ TEST(InsideRingSectorPoints, ShapesOfTheResult) {
                                      standin::column(long_sector)});
   ASSERT_FALSE(extras.error) << extras.error->message;
   EXPECT_EQ(extras.output().real, (std::vector<double>{1.0, 0.0}));
-  EXPECT_EQ(extras.arrays_made, 4u);  // three duplicates and the result
+  EXPECT_EQ(standin::live_arrays(), 0u);
 }
 
 TEST(InsideRingSectorPoints, ArgumentErrors) {
@@ -231,9 +177,9 @@ TEST(InsideRingSectorPoints, ArgumentErrors) {
     ASSERT_TRUE(result.error) << c.mnemonic;
     EXPECT_EQ(result.error->identifier, std::string("inside_ring_sector_points:") + c.mnemonic)
         << result.error->message;
-    // The counts are checked before anything is made, the rest on the duplicates.
-    const bool on_counts = std::string(c.mnemonic).rfind("narg", 0) == 0;
-    EXPECT_EQ(result.arrays_made, on_counts ? 0u : 3u) << c.mnemonic;
+    EXPECT_TRUE(result.outputs.empty()) << c.mnemonic;
+    EXPECT_TRUE(result.inputs_unchanged) << c.mnemonic;
+    EXPECT_EQ(standin::live_arrays(), 0u) << c.mnemonic;
   }
   const auto columns = standin::call(mexFunction, 1,
                                      {standin::column({1, 2, 3}), margin, standin::row(sector)});

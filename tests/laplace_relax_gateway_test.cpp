@@ -1,5 +1,6 @@
 // The laplace_relax entry point as a host calls it: what it accepts, what it
-// refuses (with which identifier), and that the caller's arrays stay untouched.
+// refuses (with which identifier, before taking the scratch), and that the
+// caller's arrays stay untouched.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "relax_reference.h"
+#include "scratch_failure.h"
 
 namespace {
 
@@ -17,11 +19,6 @@ using standin::Value;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-const std::string kLimit = "stopping criterion: maximum iteration number reached\n";
-// The arrays a call makes before it checks the arguments (their six duplicates)
-// and before it reads values (those and the snapshot).
-const size_t kArgumentCopies = 6;
-const size_t kInputCopies = 7;
 
 enum { MAX_SWEEPS, TOLERANCE, POTENTIAL, COEFFICIENT, NODE_FLAG, NEIGHBOURS };
 
@@ -62,13 +59,6 @@ Value sparse_of(Value value) {
   return value;
 }
 
-// dims with no data behind them: enough for checks that refuse by size alone.
-Value sized(std::vector<size_t> dims) {
-  Value value;
-  value.dims = std::move(dims);
-  return value;
-}
-
 std::function<void(Call &)> set_arg(int slot, Value value) {
   return [slot, value](Call &c) { c.args[slot] = value; };
 }
@@ -81,7 +71,6 @@ struct BadCall {
   const char *name;
   std::function<void(Call &)> change;
   const char *identifier;
-  bool reads_values;  // refused after the input copies, never after the output
 };
 
 TEST(LaplaceRelaxGateway, EveryBadArgumentIsRefusedWithItsIdentifier) {
@@ -89,80 +78,78 @@ TEST(LaplaceRelaxGateway, EveryBadArgumentIsRefusedWithItsIdentifier) {
   const size_t huge = size_t{1} << 31;
   const int node_2_first = 1, node_3_second = 2 + 4;  // neighbours elements of free nodes
   const BadCall cases[] = {
-      {"no arguments", [](Call &c) { c.args.clear(); }, "nargin", false},
-      {"five arguments", [](Call &c) { c.args.pop_back(); }, "nargin", false},
-      {"four outputs", [](Call &c) { c.nlhs = 4; }, "nargout", false},
+      {"no arguments", [](Call &c) { c.args.clear(); }, "nargin"},
+      {"five arguments", [](Call &c) { c.args.pop_back(); }, "nargin"},
+      {"four outputs", [](Call &c) { c.nlhs = 4; }, "nargout"},
       {"int32 max_sweeps", set_arg(MAX_SWEEPS, of_class(ArrayClass::Int32, standin::scalar(5))),
-       "notDouble", false},
+       "notDouble"},
       {"single tolerance", set_arg(TOLERANCE, of_class(ArrayClass::Single, standin::scalar(0))),
-       "notDouble", false},
+       "notDouble"},
       {"logical potential",
        set_arg(POTENTIAL, of_class(ArrayClass::Logical, standin::matrix(4, 2, m.potential))),
-       "notDouble", false},
+       "notDouble"},
       {"uint8 potential",
        set_arg(POTENTIAL, of_class(ArrayClass::Uint8, standin::matrix(4, 2, m.potential))),
-       "notDouble", false},
+       "notDouble"},
       {"char coefficient",
        set_arg(COEFFICIENT, of_class(ArrayClass::Char, standin::column(m.coefficient))),
-       "notDouble", false},
+       "notDouble"},
       {"cell node_flag", set_arg(NODE_FLAG, of_class(ArrayClass::Cell, standin::column({0}))),
-       "notDouble", false},
+       "notDouble"},
       {"struct neighbours",
-       set_arg(NEIGHBOURS, of_class(ArrayClass::Struct, standin::scalar(0))), "notDouble",
-       false},
+       set_arg(NEIGHBOURS, of_class(ArrayClass::Struct, standin::scalar(0))), "notDouble"},
       {"complex potential", set_arg(POTENTIAL, complex_of(standin::matrix(4, 2, m.potential))),
-       "complex", false},
+       "complex"},
       {"complex neighbours",
-       set_arg(NEIGHBOURS, complex_of(standin::matrix(4, 2, m.neighbours))), "complex", false},
+       set_arg(NEIGHBOURS, complex_of(standin::matrix(4, 2, m.neighbours))), "complex"},
       {"sparse coefficient", set_arg(COEFFICIENT, sparse_of(standin::column(m.coefficient))),
-       "sparse", false},
+       "sparse"},
       {"sparse node_flag", set_arg(NODE_FLAG, sparse_of(standin::column(m.node_flag))),
-       "sparse", false},
-      {"3-D potential", set_arg(POTENTIAL, sized({4, 1, 2})), "notMatrix", false},
-      {"3-D tolerance", set_arg(TOLERANCE, sized({1, 1, 1})), "notMatrix", false},
-      {"empty max_sweeps", set_arg(MAX_SWEEPS, standin::empty()), "tooFewValues", false},
-      {"1x0 tolerance", set_arg(TOLERANCE, standin::row({})), "tooFewValues", false},
-      {"4x0 node_flag", set_arg(NODE_FLAG, sized({4, 0})), "tooFewValues", false},
+       "sparse"},
+      {"3-D potential", set_arg(POTENTIAL, standin::hollow({4, 1, 2})), "notMatrix"},
+      {"3-D tolerance", set_arg(TOLERANCE, standin::hollow({1, 1, 1})), "notMatrix"},
+      {"empty max_sweeps", set_arg(MAX_SWEEPS, standin::empty()), "tooFewValues"},
+      {"1x0 tolerance", set_arg(TOLERANCE, standin::row({})), "tooFewValues"},
+      {"4x0 node_flag", set_arg(NODE_FLAG, standin::hollow({4, 0})), "tooFewValues"},
       {"coefficient without free node 2's own",
-       set_arg(COEFFICIENT, standin::column({1.0})), "tooFewValues", true},
+       set_arg(COEFFICIENT, standin::column({1.0})), "tooFewValues"},
       {"coefficient without node 4, named by free node 3",
-       set_arg(COEFFICIENT, standin::column({1.0, 2.0, 3.0})), "tooFewValues", true},
-      {"2^31 potential rows", set_arg(POTENTIAL, sized({huge, 0})), "tooLarge", false},
-      {"2^31 potential columns", set_arg(POTENTIAL, sized({0, huge})), "tooLarge", false},
-      {"2^31 potential entries", set_arg(POTENTIAL, sized({size_t{1} << 16, size_t{1} << 15})),
-       "tooLarge", false},
-      {"2^31 node_flag rows", set_arg(NODE_FLAG, sized({huge, 0})), "tooLarge", false},
-      {"2^31 neighbours columns", set_arg(NEIGHBOURS, sized({4, huge})), "tooLarge", false},
-      {"K = 0", set_arg(NEIGHBOURS, sized({4, 0})), "neighbourCount", false},
+       set_arg(COEFFICIENT, standin::column({1.0, 2.0, 3.0})), "tooFewValues"},
+      {"2^31 potential rows", set_arg(POTENTIAL, standin::hollow({huge, 0})), "tooLarge"},
+      {"2^31 potential columns", set_arg(POTENTIAL, standin::hollow({0, huge})), "tooLarge"},
+      {"2^31 potential entries",
+       set_arg(POTENTIAL, standin::hollow({size_t{1} << 16, size_t{1} << 15})), "tooLarge"},
+      {"2^31 node_flag rows", set_arg(NODE_FLAG, standin::hollow({huge, 0})), "tooLarge"},
+      {"2^31 neighbours columns", set_arg(NEIGHBOURS, standin::hollow({4, huge})), "tooLarge"},
+      {"K = 0", set_arg(NEIGHBOURS, standin::hollow({4, 0})), "neighbourCount"},
       {"K = 7", set_arg(NEIGHBOURS, standin::matrix(4, 7, std::vector<double>(28, 1.0))),
-       "neighbourCount", false},
+       "neighbourCount"},
       {"more flags than potential rows", set_arg(NODE_FLAG, standin::column({0, 0, 0, 0, 0})),
-       "nodeCount", false},
+       "nodeCount"},
       {"more flags than neighbours rows",
-       set_arg(NEIGHBOURS, standin::matrix(3, 2, {0, 1, 2, 0, 3, 4})), "nodeCount", false},
-      {"neighbour 0", set_neighbour(node_2_first, 0.0), "neighbourIndex", true},
-      {"neighbour 0.9 (truncates to 0)", set_neighbour(node_2_first, 0.9), "neighbourIndex",
-       true},
-      {"neighbour -0.5", set_neighbour(node_2_first, -0.5), "neighbourIndex", true},
-      {"neighbour -1", set_neighbour(node_2_first, -1.0), "neighbourIndex", true},
-      {"neighbour nrows + 1", set_neighbour(node_3_second, 5.0), "neighbourIndex", true},
-      {"neighbour 2^31", set_neighbour(node_3_second, 2147483648.0), "neighbourIndex", true},
-      {"neighbour NaN", set_neighbour(node_3_second, kNaN), "neighbourIndex", true},
-      {"neighbour Inf", set_neighbour(node_3_second, kInf), "neighbourIndex", true},
-      {"neighbour -Inf", set_neighbour(node_2_first, -kInf), "neighbourIndex", true},
+       set_arg(NEIGHBOURS, standin::matrix(3, 2, {0, 1, 2, 0, 3, 4})), "nodeCount"},
+      {"neighbour 0", set_neighbour(node_2_first, 0.0), "neighbourIndex"},
+      {"neighbour 0.9 (truncates to 0)", set_neighbour(node_2_first, 0.9), "neighbourIndex"},
+      {"neighbour -0.5", set_neighbour(node_2_first, -0.5), "neighbourIndex"},
+      {"neighbour -1", set_neighbour(node_2_first, -1.0), "neighbourIndex"},
+      {"neighbour nrows + 1", set_neighbour(node_3_second, 5.0), "neighbourIndex"},
+      {"neighbour 2^31", set_neighbour(node_3_second, 2147483648.0), "neighbourIndex"},
+      {"neighbour NaN", set_neighbour(node_3_second, kNaN), "neighbourIndex"},
+      {"neighbour Inf", set_neighbour(node_3_second, kInf), "neighbourIndex"},
+      {"neighbour -Inf", set_neighbour(node_2_first, -kInf), "neighbourIndex"},
   };
   for (const auto &c : cases) {
     Call bad{1, m.arguments(10, 0.0)};
     c.change(bad);
+    const size_t scratch_asked = scratch_failure::requests();
     const CallResult result = run(bad);
     ASSERT_TRUE(result.error) << c.name;
     EXPECT_EQ(result.error->identifier, std::string("laplace_relax:") + c.identifier) << c.name;
     EXPECT_FALSE(result.error->message.empty()) << c.name;
+    EXPECT_FALSE(result.violation) << c.name << ": " << *result.violation;
     EXPECT_TRUE(result.console.empty()) << c.name;
-    const bool on_counts = result.error->identifier == "laplace_relax:nargin" ||
-                           result.error->identifier == "laplace_relax:nargout";
-    const size_t made = c.reads_values ? kInputCopies : on_counts ? 0u : kArgumentCopies;
-    EXPECT_EQ(result.arrays_made, made) << c.name;
+    EXPECT_TRUE(result.outputs.empty()) << c.name;
+    EXPECT_EQ(scratch_failure::requests(), scratch_asked) << c.name << ": took the scratch";
   }
 }
 
@@ -182,15 +169,6 @@ TEST(LaplaceRelaxGateway, CallerArraysStayAndTheResultIsSeparate) {
   ASSERT_FALSE(result.error);
   EXPECT_FALSE(same_bits(result.output().real, m.potential));  // solved, yet inputs unchanged
   expect_reference_result(m, 50, 50, 0.0);
-}
-
-TEST(LaplaceRelaxGateway, SweepLimitZeroLeavesOnlyTheLimitMessage) {
-  const Mesh m = padded_chain(2);
-  const CallResult result = run({1, m.arguments(0, 0.0)});
-  ASSERT_FALSE(result.error);
-  EXPECT_EQ(result.printed(), kLimit);
-  EXPECT_EQ(result.console.size(), 2u);  // the message and its drawnow
-  EXPECT_TRUE(same_bits(result.output().real, m.potential));
 }
 
 TEST(LaplaceRelaxGateway, FewerFlagsThanRowsSweepsOnlyTheLeadingNodes) {

@@ -1,7 +1,9 @@
-// The optional second and third outputs of laplace_relax: sweeps run and the
-// largest change of the last sweep, and that asking for them changes nothing else.
+// How a solve stops, as the console and the optional second and third outputs
+// of laplace_relax (sweeps run, the largest change of the last sweep) tell it,
+// and that asking for those outputs changes nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,7 +14,12 @@
 
 namespace {
 
+using standin::ConsoleEvent;
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const std::string kPrecision = "stopping criterion: calculation precision reached\n";
+const std::string kLimit = "stopping criterion: maximum iteration number reached\n";
 
 Mesh empty_potential(int nrows, int ncols) {
   Mesh m;
@@ -23,7 +30,21 @@ Mesh empty_potential(int nrows, int ncols) {
   return m;
 }
 
-bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Console events of printed text: a drawnow after each report (the "delta="
+// line) and after the stopping message.
+std::vector<ConsoleEvent> with_drawnows(const std::string &printed) {
+  std::vector<ConsoleEvent> events;
+  for (size_t begin = 0; begin < printed.size();) {
+    const size_t newline = printed.find('\n', begin);
+    const size_t end = newline == std::string::npos ? printed.size() : newline + 1;
+    const std::string line = printed.substr(begin, end - begin);
+    events.push_back({ConsoleEvent::Print, line});
+    if (line.rfind("delta=", 0) == 0 || line.rfind("stopping criterion", 0) == 0)
+      events.push_back({ConsoleEvent::Eval, "drawnow"});
+    begin = end;
+  }
+  return events;
+}
 
 // The scalar in an output slot, which must be a real 1x1 double.
 double scalar_output(const standin::CallResult &result, size_t slot) {
@@ -33,62 +54,102 @@ double scalar_output(const standin::CallResult &result, size_t slot) {
   return value.real.at(0);
 }
 
-struct OutcomeCase {
+bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct StopCase {
   const char *name;
   Mesh mesh;
   double max_sweeps;
   double tolerance;
-  std::optional<int> sweeps;          // known answer, where the case fixes it
-  std::optional<double> max_change;   // known answer; NaN matches NaN
+  const std::string &stop;            // the stopping message
+  std::optional<std::string> console; // all printed text, where the case fixes it
+  std::optional<int> sweeps;          // known answers, where the case fixes them
+  std::optional<double> max_change;   // NaN matches NaN
 };
 
-// Every case is checked against the reference solve bit for bit, and against
-// its known answer where it has one.
-TEST(LaplaceRelaxOutputs, SweepsAndLastChangeForEveryWayOfStopping) {
-  const OutcomeCase cases[] = {
-      {"tolerance met after the first sweep", line_mesh(5), 100, 1.0, 1, 0.25},
-      {"tolerance met later", line_mesh(5), 1000, 1e-9, {}, {}},
-      {"limit reached", line_mesh(60), 250, 0.0, 250, {}},
-      {"limit 2.9 runs two", line_mesh(30), 2.9, 0.0, 2, {}},
-      {"limit 0: no sweep", line_mesh(5), 0, 1.0, 0, kNaN},
-      {"negative limit: no sweep", line_mesh(5), -4, 1.0, 0, kNaN},
-      {"NaN limit: no sweep", line_mesh(5), kNaN, 1.0, 0, kNaN},
-      {"empty potential, no rows", empty_potential(0, 3), 10, -0.5, 1, -1.0},
-      {"empty potential, no columns", empty_potential(4, 0), 10, -0.5, 1, -1.0},
-      {"empty potential, tolerance below -1", empty_potential(0, 2), 7, -2.0, 7, -1.0},
+// Every way a solve stops, with all three outputs: console, potential, sweeps
+// and last change equal the reference solve's bit for bit and the known
+// answers where a case has them; the solve converged exactly when the
+// tolerance exceeds the reported change.
+TEST(LaplaceRelaxOutputs, EveryWayOfStopping) {
+  const std::string first_report = "it=0\ndelta=+2e-01\n";
+  Mesh all_nan_changes = line_mesh(4);
+  all_nan_changes.potential = {0.0, kNaN, kNaN, 1.0};  // free nodes stay NaN
+  const StopCase cases[] = {
+      {"tolerance met after the first sweep", line_mesh(5), 100, 1.0, kPrecision,
+       first_report + kPrecision, 1, 0.25},
+      {"tolerance met later", line_mesh(5), 1000, 1e-9, kPrecision, {}, {}, {}},
+      {"tolerance met after thousands of sweeps", line_mesh(8), 10000, 1e-12, kPrecision, {}, {},
+       {}},
+      {"three reports, then the limit", line_mesh(60), 250, 0.0, kLimit, {}, 250, {}},
+      {"NaN tolerance never meets the precision rule", line_mesh(5), 3, kNaN, kLimit,
+       first_report + kLimit, 3, {}},
+      {"zero tolerance runs to the limit", line_mesh(5), 3, 0.0, kLimit, first_report + kLimit, 3,
+       {}},
+      {"every change NaN: the unchanged fixed entries count 0", all_nan_changes, 5, 1e-3,
+       kPrecision, "it=0\ndelta=+0e+00\n" + kPrecision, 1, 0.0},
+      {"empty potential, no rows", empty_potential(0, 3), 10, -0.5, kPrecision,
+       "it=0\ndelta=-1e+00\n" + kPrecision, 1, -1.0},
+      {"empty potential, no columns", empty_potential(4, 0), 10, -0.5, kPrecision,
+       "it=0\ndelta=-1e+00\n" + kPrecision, 1, -1.0},
+      {"empty potential, tolerance -1: never met", empty_potential(0, 2), 7, -1.0, kLimit, {}, 7,
+       -1.0},
+      {"zero tolerance, zero change: never met", all_nan_changes, 5, 0.0, kLimit,
+       "it=0\ndelta=+0e+00\n" + kLimit, 5, 0.0},
+      {"limit 2.9 runs two", line_mesh(30), 2.9, 0.0, kLimit, {}, 2, {}},
+      {"limit 1", line_mesh(30), 1, 0.0, kLimit, {}, 1, {}},
+      {"limit 3", line_mesh(30), 3, 0.0, kLimit, {}, 3, {}},
+      {"limit 0: no sweep", line_mesh(5), 0, 1.0, kLimit, kLimit, 0, kNaN},
+      {"limit 0, two fields", padded_chain(2), 0, 0.0, kLimit, kLimit, 0, kNaN},
+      {"limit -3: no sweep", line_mesh(5), -3, 1.0, kLimit, kLimit, 0, kNaN},
+      {"limit 0.7: no sweep", line_mesh(5), 0.7, 1.0, kLimit, kLimit, 0, kNaN},
+      {"limit -0.5: no sweep", line_mesh(5), -0.5, 1.0, kLimit, kLimit, 0, kNaN},
+      {"NaN limit: no sweep", line_mesh(5), kNaN, 1.0, kLimit, kLimit, 0, kNaN},
+      {"Inf limit: no sweep", line_mesh(5), kInf, 1.0, kLimit, kLimit, 0, kNaN},
+      {"-Inf limit: no sweep", line_mesh(5), -kInf, 1.0, kLimit, kLimit, 0, kNaN},
+      {"limit 2^31: no sweep", line_mesh(30), 2147483648.0, 0.0, kLimit, kLimit, 0, kNaN},
+      {"limit -2^31 - 1: no sweep", line_mesh(30), -2147483649.0, 0.0, kLimit, kLimit, 0, kNaN},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     const auto result = standin::call(mexFunction, 3, c.mesh.arguments(c.max_sweeps, c.tolerance));
-    ASSERT_FALSE(result.error) << c.name << ": " << result.error->message;
+    ASSERT_FALSE(result.error) << result.error->message;
+    EXPECT_TRUE(result.inputs_unchanged);
+    EXPECT_EQ(standin::live_arrays(), 0u);
     const ReferenceSolve expected =
         reference_solve(c.mesh, sweep_limit_from_double(c.max_sweeps), c.tolerance);
+
+    EXPECT_EQ(result.printed(), expected.console);
+    if (c.console) {
+      EXPECT_EQ(result.printed(), *c.console);
+    }
+    EXPECT_EQ(result.console, with_drawnows(expected.console));
+    const std::string &printed = result.printed();
+    EXPECT_TRUE(printed.size() >= c.stop.size() &&
+                printed.compare(printed.size() - c.stop.size(), c.stop.size(), c.stop) == 0)
+        << printed;
+
+    EXPECT_EQ(result.output(0).dims,
+              (std::vector<size_t>{size_t(c.mesh.nrows), size_t(c.mesh.ncols)}));
+    EXPECT_TRUE(same_numbers(result.output(0).real, expected.potential));
     const double sweeps = scalar_output(result, 1);
     const double max_change = scalar_output(result, 2);
-    EXPECT_EQ(sweeps, expected.sweeps) << c.name;
+    EXPECT_EQ(sweeps, expected.sweeps);
     EXPECT_TRUE(same_double(max_change, expected.max_change))
-        << c.name << ": " << max_change << " vs " << expected.max_change;
+        << max_change << " vs " << expected.max_change;
     if (c.sweeps) {
-      EXPECT_EQ(sweeps, *c.sweeps) << c.name;
+      EXPECT_EQ(sweeps, *c.sweeps);
     }
     if (c.max_change) {
       EXPECT_TRUE(std::isnan(*c.max_change) ? std::isnan(max_change) : max_change == *c.max_change)
-          << c.name << ": " << max_change;
+          << max_change;
     }
+    EXPECT_EQ(c.tolerance > max_change, c.stop == kPrecision) << max_change;
   }
 }
 
-TEST(LaplaceRelaxOutputs, ConvergedSolveReportsAChangeBelowTheTolerance) {
-  const auto result = standin::call(mexFunction, 3, line_mesh(8).arguments(10000, 1e-12));
-  ASSERT_FALSE(result.error);
-  const double sweeps = scalar_output(result, 1);
-  EXPECT_GT(sweeps, 1.0);
-  EXPECT_LT(sweeps, 10000.0);
-  EXPECT_LT(scalar_output(result, 2), 1e-12);
-  EXPECT_NE(result.printed().find("calculation precision reached"), std::string::npos);
-}
-
 // Asking for more outputs changes neither the potential nor the console, and
-// the extra arrays are made only for the slots that were asked for.
+// a call fills exactly the slots that were asked for (at least the first).
 TEST(LaplaceRelaxOutputs, ExtraOutputsLeaveResultAndConsoleAlone) {
   std::mt19937_64 rng(11);
   for (int trial = 0; trial < 200; ++trial) {
@@ -99,8 +160,6 @@ TEST(LaplaceRelaxOutputs, ExtraOutputsLeaveResultAndConsoleAlone) {
     const auto one = standin::call(mexFunction, 1, args);
     ASSERT_FALSE(one.error) << one.error->message;
     ASSERT_EQ(one.outputs.size(), 1u);
-    // Six duplicated arguments, the snapshot and the result: nothing more.
-    EXPECT_EQ(one.arrays_made, 8u);
     const ReferenceSolve expected =
         reference_solve(m, sweep_limit_from_double(max_sweeps), tolerance);
 
@@ -111,8 +170,9 @@ TEST(LaplaceRelaxOutputs, ExtraOutputsLeaveResultAndConsoleAlone) {
       EXPECT_EQ(many.output(0).dims, one.output(0).dims);
       ASSERT_EQ(many.console, one.console) << "trial " << trial;
       EXPECT_TRUE(many.inputs_unchanged);
-      const size_t extra = nlhs > 1 ? static_cast<size_t>(nlhs - 1) : 0;
-      EXPECT_EQ(many.arrays_made, one.arrays_made + extra) << "nlhs " << nlhs;
+      ASSERT_EQ(many.outputs.size(), static_cast<size_t>(std::max(nlhs, 1)));
+      for (const auto &slot : many.outputs) EXPECT_TRUE(slot.has_value()) << "nlhs " << nlhs;
+      EXPECT_EQ(standin::live_arrays(), 0u);
       if (nlhs >= 2) {
         ASSERT_EQ(scalar_output(many, 1), expected.sweeps) << "trial " << trial;
       }
