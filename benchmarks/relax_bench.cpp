@@ -2,7 +2,8 @@
 // the same run: every iteration times one solve of each, so that both see the
 // same machine load. Reports ns per node-field update (free nodes x fields x
 // sweeps) of the sweeps, how many times faster than plain the fast path is,
-// and its per-call setup (compiling the mesh, the node-major copy).
+// and its per-call setup (compiling the mesh, the node-major copy), and the
+// time of an over-relaxed fast sweep per Gauss-Seidel fast sweep.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "relax.h"
+#include "relax_console.h"
 #include "relax_fast.h"
 #include "standin_host.h"
 
@@ -113,19 +115,22 @@ BenchMesh irregular(int32_t side) {
   return m;
 }
 
-// Seconds of one relax_solve of `sweeps` sweeps on `path`, from `start`.
+// Seconds of one relax_solve of `sweeps` sweeps on `path` with factor
+// `omega`, from `start`.
 double timed_solve(const BenchMesh &m, const std::vector<double> &start, int32_t ncols,
-                   int32_t sweeps, RelaxPath path) {
+                   int32_t sweeps, RelaxPath path, double omega = 1.0) {
   std::vector<double> potential = start, snapshot = start;
   RelaxScratch scratch;
   const ScratchBlock block = allocate_relax_scratch(ncols, scratch);
   const RelaxProblem problem = {potential.data(), m.coefficient.data(), m.node_flag.data(),
                                 m.neighbours.data(), m.nrows, ncols, m.nrows, m.nrows, m.K};
-  force_relax_path(path);
+  RelaxOptions options;
+  options.omega = omega;
+  options.sweep_path.path = path;
+  ConsoleReporter reporter(options.display);
   const auto begin = std::chrono::steady_clock::now();
-  relax_solve(problem, scratch, snapshot.data(), sweeps, 0.0);
+  relax_solve(problem, scratch, snapshot.data(), sweeps, 0.0, options, reporter);
   const auto end = std::chrono::steady_clock::now();
-  force_relax_path(RelaxPath::Automatic);
   standin::take_console();
   benchmark::DoNotOptimize(potential.data());
   return std::chrono::duration<double>(end - begin).count();
@@ -142,18 +147,24 @@ void run_case(benchmark::State &state, const BenchMesh &m) {
   // that the per-call setup weighs as little as it does for them.
   const int32_t sweeps = static_cast<int32_t>(std::clamp(1e7 / updates_per_sweep, 6.0, 2000.0));
   // Per iteration: the fast path with `sweeps` sweeps and with one (their
-  // difference is the sweeps' own cost, the rest the per-call setup), and
-  // the plain path with `sweeps` sweeps. The machine is shared: each keeps
-  // its best time over the iterations.
-  double fast = 1e300, fast_one = 1e300, plain = 1e300;
+  // difference is the sweeps' own cost, the rest the per-call setup), the
+  // same over-relaxed, and the plain path with `sweeps` sweeps. The machine
+  // is shared: each keeps its best time over the iterations.
+  constexpr double kOmega = 1.9;
+  double fast = 1e300, fast_one = 1e300, plain = 1e300, over = 1e300, over_one = 1e300;
   for (auto _ : state) {
     const double fast_call = timed_solve(m, start, ncols, sweeps, RelaxPath::Automatic);
     fast_one = std::min(fast_one, timed_solve(m, start, ncols, 1, RelaxPath::Automatic));
+    over = std::min(over, timed_solve(m, start, ncols, sweeps, RelaxPath::Automatic, kOmega));
+    over_one = std::min(over_one, timed_solve(m, start, ncols, 1, RelaxPath::Automatic, kOmega));
     plain = std::min(plain, timed_solve(m, start, ncols, sweeps, RelaxPath::Plain));
     fast = std::min(fast, fast_call);
     state.SetIterationTime(fast_call);
   }
   const double fast_sweep = std::max(fast - fast_one, 0.0) / (sweeps - 1);
+  const double over_sweep = std::max(over - over_one, 0.0) / (sweeps - 1);
+  // Time of an over-relaxed fast sweep per Gauss-Seidel fast sweep.
+  state.counters["over_relaxed_ratio"] = over_sweep / fast_sweep;
   const double plain_sweep = plain / sweeps;
   state.counters["ns_per_update"] = 1e9 * fast_sweep / updates_per_sweep;
   state.counters["plain_ns_per_update"] = 1e9 * plain_sweep / updates_per_sweep;

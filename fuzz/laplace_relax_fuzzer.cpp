@@ -1,16 +1,19 @@
 // One laplace_relax call per input: a small mesh (every K, NaN and Inf
 // values, neighbour numbers in and out of range, padded fixed rows, fewer
 // swept nodes than rows), possibly made hostile, on any sweep path, sometimes
-// with a failed scratch allocation or an interrupt at a drawnow. A valid call
-// must give the reference solve's numbers and console text; any other a
-// laplace_relax: error before the scratch is taken.
+// with a failed scratch allocation or an interrupt at a drawnow, and with
+// name-value options good and bad. A valid call must give the reference
+// solve's numbers and console text (with 'Omega','auto', a well-formed solve);
+// any other a laplace_relax: error before the scratch is taken.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fuzz_call.h"
 #include "relax.h"
+#include "forced_path.h"
 #include "relax_fast.h"
 #include "relax_reference.h"
 #include "scratch_failure.h"
@@ -22,7 +25,7 @@ using fuzz::kNaN;
 using standin::Value;
 
 enum { MAX_SWEEPS, TOLERANCE, POTENTIAL, COEFFICIENT, NODE_FLAG, NEIGHBOURS, IN_COUNT };
-const int kOutputs = 3;
+const int kOutputs = 4;
 const std::string kModule = "laplace_relax";
 
 double neighbour_number(FuzzedDataProvider &in, int nrows, int self, bool fixed) {
@@ -76,6 +79,74 @@ std::vector<Value> arguments(FuzzedDataProvider &in, const Mesh &m) {
   return args;
 }
 
+// Name-value pairs after the six arguments, mostly valid: names in any case,
+// factors inside and outside (0, 2), 'auto', display levels, and strays.
+void append_options(FuzzedDataProvider &in, std::vector<Value> &args) {
+  const int pairs = in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegralInRange(1, 2) : 0;
+  for (int p = 0; p < pairs; ++p) {
+    if (in.ConsumeBool()) {
+      args.push_back(standin::text(in.PickValueInArray({"Omega", "omega", "OMEGA", "Omeg"})));
+      switch (in.ConsumeIntegralInRange(0, 3)) {
+        case 0: args.push_back(standin::text(in.PickValueInArray({"auto", "Auto", "automatic"})));
+          break;
+        case 1: args.push_back(standin::row({1.5, 1.5})); break;
+        default:
+          args.push_back(standin::scalar(in.PickValueInArray(
+              {1.0, 0.5, 1.5, 1.9, 1.999, 0.01, 0.0, 2.0, -1.0, kNaN, kInf})));
+      }
+    } else {
+      args.push_back(standin::text(in.PickValueInArray({"Display", "display", "Disp"})));
+      args.push_back(in.ConsumeIntegralInRange(0, 7) == 0
+                         ? standin::scalar(1.0)
+                         : standin::text(in.PickValueInArray({"iter", "final", "off", "OFF",
+                                                              "loud"})));
+    }
+  }
+}
+
+// Lower-cased text of a char value; empty for anything else.
+std::string lower_text(const Value &value) {
+  if (value.array_class != standin::ArrayClass::Char || value.hollow || value.dims.size() != 2 ||
+      value.dims[0] > 1)
+    return "";
+  std::string text;
+  for (double code : value.real)  // as the stand-in's mxGetString reads the codes
+    text += code >= 1.0 && code < 128.0 ? static_cast<char>(std::tolower(static_cast<int>(code)))
+                                        : '?';
+  return text;
+}
+
+// The options as the rules read them, and the mnemonic of the first
+// refusal (null when they are valid).
+struct Options {
+  double omega = 1.0;
+  bool auto_omega = false;
+  std::string display = "iter";
+};
+const char *options_refusal(const std::vector<Value> &a, Options &options) {
+  for (size_t slot = IN_COUNT; slot < a.size(); slot += 2) {
+    const std::string name = lower_text(a[slot]);
+    if (name != "omega" && name != "display") return "optionName";
+    if (slot + 1 >= a.size()) return "optionPair";
+    const Value &value = a[slot + 1];
+    const std::string text = lower_text(value);
+    if (name == "display") {
+      if (text != "iter" && text != "final" && text != "off") return "optionValue";
+      options.display = text;
+    } else if (text == "auto") {
+      options.auto_omega = true;
+    } else {
+      if (fuzz::matrix_refusal(value) || value.hollow || value.numel() != 1)
+        return "optionValue";
+      const double omega = value.real[0];
+      if (!(omega > 0.0 && omega < 2.0)) return "optionValue";
+      options.omega = omega;
+      options.auto_omega = false;
+    }
+  }
+  return nullptr;
+}
+
 bool fits_int32(size_t size) { return size <= fuzz::kInt32Max; }
 
 enum class Expect { Refused, ReachesCopies, Solved };
@@ -105,6 +176,8 @@ Expectation expectation(const std::vector<Value> &a, int nlhs) {
   if (!fits_int32(nb.dims[0]) || !fits_int32(nb.dims[1])) return refused("tooLarge");
   if (nb.dims[1] < 1 || nb.dims[1] > 6) return refused("neighbourCount");
   if (nnodes > nrows || nnodes > nb.dims[0]) return refused("nodeCount");
+  Options options;
+  if (const char *refusal = options_refusal(a, options)) return refused(refusal);
   // The checks on the neighbour table read these three; the rest is read later.
   for (int slot : {COEFFICIENT, NODE_FLAG, NEIGHBOURS})
     if (a[slot].hollow) return {Expect::ReachesCopies, nullptr};
@@ -144,29 +217,81 @@ int32_t expected_sweep_limit(double value) {
   return static_cast<int32_t>(value);
 }
 
-// Every print group is followed by exactly one drawnow.
-void check_console_events(const standin::CallResult &result) {
+// The reference's console text at a display level: everything, only the
+// stopping message, or nothing.
+std::string displayed(const std::string &console, const std::string &display) {
+  if (display == "iter") return console;
+  if (display == "off") return "";
+  return console.substr(console.rfind("stopping criterion"));
+}
+
+// One drawnow after each report and after the stopping message, whatever the
+// display level: `reports` + 1 of them (unchecked when negative), and every
+// message followed by one.
+void check_console_events(const standin::CallResult &result, long reports) {
   bool pending_print = false;
+  long drawnows = 0;
   for (const auto &event : result.console) {
     if (event.kind == standin::ConsoleEvent::Print) {
       pending_print = true;
       continue;
     }
     fuzz::require(event.text == "drawnow", "evaluated " + event.text);
-    fuzz::require(pending_print, "drawnow without a message before it");
     pending_print = false;
+    ++drawnows;
   }
   fuzz::require(!pending_print, "message without a drawnow after it");
+  fuzz::require(reports < 0 || drawnows == reports + 1, "a drawnow missing or extra");
+}
+
+long reports_in(const std::string &console) {
+  long reports = 0;
+  for (size_t at = console.find("it="); at != std::string::npos; at = console.find("it=", at + 1))
+    ++reports;
+  return reports;
+}
+
+bool ends_with_a_stop(const std::string &printed) {
+  const size_t at = printed.rfind("stopping criterion: ");
+  return at != std::string::npos && printed.find('\n', at) == printed.size() - 1;
+}
+
+// A solve with an estimated factor: its own numbers, checked for form.
+void check_auto_solved(const standin::CallResult &result, const std::vector<Value> &args,
+                       int nlhs, const Options &options) {
+  const Mesh m = mesh_of(args);
+  const int32_t limit = std::max(expected_sweep_limit(args[MAX_SWEEPS].real[0]), 0);
+  fuzz::check_matrix(result.output(0), m.nrows, m.ncols);
+  if (nlhs >= 2) {
+    fuzz::check_matrix(result.output(1), 1, 1);
+    const double sweeps = result.output(1).real[0];
+    fuzz::require(sweeps >= std::min(limit, 1) && sweeps <= limit, "sweeps outside the limit");
+  }
+  if (nlhs >= 4) {
+    fuzz::check_matrix(result.output(3), 1, 1);
+    const double omega = result.output(3).real[0];
+    fuzz::require(omega >= 1.0 && omega < 2.0, "estimated factor outside [1, 2)");
+  }
+  const std::string printed = result.printed();
+  if (options.display == "off") fuzz::require(printed.empty(), "printed with display off");
+  else fuzz::require(ends_with_a_stop(printed), "no stopping message");
+  if (options.display == "final")
+    fuzz::require(reports_in(printed) == 0, "progress printed with display final");
+  check_console_events(result, -1);
 }
 
 void check_solved(const standin::CallResult &result, const std::vector<Value> &args, int nlhs) {
   fuzz::check_returned(result);
+  Options options;
+  options_refusal(args, options);
   const Mesh m = mesh_of(args);
-  const ReferenceSolve expected = reference_solve(
-      m, expected_sweep_limit(args[MAX_SWEEPS].real[0]), args[TOLERANCE].real[0]);
   fuzz::require(result.outputs.size() == static_cast<size_t>(std::max(nlhs, 1)),
                 "wrong number of output slots");
   for (const auto &slot : result.outputs) fuzz::require(slot.has_value(), "output slot not set");
+  if (options.auto_omega) return check_auto_solved(result, args, nlhs, options);
+  const ReferenceSolve expected =
+      reference_solve(m, expected_sweep_limit(args[MAX_SWEEPS].real[0]), args[TOLERANCE].real[0],
+                      options.omega);
   fuzz::check_matrix(result.output(0), m.nrows, m.ncols);
   fuzz::require(fuzz::same_numbers(result.output(0).real, expected.potential),
                 "potential differs from the reference");
@@ -179,17 +304,27 @@ void check_solved(const standin::CallResult &result, const std::vector<Value> &a
     fuzz::require(fuzz::same_numbers(result.output(2).real, {expected.max_change}),
                   "max_change differs");
   }
-  fuzz::require(result.printed() == expected.console,
-                "console differs:\n" + result.printed() + "--- expected:\n" + expected.console);
-  check_console_events(result);
+  if (nlhs >= 4) {
+    fuzz::check_matrix(result.output(3), 1, 1);
+    fuzz::require(result.output(3).real[0] == options.omega, "factor differs");
+  }
+  const std::string text = displayed(expected.console, options.display);
+  fuzz::require(result.printed() == text,
+                "console differs:\n" + result.printed() + "--- expected:\n" + text);
+  check_console_events(result, reports_in(expected.console));
 }
 
 void check_interrupted(const standin::CallResult &result, const std::vector<Value> &args) {
   fuzz::require(!result.error && !result.violation, "interrupt turned into an error");
   fuzz::require(result.outputs.empty(), "interrupted call returned outputs");
-  const ReferenceSolve expected = reference_solve(
-      mesh_of(args), expected_sweep_limit(args[MAX_SWEEPS].real[0]), args[TOLERANCE].real[0]);
-  fuzz::require(expected.console.compare(0, result.printed().size(), result.printed()) == 0,
+  Options options;
+  options_refusal(args, options);
+  if (options.auto_omega) return;
+  const ReferenceSolve expected =
+      reference_solve(mesh_of(args), expected_sweep_limit(args[MAX_SWEEPS].real[0]),
+                      args[TOLERANCE].real[0], options.omega);
+  const std::string text = displayed(expected.console, options.display);
+  fuzz::require(text.compare(0, result.printed().size(), result.printed()) == 0,
                 "console before the interrupt differs");
 }
 
@@ -207,9 +342,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (fuzz::wants_hostility(in))
     for (Value &arg : args) arg = fuzz::hostile(in, arg);
   fuzz::fit_arguments(in, args, counts.nrhs);
+  if (counts.nrhs == IN_COUNT) append_options(in, args);
   // Level-order blocks of a few nodes put block edges inside these small meshes.
-  force_relax_path(in.PickValueInArray(kPaths), in.PickValueInArray(kIsas),
-                   in.PickValueInArray({0, 0, 1, 2, 3, 5}));
+  const forced_path::Scope forced({in.PickValueInArray(kPaths), in.PickValueInArray(kIsas),
+                                   in.PickValueInArray({0, 0, 1, 2, 3, 5})});
   // 1 fails the gateway's scratch; later requests are the fast sweep's own
   // memory, whose failure falls back to the plain sweep.
   const int failing_request =
@@ -249,7 +385,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       break;
   }
-  force_relax_path(RelaxPath::Automatic);
   scratch_failure::disarm();  // a refused call never reached the allocation
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "standin_host.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -128,6 +129,12 @@ Value row(std::vector<double> values) {
 }
 Value empty() { return matrix(0, 0, {}); }
 
+Value text(const std::string &characters) {
+  Value value = row(std::vector<double>(characters.begin(), characters.end()));
+  value.array_class = ArrayClass::Char;
+  return value;
+}
+
 Value hollow(std::vector<size_t> dims) {
   Value value;
   value.dims = std::move(dims);
@@ -228,6 +235,21 @@ bool mxIsDouble(const mxArray *array) { return array->value.array_class == Array
 bool mxIsComplex(const mxArray *array) { return !array->value.imag.empty(); }
 
 bool mxIsSparse(const mxArray *array) { return array->value.sparse; }
+
+bool mxIsChar(const mxArray *array) { return array->value.array_class == ArrayClass::Char; }
+
+int mxGetString(const mxArray *array, char *buffer, mwSize length) {
+  if (length == 0) return 1;
+  buffer[0] = '\0';
+  if (!mxIsChar(array)) return 1;
+  const std::vector<double> &codes = standin::materialised(array, "mxGetString").real;
+  const size_t copied = std::min<size_t>(codes.size(), length - 1);
+  // Codes a test gave that no character has (NaN, 1e300, ...) read as '?'.
+  for (size_t e = 0; e < copied; ++e)
+    buffer[e] = codes[e] >= 1.0 && codes[e] < 128.0 ? static_cast<char>(codes[e]) : '?';
+  buffer[copied] = '\0';
+  return copied == codes.size() ? 0 : 1;
+}
 
 const char *mxGetClassName(const mxArray *array) {
   return standin::class_name(array->value.array_class);

@@ -42,6 +42,8 @@ Value scalar(double value);
 Value column(std::vector<double> values);
 Value row(std::vector<double> values);
 Value empty();
+// A 1 x N char array holding `characters`.
+Value text(const std::string &characters);
 // A double array of these dimensions whose data is never made.
 Value hollow(std::vector<size_t> dims);
 

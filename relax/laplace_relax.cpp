@@ -1,25 +1,28 @@
-// [potential, sweeps, max_change] = laplace_relax(max_sweeps, tolerance, potential, coefficient,
-//                                                 node_flag, neighbours)
+// [potential, sweeps, max_change, omega] = laplace_relax(max_sweeps, tolerance, potential,
+//     coefficient, node_flag, neighbours, 'Omega', w, 'Display', d)
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "mex.h"
 #include "mex_args.h"
 #include "relax.h"
+#include "relax_console.h"
 
 namespace {
 
 enum { IN_MAX_SWEEPS, IN_TOLERANCE, IN_POTENTIAL, IN_COEFFICIENT, IN_NODE_FLAG, IN_NEIGHBOURS,
        IN_COUNT };
-enum { OUT_POTENTIAL, OUT_SWEEPS, OUT_MAX_CHANGE, OUT_COUNT };
+enum { OUT_POTENTIAL, OUT_SWEEPS, OUT_MAX_CHANGE, OUT_OMEGA, OUT_COUNT };
 
 const char *const kInputNames[IN_COUNT] = {"max_sweeps", "tolerance", "potential",
                                            "coefficient", "node_flag", "neighbours"};
 
 const MexModule kModule = {
     "laplace_relax",
-    "[potential, sweeps, max_change] = laplace_relax(max_sweeps, tolerance, potential, "
-    "coefficient, node_flag, neighbours)"};
+    "[potential, sweeps, max_change, omega] = laplace_relax(max_sweeps, tolerance, potential, "
+    "coefficient, node_flag, neighbours, 'Omega', w, 'Display', d)"};
 
 MexArg input(const MexInputs &in, int slot) { return in.arg(slot, kInputNames[slot]); }
 
@@ -85,12 +88,86 @@ void require_readable_neighbours(const RelaxProblem &problem, size_t coefficient
   }
 }
 
+// The text of a char row vector, lower-cased into `lower` and as given into
+// `given`; false when it is not text or longer than any option name or value.
+constexpr size_t kMaxOptionText = 16;
+bool option_text(const mxArray *arg, char (&given)[kMaxOptionText],
+                 char (&lower)[kMaxOptionText]) {
+  if (!mxIsChar(arg) || mxGetNumberOfDimensions(arg) != 2 || mxGetM(arg) > 1 ||
+      mxGetNumberOfElements(arg) >= kMaxOptionText || mxGetString(arg, given, kMaxOptionText) != 0)
+    return false;
+  for (size_t e = 0; e < kMaxOptionText; ++e)
+    lower[e] = static_cast<char>(std::tolower(static_cast<unsigned char>(given[e])));
+  return true;
+}
+
+// 'Omega': a real double scalar in (0, 2), or 'auto'.
+void read_omega(const mxArray *arg, int position, RelaxOptions &options) {
+  char given[kMaxOptionText], lower[kMaxOptionText];
+  if (option_text(arg, given, lower) && std::strcmp(lower, "auto") == 0) {
+    options.auto_omega = true;
+    return;
+  }
+  const bool scalar = mxIsDouble(arg) && !mxIsComplex(arg) && !mxIsSparse(arg) &&
+                      mxGetNumberOfDimensions(arg) == 2 && mxGetNumberOfElements(arg) == 1;
+  const double omega = scalar ? mxGetPr(arg)[0] : 0.0;
+  if (!(omega > 0.0 && omega < 2.0))
+    raise_error(kModule, "optionValue",
+                "'Omega' (argument %d) must be a real double scalar above 0 and below 2, or "
+                "'auto'.",
+                position);
+  options.omega = omega;
+  options.auto_omega = false;
+}
+
+// 'Display': 'iter', 'final' or 'off'.
+RelaxDisplay read_display(const mxArray *arg, int position) {
+  char given[kMaxOptionText], lower[kMaxOptionText];
+  if (option_text(arg, given, lower)) {
+    if (std::strcmp(lower, "iter") == 0) return RelaxDisplay::Iter;
+    if (std::strcmp(lower, "final") == 0) return RelaxDisplay::Final;
+    if (std::strcmp(lower, "off") == 0) return RelaxDisplay::Off;
+  }
+  raise_error(kModule, "optionValue",
+              "'Display' (argument %d) must be 'iter', 'final' or 'off'.", position);
+}
+
+// The name-value pairs after the positional arguments (their duplicates),
+// names in any case; a later pair overrides an earlier one.
+RelaxOptions checked_options(const MexInputs &in) {
+  RelaxOptions options;
+  const int nrhs = in.count();
+  for (int slot = IN_COUNT; slot < nrhs; slot += 2) {
+    const mxArray *name_arg = in.array(slot);
+    char given[kMaxOptionText], lower[kMaxOptionText];
+    const bool is_text = option_text(name_arg, given, lower);
+    const bool known = is_text && (std::strcmp(lower, "omega") == 0 ||
+                                   std::strcmp(lower, "display") == 0);
+    if (!known && is_text)
+      raise_error(kModule, "optionName",
+                  "unknown option '%s' (argument %d); the options are 'Omega' and 'Display'.",
+                  given, slot + 1);
+    if (!known)
+      raise_error(kModule, "optionName",
+                  "argument %d must be an option name, 'Omega' or 'Display'.", slot + 1);
+    if (slot + 1 >= nrhs)
+      raise_error(kModule, "optionPair", "option '%s' (argument %d) has no value.", given,
+                  slot + 1);
+    const mxArray *value_arg = in.array(slot + 1);
+    if (lower[0] == 'o') read_omega(value_arg, slot + 2, options);
+    else options.display = read_display(value_arg, slot + 2);
+  }
+  return options;
+}
+
 }  // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   require_call_counts(kModule, nlhs, OUT_COUNT, nrhs, IN_COUNT);
-  const MexInputs in(kModule, prhs, IN_COUNT);
+  const MexInputs in(kModule, prhs, nrhs);
   const RelaxShape shape = checked_shape(in);
+  RelaxOptions options = checked_options(in);
+  options.sweep_path = gateway_sweep_path();
   const mxArray *snapshot = mxDuplicateArray(in.array(IN_POTENTIAL));
 
   RelaxProblem problem = {nullptr, mxGetPr(in.array(IN_COEFFICIENT)),
@@ -115,7 +192,10 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   problem.potential = mxGetPr(plhs[OUT_POTENTIAL]);
   // Only the slots the caller asked for exist; a plain call makes no extra arrays.
   for (int slot = OUT_SWEEPS; slot < nlhs; ++slot) plhs[slot] = mxCreateDoubleMatrix(1, 1, mxREAL);
-  const RelaxOutcome outcome = relax_solve(problem, scratch, snapshot_data, max_sweeps, tolerance);
+  ConsoleReporter reporter(options.display);
+  const RelaxOutcome outcome =
+      relax_solve(problem, scratch, snapshot_data, max_sweeps, tolerance, options, reporter);
   if (nlhs > OUT_SWEEPS) mxGetPr(plhs[OUT_SWEEPS])[0] = outcome.sweeps;
   if (nlhs > OUT_MAX_CHANGE) mxGetPr(plhs[OUT_MAX_CHANGE])[0] = outcome.max_change;
+  if (nlhs > OUT_OMEGA) mxGetPr(plhs[OUT_OMEGA])[0] = outcome.omega;
 }

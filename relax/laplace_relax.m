@@ -1,4 +1,4 @@
-%LAPLACE_RELAX  Steady potential fields on a node mesh by Gauss-Seidel sweeps.
+%LAPLACE_RELAX  Steady potential fields on a node mesh by relaxation sweeps.
 %   POTENTIAL = LAPLACE_RELAX(MAX_SWEEPS, TOLERANCE, POTENTIAL0, COEFFICIENT,
 %   NODE_FLAG, NEIGHBOURS) repeats in-place sweeps over the nodes 1..N in
 %   ascending order. Each sweep replaces the potentials of every free node i
@@ -6,16 +6,39 @@
 %
 %       u(i,:) = sum_k (c(i) + c(j_k)) * u(j_k,:) / (K*c(i) + sum_k c(j_k))
 %
-%   It stops when TOLERANCE exceeds the largest absolute change of a sweep or
-%   after MAX_SWEEPS sweeps. Each column of POTENTIAL0 is an independent field
-%   on the same mesh; all are solved at once.
+%   (Gauss-Seidel). It stops when TOLERANCE exceeds the largest absolute
+%   change of a sweep or after MAX_SWEEPS sweeps. Each column of POTENTIAL0
+%   is an independent field on the same mesh; all are solved at once.
 %
-%   [POTENTIAL, SWEEPS, MAX_CHANGE] = LAPLACE_RELAX(...) also returns the
-%   number of sweeps run and the largest absolute change of the last one:
-%   -1 when no entry gave a comparable change (empty POTENTIAL0, or every
-%   change NaN), NaN when no sweep ran. The solve converged when TOLERANCE >
-%   MAX_CHANGE. With one output or none the call is exactly as before; the
-%   console reports are the same either way.
+%   LAPLACE_RELAX(..., 'Omega', W) over-relaxes with the factor W, a real
+%   double scalar with 0 < W < 2: each free node gets u + W*(g - u) from its
+%   value u before the update and the Gauss-Seidel value g (g itself where u
+%   is not finite). W = 1, or no 'Omega', is the Gauss-Seidel sweep exactly.
+%   'Omega', 'auto' estimates the factor from the iteration: Gauss-Seidel
+%   sweeps first, then factors rising toward the best one as the rate at
+%   which the changes shrink shows it; back to Gauss-Seidel for good if the
+%   changes stop shrinking. On grid-like meshes a good factor needs tens of
+%   times fewer sweeps than Gauss-Seidel.
+%
+%   LAPLACE_RELAX(..., 'Display', D) sets the console output: 'iter' (the
+%   default: reports every 100 sweeps and the stopping message), 'final'
+%   (the stopping message only) or 'off' (nothing). Ctrl-C ends a long solve
+%   with every setting. Option names and text values may be in any case.
+%
+%   [POTENTIAL, SWEEPS, MAX_CHANGE, OMEGA] = LAPLACE_RELAX(...) also returns
+%   the number of sweeps run, the largest absolute change of the last one
+%   (-1 when no entry gave a comparable change: empty POTENTIAL0, or every
+%   change NaN; NaN when no sweep ran) and the factor of the last sweep (1
+%   for Gauss-Seidel; with 'auto' the estimate, which later solves of the
+%   same mesh can pass as 'Omega'). The solve stopped on the tolerance when
+%   TOLERANCE > MAX_CHANGE. The outputs asked for change nothing else.
+%
+%   The tolerance bounds the change of one sweep, not the error: the error
+%   left is about MAX_CHANGE / (1 - rho), where rho is the factor by which a
+%   sweep shrinks the error, near 1 on fine meshes. Gauss-Seidel on a fine
+%   mesh stops with an error far above TOLERANCE; with a good factor rho is
+%   much further from 1 and the change a much closer bound. Where the error
+%   matters, solve with 'auto' and a tolerance below the error wanted.
 %
 %   Arguments (all real full double arrays):
 %     MAX_SWEEPS   scalar; truncated toward zero. 0, negative, NaN, Inf or
@@ -38,13 +61,19 @@
 %
 %   Errors have identifiers laplace_relax:<mnemonic>: nargin, nargout,
 %   notDouble, complex, sparse, notMatrix, tooFewValues, tooLarge,
-%   neighbourCount, nodeCount, neighbourIndex, outOfMemory.
+%   neighbourCount, nodeCount, neighbourIndex, outOfMemory, and for the
+%   options optionName (not 'Omega' or 'Display'), optionPair (a name
+%   without a value) and optionValue (a value out of range or of the wrong
+%   kind).
 %
 %   Example: a chain of five nodes with fixed ends 0 and 1
 %     nb = [1 2; 1 3; 2 4; 3 5; 4 5];
 %     [u, sweeps, change] = laplace_relax(1000, 1e-12, [0; .5; .5; .5; 1], ...
 %                                         ones(5,1), [0; -1; -1; -1; 0], nb);
 %     converged = 1e-12 > change;
+%   The same, over-relaxed with an estimated factor and quiet:
+%     [u, sweeps, change, w] = laplace_relax(1000, 1e-12, [0; .5; .5; .5; 1], ...
+%         ones(5,1), [0; -1; -1; -1; 0], nb, 'Omega', 'auto', 'Display', 'off');
 %
 %   See also INSIDE_RING_SECTOR.
 

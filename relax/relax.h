@@ -1,4 +1,4 @@
-// Gauss-Seidel relaxation of steady potential fields on an irregular node mesh.
+// Gauss-Seidel relaxation (optionally over-relaxed) of steady potential fields on an irregular node mesh.
 //
 // Every array is a column-major view over host-owned doubles; nothing here
 // owns memory. Sizes are 32-bit signed, as the module's interface defines them.
@@ -74,6 +74,53 @@ bool find_neighbour_fault(const RelaxProblem &problem, size_t coefficient_count,
 struct RelaxOutcome {
   int32_t sweeps;     // sweeps run
   double max_change;  // of the last sweep: -1 if nothing comparable, NaN if none ran
+  double omega;       // over-relaxation factor of the last sweep (1: Gauss-Seidel)
+};
+
+// Which sweep relax_solve runs. Modules let it choose; tests and benchmarks
+// force a path to compare them.
+enum class RelaxPath { Automatic, Plain, FastAscending, FastLevels };
+enum class FastIsa { Baseline, Avx2, Avx512 };
+struct SweepPath {
+  RelaxPath path = RelaxPath::Automatic;
+  FastIsa isa_cap = FastIsa::Avx512;  // lowered to the widest kernel the CPU runs
+  int32_t block_nodes = 0;            // nodes per block of the level order; 0 to choose
+};
+
+// What the console shows: nothing, the stopping message, or also the
+// progress reports. The host is asked to redraw at the same points whatever
+// the level (that is where Ctrl-C gets through).
+enum class RelaxDisplay { Off, Final, Iter };
+
+// Everything about a solve that is not the problem itself, as the gateway's
+// options fill it. The display level is for the reporter the caller binds;
+// relax_solve reads the rest.
+struct RelaxOptions {
+  double omega = 1.0;       // over-relaxation factor, 0 < omega < 2; 1 is Gauss-Seidel
+  bool auto_omega = false;  // estimate the factor from the iteration instead
+  RelaxDisplay display = RelaxDisplay::Iter;
+  SweepPath sweep_path;
+};
+
+// The sweep path of every gateway call: automatic in the modules
+// (relax_gateway_path.cpp); a test program links a replacement ahead of the
+// module's library to force one.
+SweepPath gateway_sweep_path();
+
+enum class RelaxStop { PrecisionReached, SweepLimitReached };
+
+// Where the iteration's news goes; the gateway binds it to the host console.
+class RelaxReporter {
+ public:
+  // After sweeps 0, kReportEvery, 2 kReportEvery, ...
+  virtual void progress(int32_t sweep, double max_change) = 0;
+  virtual void stopped(RelaxStop why) = 0;
+  // Called after each of the above: the host shows pending output and may
+  // unwind the call here (an interrupt).
+  virtual void yield() = 0;
+
+ protected:
+  ~RelaxReporter() = default;
 };
 
 // 0-based row named by neighbour entry (i, k): truncation toward zero, minus one.
@@ -82,14 +129,17 @@ inline int32_t neighbour_row(const RelaxProblem &problem, int32_t i, int32_t k) 
   return static_cast<int32_t>(number) - 1;
 }
 
-// One in-place sweep over nodes 0 ... nnodes-1 in ascending order.
-void relax_sweep(const RelaxProblem &problem, RelaxScratch &scratch);
+// One in-place sweep over nodes 0 ... nnodes-1 in ascending order. Each free
+// node gets the Gauss-Seidel value g or, for omega != 1, u + omega * (g - u)
+// from its value u before the update (g where u is not finite).
+void relax_sweep(const RelaxProblem &problem, RelaxScratch &scratch, double omega = 1.0);
 
 // Sweeps until the tolerance exceeds the largest change of a sweep or
-// max_sweeps sweeps have run, reporting on the host console. The snapshot
+// max_sweeps sweeps have run, telling `reporter` as it goes. The snapshot
 // (nrows x ncols) is overwritten.
 RelaxOutcome relax_solve(const RelaxProblem &problem, RelaxScratch &scratch, double *snapshot,
-                         int32_t max_sweeps, double tolerance);
+                         int32_t max_sweeps, double tolerance, const RelaxOptions &options,
+                         RelaxReporter &reporter);
 
 // The sweep limit a double stands for: truncated toward zero; NaN, infinities
 // and values outside the 32-bit range give INT32_MIN (no sweep runs).

@@ -12,9 +12,6 @@ constexpr bool kPlainOnly = true;
 constexpr bool kPlainOnly = false;
 #endif
 
-RelaxPath g_forced_path = RelaxPath::Automatic;
-FastIsa g_isa_cap = FastIsa::Avx512;
-
 template <class T>
 HeapArray<T> allocate(size_t count) {
   const size_t bytes = sizeof(T) * std::max<size_t>(1, count);
@@ -32,7 +29,6 @@ bool swept_free(const RelaxProblem &p, int32_t i) {
 constexpr int32_t kTargetWidth = 6;
 constexpr int32_t kProbeNodes = 1 << 13;  // nodes of the block that sets the size
 constexpr int32_t kMaxBlockNodes = 1 << 16;
-int32_t g_block_nodes = 0;  // forced block size, 0 to choose
 
 // The neighbours of the free nodes first ... last-1 as 0-based numbers,
 // node-major in `local`, read column by column so that the table streams in.
@@ -74,9 +70,9 @@ int32_t block_levels(const RelaxProblem &p, int32_t first, int32_t last, const i
 }
 
 // Block size giving levels of about kTargetWidth nodes, judged on the first
-// nodes of the mesh.
-int32_t block_size(const RelaxProblem &p, int32_t *local, int32_t *level) {
-  if (g_block_nodes > 0) return std::min(p.nnodes, g_block_nodes);
+// nodes of the mesh, unless `forced` (> 0) sets it.
+int32_t block_size(const RelaxProblem &p, int32_t forced, int32_t *local, int32_t *level) {
+  if (forced > 0) return std::min(p.nnodes, forced);
   const int32_t probe = std::min(p.nnodes, kProbeNodes);
   convert_block(p, 0, probe, local);
   const int32_t levels = block_levels(p, 0, probe, local, level);
@@ -122,15 +118,16 @@ int32_t append_block(const RelaxProblem &p, SweepOrder order, int32_t first, int
 }
 
 // The free nodes in sweep order into `nodes`, their neighbours into
-// `neighbours` (K each): ascending, or in levels block by block. False when
-// memory runs out.
-bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t *nodes,
-                      int32_t *neighbours) {
-  const int32_t most = std::max(std::min(p.nnodes, std::max(kMaxBlockNodes, g_block_nodes)), 1);
+// `neighbours` (K each): ascending, or in levels block by block (blocks of
+// `block_nodes` nodes, 0 to choose). False when memory runs out.
+bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t block_nodes,
+                      int32_t *nodes, int32_t *neighbours) {
+  const int32_t most = std::max(std::min(p.nnodes, std::max(kMaxBlockNodes, block_nodes)), 1);
   BlockScratch work(most, p.K);
   if (!work) return false;
-  const int32_t block =
-      order == SweepOrder::Levels ? block_size(p, work.local.get(), work.level.get()) : most;
+  const int32_t block = order == SweepOrder::Levels
+                            ? block_size(p, block_nodes, work.local.get(), work.level.get())
+                            : most;
   for (int32_t first = 0; first < p.nnodes; first += block) {
     const int32_t count =
         append_block(p, order, first, std::min(p.nnodes, first + block), work, nodes, neighbours);
@@ -169,7 +166,7 @@ void transpose(const RelaxProblem &p, double *rows) {
   }
 }
 
-using Kernel = double (*)(const FastPlan &, double *);
+using Kernel = double (*)(const FastPlan &, double *, double);
 
 Kernel kernel_for(FastIsa isa) {
   switch (std::min(isa, best_fast_isa())) {
@@ -192,17 +189,11 @@ FastIsa best_fast_isa() {
 #endif
 }
 
-void force_relax_path(RelaxPath path, FastIsa isa, int32_t block) {
-  g_forced_path = path;
-  g_isa_cap = isa;
-  g_block_nodes = block;
-}
-
-bool FastSolver::prepare(const RelaxProblem &p, double *snapshot) {
-  if (kPlainOnly || g_forced_path == RelaxPath::Plain) return false;
+bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPath &path) {
+  if (kPlainOnly || path.path == RelaxPath::Plain) return false;
   const SweepOrder order =
-      g_forced_path == RelaxPath::FastAscending ? SweepOrder::Ascending : SweepOrder::Levels;
-  if (!compile(p, order)) {  // out of memory: hold nothing while the plain path runs
+      path.path == RelaxPath::FastAscending ? SweepOrder::Ascending : SweepOrder::Levels;
+  if (!compile(p, order, path.block_nodes)) {  // out of memory: hold nothing while the plain path runs
     node_.reset();
     neighbour_.reset();
     return false;
@@ -210,12 +201,12 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot) {
   problem_ = &p;
   rows_ = p.ncols == 1 ? p.potential : snapshot;
   unwritten_change_ = change_of_unwritten(p);
-  kernel_ = kernel_for(g_isa_cap);
+  kernel_ = kernel_for(path.isa_cap);
   if (p.ncols > 1) transpose<true>(p, rows_);
   return true;
 }
 
-bool FastSolver::compile(const RelaxProblem &p, SweepOrder order) {
+bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_nodes) {
   int32_t nfree = 0;
   if (static_cast<int64_t>(p.nrows) * p.ncols > 0)
     for (int32_t i = 0; i < p.nnodes; ++i) nfree += swept_free(p, i);
@@ -223,13 +214,14 @@ bool FastSolver::compile(const RelaxProblem &p, SweepOrder order) {
   node_ = allocate<int32_t>(nfree);
   neighbour_ = allocate<int32_t>(links);
   if (!node_ || !neighbour_) return false;
-  if (nfree > 0 && !order_free_nodes(p, order, node_.get(), neighbour_.get())) return false;
+  if (nfree > 0 && !order_free_nodes(p, order, block_nodes, node_.get(), neighbour_.get()))
+    return false;
   plan_ = {p.K, p.ncols, nfree, node_.get(), neighbour_.get(), p.coefficient};
   return true;
 }
 
-double FastSolver::sweep() {
-  const double written = kernel_(plan_, rows_);
+double FastSolver::sweep(double omega) {
+  const double written = kernel_(plan_, rows_, omega);
   return written > unwritten_change_ ? written : unwritten_change_;
 }
 

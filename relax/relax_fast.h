@@ -27,25 +27,18 @@ struct FastPlan {
   const double *coefficient;   // per node
 };
 
-// One sweep of `plan` over `rows` (node-major, ncols per node) in plan order.
+// One sweep of `plan` over `rows` (node-major, ncols per node) in plan order,
+// with over-relaxation factor `omega` (1: Gauss-Seidel, as relax_sweep).
 // Returns the largest |new - old| of the entries written, NaN passed over,
 // -1.0 when none was comparable. One kernel per instruction set.
-double sweep_plan_baseline(const FastPlan &plan, double *rows);
-double sweep_plan_avx2(const FastPlan &plan, double *rows);
-double sweep_plan_avx512(const FastPlan &plan, double *rows);
+double sweep_plan_baseline(const FastPlan &plan, double *rows, double omega);
+double sweep_plan_avx2(const FastPlan &plan, double *rows, double omega);
+double sweep_plan_avx512(const FastPlan &plan, double *rows, double omega);
 
-enum class FastIsa { Baseline, Avx2, Avx512 };
 enum class SweepOrder { Ascending, Levels };
 
 // Widest kernel this CPU runs.
 FastIsa best_fast_isa();
-
-// For tests and benchmarks: how relax_solve sweeps from now on. Automatic
-// lets it choose; an instruction set wider than the CPU runs is lowered to
-// the widest it runs; `block` > 0 sets the number of nodes per block of the
-// level order.
-enum class RelaxPath { Automatic, Plain, FastAscending, FastLevels };
-void force_relax_path(RelaxPath path, FastIsa isa = FastIsa::Avx512, int32_t block = 0);
 
 template <class T>
 using HeapArray = std::unique_ptr<T[], FreeDeleter>;
@@ -55,22 +48,22 @@ using HeapArray = std::unique_ptr<T[], FreeDeleter>;
 class FastSolver {
  public:
   // Compiles the mesh; false when the plain path is to run instead (memory
-  // ran out, or the plain path is forced). `snapshot` (nrows x ncols) holds
-  // the node-major rows when there is more than one field.
-  bool prepare(const RelaxProblem &problem, double *snapshot);
-  // One sweep; the largest change, as relax_solve measures it.
-  double sweep();
+  // ran out, or `path` forces the plain path). `snapshot` (nrows x ncols)
+  // holds the node-major rows when there is more than one field.
+  bool prepare(const RelaxProblem &problem, double *snapshot, const SweepPath &path);
+  // One sweep with factor `omega`; the largest change, as relax_solve measures it.
+  double sweep(double omega);
   // Writes the rows back into the potential.
   void finish();
 
  private:
-  bool compile(const RelaxProblem &problem, SweepOrder order);
+  bool compile(const RelaxProblem &problem, SweepOrder order, int32_t block_nodes);
 
   const RelaxProblem *problem_ = nullptr;
   double *rows_ = nullptr;  // the potential itself with one field, else the snapshot
   FastPlan plan_{};
   double unwritten_change_ = -1.0;  // 0.0 if an entry never written is finite
-  double (*kernel_)(const FastPlan &, double *) = nullptr;
+  double (*kernel_)(const FastPlan &, double *, double) = nullptr;
   HeapArray<int32_t> node_, neighbour_;
 };
 

@@ -65,11 +65,11 @@
 
 #else  // no wider kernels: best_fast_isa never picks them
 
-double sweep_plan_avx2(const FastPlan &plan, double *rows) {
-  return sweep_plan_baseline(plan, rows);
+double sweep_plan_avx2(const FastPlan &plan, double *rows, double omega) {
+  return sweep_plan_baseline(plan, rows, omega);
 }
-double sweep_plan_avx512(const FastPlan &plan, double *rows) {
-  return sweep_plan_baseline(plan, rows);
+double sweep_plan_avx512(const FastPlan &plan, double *rows, double omega) {
+  return sweep_plan_baseline(plan, rows, omega);
 }
 
 #endif

@@ -2,24 +2,20 @@
 #include <cstring>
 #include <limits>
 
-#include "mex.h"
 #include "relax.h"
+#include "relax_factor.h"
 #include "relax_fast.h"
 
 namespace {
 
-const char kPrecisionReached[] = "stopping criterion: calculation precision reached\n";
-const char kSweepLimitReached[] = "stopping criterion: maximum iteration number reached\n";
-
-void report_stop(const char *message) {
-  mexPrintf("%s", message);
-  mexEvalString("drawnow");
+void report_stop(RelaxReporter &reporter, RelaxStop why) {
+  reporter.stopped(why);
+  reporter.yield();
 }
 
-void report_progress(int32_t sweep, double max_change) {
-  mexPrintf("it=%d\n", sweep);
-  mexPrintf("delta=%+.0e\n", max_change);
-  mexEvalString("drawnow");
+void report_progress(RelaxReporter &reporter, int32_t sweep, double max_change) {
+  reporter.progress(sweep, max_change);
+  reporter.yield();
 }
 
 // Largest |a - b| over all entries; NaN differences are passed over and -1.0
@@ -40,33 +36,54 @@ struct PlainSweeper {
   double *snapshot;
   int32_t count;
 
-  double sweep() {
+  double sweep(double omega) {
     if (count > 0) std::memcpy(snapshot, p.potential, sizeof(double) * count);
-    relax_sweep(p, s);
+    relax_sweep(p, s, omega);
     return largest_change(p.potential, snapshot, count);
   }
   void finish() {}
 };
 
+// The same factor for every sweep.
+struct FixedFactor {
+  double omega;
+  double current() const { return omega; }
+  void observe(double /*max_change*/) {}
+};
+
 // Sweeps until the tolerance exceeds a sweep's largest change or max_sweeps
-// (> 0) sweeps have run; the sweeper leaves the solution in the potential
-// before the stopping message.
-template <class Sweeper>
-RelaxOutcome iterate(Sweeper &sweeper, int32_t max_sweeps, double tolerance) {
+// (> 0) sweeps have run, with the factor that `factor` gives each sweep; the
+// sweeper leaves the solution in the potential before the stopping message.
+template <class Sweeper, class Factor>
+RelaxOutcome iterate(Sweeper &sweeper, Factor &factor, int32_t max_sweeps, double tolerance,
+                     RelaxReporter &reporter) {
   for (int32_t sweep = 0;;) {
-    const double max_change = sweeper.sweep();
-    if (sweep % kReportEvery == 0) report_progress(sweep, max_change);
+    const double omega = factor.current();
+    const double max_change = sweeper.sweep(omega);
+    factor.observe(max_change);
+    if (sweep % kReportEvery == 0) report_progress(reporter, sweep, max_change);
     if (tolerance > max_change) {
       sweeper.finish();
-      report_stop(kPrecisionReached);
-      return {sweep + 1, max_change};
+      report_stop(reporter, RelaxStop::PrecisionReached);
+      return {sweep + 1, max_change, omega};
     }
     if (++sweep >= max_sweeps) {
       sweeper.finish();
-      report_stop(kSweepLimitReached);
-      return {sweep, max_change};
+      report_stop(reporter, RelaxStop::SweepLimitReached);
+      return {sweep, max_change, omega};
     }
   }
+}
+
+template <class Sweeper>
+RelaxOutcome iterate_with_options(Sweeper &sweeper, int32_t max_sweeps, double tolerance,
+                                  const RelaxOptions &options, RelaxReporter &reporter) {
+  if (options.auto_omega) {
+    AdaptiveFactor factor;
+    return iterate(sweeper, factor, max_sweeps, tolerance, reporter);
+  }
+  FixedFactor factor{options.omega};
+  return iterate(sweeper, factor, max_sweeps, tolerance, reporter);
 }
 
 }  // namespace
@@ -78,13 +95,15 @@ int32_t sweep_limit_from_double(double value) {
 }
 
 RelaxOutcome relax_solve(const RelaxProblem &p, RelaxScratch &s, double *snapshot,
-                         int32_t max_sweeps, double tolerance) {
+                         int32_t max_sweeps, double tolerance, const RelaxOptions &options,
+                         RelaxReporter &reporter) {
   if (max_sweeps <= 0) {
-    report_stop(kSweepLimitReached);
-    return {0, std::numeric_limits<double>::quiet_NaN()};
+    report_stop(reporter, RelaxStop::SweepLimitReached);
+    return {0, std::numeric_limits<double>::quiet_NaN(), options.auto_omega ? 1.0 : options.omega};
   }
   FastSolver fast;
-  if (fast.prepare(p, snapshot)) return iterate(fast, max_sweeps, tolerance);
+  if (fast.prepare(p, snapshot, options.sweep_path))
+    return iterate_with_options(fast, max_sweeps, tolerance, options, reporter);
   PlainSweeper plain{p, s, snapshot, p.nrows * p.ncols};
-  return iterate(plain, max_sweeps, tolerance);
+  return iterate_with_options(plain, max_sweeps, tolerance, options, reporter);
 }

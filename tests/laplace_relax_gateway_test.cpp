@@ -80,7 +80,7 @@ TEST(LaplaceRelaxGateway, EveryBadArgumentIsRefusedWithItsIdentifier) {
   const BadCall cases[] = {
       {"no arguments", [](Call &c) { c.args.clear(); }, "nargin"},
       {"five arguments", [](Call &c) { c.args.pop_back(); }, "nargin"},
-      {"four outputs", [](Call &c) { c.nlhs = 4; }, "nargout"},
+      {"five outputs", [](Call &c) { c.nlhs = 5; }, "nargout"},
       {"int32 max_sweeps", set_arg(MAX_SWEEPS, of_class(ArrayClass::Int32, standin::scalar(5))),
        "notDouble"},
       {"single tolerance", set_arg(TOLERANCE, of_class(ArrayClass::Single, standin::scalar(0))),

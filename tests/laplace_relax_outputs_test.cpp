@@ -193,11 +193,11 @@ TEST(LaplaceRelaxOutputs, InterruptedSolveWithAllOutputsLeavesNoArrays) {
   EXPECT_EQ(standin::live_arrays(), 0u);
 }
 
-TEST(LaplaceRelaxOutputs, FourOutputsAreRefused) {
-  const auto result = standin::call(mexFunction, 4, line_mesh(5).arguments(10, 0.0));
+TEST(LaplaceRelaxOutputs, FiveOutputsAreRefused) {
+  const auto result = standin::call(mexFunction, 5, line_mesh(5).arguments(10, 0.0));
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->identifier, "laplace_relax:nargout");
-  EXPECT_NE(result.error->message.find("at most 3 outputs"), std::string::npos)
+  EXPECT_NE(result.error->message.find("at most 4 outputs"), std::string::npos)
       << result.error->message;
   EXPECT_TRUE(result.console.empty());
 }

@@ -13,7 +13,9 @@
 #include <malloc.h>
 #endif
 
+#include "forced_path.h"
 #include "relax.h"
+#include "relax_console.h"
 #include "relax_fast.h"
 #include "relax_reference.h"
 
@@ -23,33 +25,25 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 struct Path {
-  RelaxPath path;
-  FastIsa isa;
+  SweepPath sweep;
   std::string name;
-  int32_t block = 0;  // nodes per block of the level order, 0 to let it choose
 };
 
 // Every way relax_solve can sweep on this CPU.
 std::vector<Path> all_paths() {
-  std::vector<Path> paths = {{RelaxPath::Plain, FastIsa::Baseline, "plain"}};
+  std::vector<Path> paths = {{{RelaxPath::Plain, FastIsa::Baseline}, "plain"}};
   const struct { FastIsa isa; const char *name; } isas[] = {
       {FastIsa::Baseline, "baseline"}, {FastIsa::Avx2, "avx2"}, {FastIsa::Avx512, "avx512"}};
   for (const auto &isa : isas) {
     if (isa.isa > best_fast_isa()) continue;
-    paths.push_back({RelaxPath::FastAscending, isa.isa, std::string("ascending/") + isa.name});
-    paths.push_back({RelaxPath::FastLevels, isa.isa, std::string("levels/") + isa.name});
+    paths.push_back({{RelaxPath::FastAscending, isa.isa}, std::string("ascending/") + isa.name});
+    paths.push_back({{RelaxPath::FastLevels, isa.isa}, std::string("levels/") + isa.name});
   }
-  paths.push_back({RelaxPath::FastLevels, best_fast_isa(), "levels in blocks of 5", 5});
-  paths.push_back({RelaxPath::FastLevels, best_fast_isa(), "levels in one block", INT32_MAX});
-  paths.push_back({RelaxPath::Automatic, FastIsa::Avx512, "automatic"});
+  paths.push_back({{RelaxPath::FastLevels, best_fast_isa(), 5}, "levels in blocks of 5"});
+  paths.push_back({{RelaxPath::FastLevels, best_fast_isa(), INT32_MAX}, "levels in one block"});
+  paths.push_back({{}, "automatic"});
   return paths;
 }
-
-// Restores the automatic choice when a test ends, passed or not.
-struct ForcedPath {
-  explicit ForcedPath(const Path &p) { force_relax_path(p.path, p.isa, p.block); }
-  ~ForcedPath() { force_relax_path(RelaxPath::Automatic); }
-};
 
 struct Solved {
   std::vector<double> potential;
@@ -58,8 +52,11 @@ struct Solved {
 };
 
 // relax_solve called directly, as the gateway calls it.
-Solved solve_on(const Path &path, Mesh m, int32_t max_sweeps, double tolerance) {
-  const ForcedPath forced(path);
+Solved solve_on(const Path &path, Mesh m, int32_t max_sweeps, double tolerance, double omega) {
+  RelaxOptions options;
+  options.omega = omega;
+  options.sweep_path = path.sweep;
+  ConsoleReporter reporter(options.display);
   RelaxScratch scratch;
   const ScratchBlock block = allocate_relax_scratch(m.ncols, scratch);
   std::vector<double> snapshot = m.potential;
@@ -67,7 +64,8 @@ Solved solve_on(const Path &path, Mesh m, int32_t max_sweeps, double tolerance) 
                                 m.neighbours.data(), m.nrows, m.ncols, m.nnodes(),
                                 m.nbrows, m.K};
   standin::take_console();
-  const RelaxOutcome outcome = relax_solve(problem, scratch, snapshot.data(), max_sweeps, tolerance);
+  const RelaxOutcome outcome =
+      relax_solve(problem, scratch, snapshot.data(), max_sweeps, tolerance, options, reporter);
   return {m.potential, standin::take_console(), outcome};
 }
 
@@ -98,23 +96,25 @@ bool same_result(const std::vector<double> &a, const std::vector<double> &b, boo
 }
 
 // Every path gives the plain path's potential, transcript and outcome, and
-// the plain path gives the reference's.
+// the plain path gives the reference's, with over-relaxation factor `omega`.
 void expect_all_paths_agree(const Mesh &m, int32_t max_sweeps, double tolerance,
-                            const std::string &what, bool nan_coefficients = false) {
-  const ReferenceSolve reference = reference_solve(m, max_sweeps, tolerance);
+                            const std::string &what, bool nan_coefficients = false,
+                            double omega = 1.0) {
+  const ReferenceSolve reference = reference_solve(m, max_sweeps, tolerance, omega);
   const std::vector<Path> paths = all_paths();
-  const Solved plain = solve_on(paths.front(), m, max_sweeps, tolerance);
+  const Solved plain = solve_on(paths.front(), m, max_sweeps, tolerance, omega);
   ASSERT_TRUE(same_result(plain.potential, reference.potential, nan_coefficients || !kNaNsPinned))
       << what;
   ASSERT_EQ(printed(plain.console), reference.console) << what;
   ASSERT_EQ(plain.outcome.sweeps, reference.sweeps) << what;
   ASSERT_TRUE(same_double(plain.outcome.max_change, reference.max_change)) << what;
   for (const Path &path : paths) {
-    const Solved fast = solve_on(path, m, max_sweeps, tolerance);
+    const Solved fast = solve_on(path, m, max_sweeps, tolerance, omega);
     ASSERT_TRUE(same_result(fast.potential, plain.potential, !kNaNsPinned))
         << what << ", " << path.name;
     ASSERT_EQ(fast.console, plain.console) << what << ", " << path.name;
     ASSERT_EQ(fast.outcome.sweeps, plain.outcome.sweeps) << what << ", " << path.name;
+    ASSERT_EQ(fast.outcome.omega, omega) << what << ", " << path.name;
     ASSERT_TRUE(same_double(fast.outcome.max_change, plain.outcome.max_change))
         << what << ", " << path.name << ": " << fast.outcome.max_change << " vs "
         << plain.outcome.max_change;
@@ -174,6 +174,33 @@ TEST(RelaxFast, EveryPathMatchesOnGrids) {
                                (random_numbers ? "random" : "row-by-row") + " numbers";
       expect_all_paths_agree(grid(rng, 9, 7, 1, ncols, random_numbers), 12, 0.0, "2-D " + what);
       expect_all_paths_agree(grid(rng, 5, 4, 6, ncols, random_numbers), 12, 0.0, "3-D " + what);
+    }
+}
+
+// Over-relaxed sweeps, with factors below and above 1 and next to it, on
+// random meshes with special values and on grids.
+TEST(RelaxFast, EveryPathMatchesOverRelaxed) {
+  const double factors[] = {0.3, 1.0 - 0x1p-53, 1.0 + 0x1p-52, 1.5, 1.9513};
+  std::mt19937_64 rng(43);
+  for (int trial = 0; trial < 300; ++trial) {
+    Mesh m = random_mesh(rng, trial % 4 != 0, 40, trial % 2 ? 6 : 19);
+    const bool nan_coefficients = trial % 5 == 0;
+    if (nan_coefficients)
+      for (double &c : m.coefficient)
+        if (rng() % 6 == 0) c = rng() % 2 ? kNaN : -kInf;
+    const double omega = factors[trial % 5];
+    expect_all_paths_agree(m, 1 + trial % 7, trial % 3 == 0 ? 1e-3 : 0.0,
+                           "trial " + std::to_string(trial) + ", factor " + std::to_string(omega),
+                           nan_coefficients, omega);
+  }
+  for (int ncols : {1, 2, 5, 8, 17})
+    for (bool random_numbers : {false, true}) {
+      const std::string what = std::to_string(ncols) + " fields, " +
+                               (random_numbers ? "random" : "row-by-row") + " numbers";
+      expect_all_paths_agree(grid(rng, 9, 7, 1, ncols, random_numbers), 12, 0.0, "2-D " + what,
+                             false, 1.8);
+      expect_all_paths_agree(grid(rng, 5, 4, 6, ncols, random_numbers), 12, 0.0, "3-D " + what,
+                             false, 1.6);
     }
 }
 
@@ -256,7 +283,7 @@ TEST(RelaxFast, GatewayResultsAndInterruptsOnEveryPath) {
   const auto arguments = m.arguments(230, 0.0);
   std::optional<standin::CallResult> plain;
   for (const Path &path : all_paths()) {
-    const ForcedPath forced(path);
+    const forced_path::Scope forced(path.sweep);
     const auto result = standin::call(mexFunction, 1, arguments);
     ASSERT_FALSE(result.error) << path.name;
     if (!plain) plain = result;

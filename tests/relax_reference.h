@@ -86,9 +86,10 @@ inline bool same_numbers(const std::vector<double> &a, const std::vector<double>
   return true;
 }
 
-// One sweep: u(i,c) = sum_k (c_i + c_jk) u(jk,c) / (K c_i + sum_k c_jk), the
-// products summed from 0.0 in ascending k, nodes in ascending order, in place.
-inline void reference_sweep(Mesh &m) {
+// One sweep: g = sum_k (c_i + c_jk) u(jk,c) / (K c_i + sum_k c_jk), the
+// products summed from 0.0 in ascending k, nodes in ascending order, in place;
+// u(i,c) becomes g, or u + omega (g - u) for omega != 1 and a finite u.
+inline void reference_sweep(Mesh &m, double omega = 1.0) {
   for (int i = 0; i < m.nnodes(); ++i) {
     if (!(m.node_flag[i] == -1.0)) continue;
     const double ci = m.coefficient[i];
@@ -108,7 +109,16 @@ inline void reference_sweep(Mesh &m) {
       }
       row[c] = sum / total;
     }
-    for (int c = 0; c < m.ncols; ++c) m.potential[i + c * m.nrows] = row[c];
+    for (int c = 0; c < m.ncols; ++c) {
+      double &u = m.potential[i + c * m.nrows];
+      if (omega != 1.0 && std::isfinite(u)) {
+        const double step = row[c] - u;
+        const double scaled = omega * step;
+        u = u + scaled;
+      } else {
+        u = row[c];
+      }
+    }
   }
 }
 
@@ -126,12 +136,13 @@ struct ReferenceSolve {
 };
 
 // The whole iteration with its console text; max_sweeps already converted.
-inline ReferenceSolve reference_solve(Mesh m, int32_t max_sweeps, double tolerance) {
+inline ReferenceSolve reference_solve(Mesh m, int32_t max_sweeps, double tolerance,
+                                      double omega = 1.0) {
   ReferenceSolve out;
   const std::string limit = "stopping criterion: maximum iteration number reached\n";
   for (int sweep = 0; sweep < max_sweeps; ++sweep) {
     const std::vector<double> before = m.potential;
-    reference_sweep(m);
+    reference_sweep(m, omega);
     double largest = -1.0;
     for (size_t e = 0; e < before.size(); ++e) {
       const double d = std::fabs(m.potential[e] - before[e]);

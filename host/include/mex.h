@@ -35,6 +35,10 @@ size_t mxGetN(const mxArray *array);
 bool mxIsDouble(const mxArray *array);
 bool mxIsComplex(const mxArray *array);
 bool mxIsSparse(const mxArray *array);
+bool mxIsChar(const mxArray *array);
+/* Copies a char array's text, NUL-terminated, into buffer (length bytes);
+ * returns 0, or 1 when the array is not char or its text does not fit. */
+int mxGetString(const mxArray *array, char *buffer, mwSize length);
 const char *mxGetClassName(const mxArray *array);
 
 /* Environment */

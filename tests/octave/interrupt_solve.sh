@@ -5,7 +5,8 @@
 # caller's arrays are intact, that a later call gives the same result as one
 # made before, and that repeated interrupted calls leave the resident memory
 # where it was (a lost scratch block or compiled mesh would add megabytes
-# each time).
+# each time). Solves that print nothing ('Display' 'off' and 'final') and an
+# over-relaxed one ('Omega' 'auto') are interrupted too.
 #
 #   interrupt_solve.sh OCTAVE_CLI MODULE_DIR [CALLS (at least 6, default 10)]
 set -euo pipefail
@@ -14,7 +15,8 @@ work=$(mktemp -d)
 octave_pid=
 cleanup() {
   exec 7>&- 2>/dev/null || true
-  [ -n "$octave_pid" ] && kill "$octave_pid" 2>/dev/null || true
+  # A solve that never reaches a drawnow does not heed SIGTERM: kill it.
+  [ -n "$octave_pid" ] && kill -9 "$octave_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -60,6 +62,7 @@ say "disp('READY')"
 wait_for '^READY'
 reports_before=$(grep -c '^it=100$' "$work/out" || true)  # of the solves above
 
+quiet_calls=0
 for call in $(seq "$calls"); do
   mesh=$(( (call - 1) % 2 + 1 ))
   say "disp('CALL $call'); result = solve(meshes{$mesh}, 1e9, -1); disp('RETURNED')"
@@ -71,6 +74,15 @@ for call in $(seq "$calls"); do
   say "printf('BACK %d intact=%d rss=%d\n', $call, intact, rss());"
   wait_for "^BACK $call "
 done
+# Without reports there is nothing to wait for: the solve runs a second first.
+for quiet in "'Display', 'off'" "'Display', 'final'" "'Omega', 'auto', 'Display', 'off'"; do
+  say "disp('QUIET'); result = laplace_relax(1e9, -1, grid.u, grid.c, grid.flag, grid.nb, $quiet); disp('RETURNED')"
+  wait_for '^QUIET$' $(( ++quiet_calls ))
+  sleep 1
+  kill -INT "$octave_pid"
+  say "printf('QUIET BACK intact=%d \\n', isequal(meshes, kept) && strcmp(result, 'untouched'));"
+  wait_for '^QUIET BACK ' "$quiet_calls"
+done
 say "after = cellfun(@(m) solve(m, 150, 0), meshes, 'UniformOutput', false);"
 say "printf('SAME %d\n', isequal(before, after));"
 say "exit(0)"
@@ -80,7 +92,9 @@ octave_pid=
 out=$work/out
 fail() { echo "interrupt_solve: $*" >&2; cat "$out" | grep -v -E '^(it|delta)=' >&2; exit 1; }
 grep -q '^RETURNED' "$out" && fail "an interrupted solve returned"
-[ "$(grep -c ' intact=1 ' "$out")" -eq "$calls" ] || fail "the caller's arrays changed"
+[ "$(grep -c '^BACK .* intact=1 ' "$out")" -eq "$calls" ] || fail "the caller's arrays changed"
+[ "$(grep -c '^QUIET BACK intact=1 ' "$out")" -eq "$quiet_calls" ] ||
+  fail "a quiet solve was not interrupted, or changed the caller's arrays"
 grep -q '^SAME 1$' "$out" || fail "a solve after the interrupts differs from one before"
 # Resident memory after the third and fourth calls (one of each mesh, once
 # the allocator has settled) and after the last two.

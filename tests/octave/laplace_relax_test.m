@@ -117,7 +117,7 @@ bits_before = typecast(chain_u(:), 'uint64');
 for b = 1:rows(bad)
   expect_refused('laplace_relax', bad{b, 2}, bad{b, 1}, bad{b, 3});
 end
-expect_refused('laplace_relax', 'nargout', 'four outputs', good, 4);
+expect_refused('laplace_relax', 'nargout', 'five outputs', good, 5);
 check(isequal(typecast(chain_u(:), 'uint64'), bits_before), 'a refused call changed potential');
 
 % The session goes on, and the module still solves.

@@ -110,7 +110,9 @@ kinds = {
   'valid, three outputs', 3, valid;
   'valid, max_sweeps 0', 1, with(1, 0);
   'refused: nargin', 1, valid(1:5);
-  'refused: nargout', 4, valid;
+  'valid, four outputs and options', 4, [valid, {'Omega', 1.5, 'Display', 'off'}];
+  'valid, automatic factor', 1, [valid, {'omega', 'auto', 'display', 'off'}];
+  'refused: nargout', 5, valid;
   'refused: notDouble', 1, with(2, single(0));
   'refused: complex', 1, with(3, complex(potential));
   'refused: sparse', 1, with(4, sparse(coefficient));
@@ -120,5 +122,8 @@ kinds = {
   'refused: neighbourCount', 1, with(6, ones(n, 7));
   'refused: nodeCount', 1, with(5, [flag; 0]);
   'refused: neighbourIndex', 1, with(6, far);
-  'refused: coefficient short', 1, with(4, ones(n - 1, 1))};
+  'refused: coefficient short', 1, with(4, ones(n - 1, 1));
+  'refused: optionName', 1, [valid, {'Tolerance', 1}];
+  'refused: optionPair', 1, [valid, {'Omega'}];
+  'refused: optionValue', 1, [valid, {'Display', 'loud'}]};
 end

@@ -1,11 +1,16 @@
-function [u, console] = relax_reference(max_sweeps, tolerance, u, c, flag, nb)
+function [u, console] = relax_reference(max_sweeps, tolerance, u, c, flag, nb, omega)
 %RELAX_REFERENCE  The relaxation solve written from its formula, one operation
 %   at a time in the order the module keeps, and the console text it prints.
 %   MAX_SWEEPS is the sweep limit as an integer; the other arguments are
 %   those of laplace_relax.
 %
-%   u(i,:) = sum_k (c(i) + c(j_k)) * u(j_k,:) / (K*c(i) + sum_k c(j_k)),
-%   products rounded one by one and summed from 0 in ascending k.
+%   g = sum_k (c(i) + c(j_k)) * u(j_k,:) / (K*c(i) + sum_k c(j_k)),
+%   products rounded one by one and summed from 0 in ascending k; u(i,:)
+%   becomes g, or with factor OMEGA (default 1) u + OMEGA * (g - u) where u
+%   is finite.
+if nargin < 7
+  omega = 1;
+end
 console = '';
 K = columns(nb);
 for sweep = 0:max_sweeps - 1
@@ -24,7 +29,12 @@ for sweep = 0:max_sweeps - 1
     for k = 1:K
       row_sum = row_sum + (c(j(k)) + c(i)) * u(j(k), :);
     end
-    u(i, :) = row_sum / total_weight;
+    g = row_sum / total_weight;
+    if omega ~= 1
+      finite = isfinite(u(i, :));
+      g(finite) = u(i, finite) + omega * (g(finite) - u(i, finite));
+    end
+    u(i, :) = g;
   end
   change = abs(u(:) - before(:));
   largest = max([-1; change(~isnan(change))]);

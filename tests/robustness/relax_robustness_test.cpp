@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "relax_fast.h"
+#include "forced_path.h"
 #include "relax_reference.h"
 #include "scratch_failure.h"
 
@@ -94,7 +94,7 @@ TEST(RelaxRobustness, FailedFastPathMemoryFallsBackToThePlainSweep) {
   std::mt19937_64 rng(5);
   const Mesh m = random_mesh(rng, false, 40, 9);
   for (RelaxPath path : {RelaxPath::FastAscending, RelaxPath::FastLevels}) {
-    force_relax_path(path);
+    const forced_path::Scope forced({path});
     const size_t asked = scratch_failure::requests();
     checked_call(1, m.arguments(30, 0.0));
     const size_t per_call = scratch_failure::requests() - asked;
@@ -105,7 +105,6 @@ TEST(RelaxRobustness, FailedFastPathMemoryFallsBackToThePlainSweep) {
     }
     scratch_failure::disarm();
   }
-  force_relax_path(RelaxPath::Automatic);
 }
 
 // Arrays described by their dimensions only: refused without a look at their

@@ -1,0 +1,229 @@
+// 'Omega','auto': the factor estimated from the iteration. It must converge
+// far faster than Gauss-Seidel where the theory holds, never diverge where it
+// does not, and give the same bits on every sweep path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "relax.h"
+#include "relax_console.h"
+#include "relax_fast.h"
+#include "relax_reference.h"
+
+namespace {
+
+struct Solved {
+  RelaxOutcome outcome;
+  std::vector<double> potential;
+  std::string printed;
+};
+
+Solved solve(Mesh m, int32_t max_sweeps, double tolerance, bool auto_omega, double omega = 1.0,
+             SweepPath path = {}) {
+  RelaxOptions options;
+  options.auto_omega = auto_omega;
+  options.omega = omega;
+  options.sweep_path = path;
+  ConsoleReporter reporter(options.display);
+  RelaxScratch scratch;
+  const ScratchBlock block = allocate_relax_scratch(m.ncols, scratch);
+  std::vector<double> snapshot = m.potential;
+  const RelaxProblem problem = {m.potential.data(), m.coefficient.data(), m.node_flag.data(),
+                                m.neighbours.data(), m.nrows, m.ncols, m.nnodes(),
+                                m.nbrows, m.K};
+  standin::take_console();
+  const RelaxOutcome outcome =
+      relax_solve(problem, scratch, snapshot.data(), max_sweeps, tolerance, options, reporter);
+  std::string printed;
+  for (const auto &event : standin::take_console())
+    if (event.kind == standin::ConsoleEvent::Print) printed += event.text;
+  return {outcome, m.potential, printed};
+}
+
+// An n x n (x n) grid whose faces hold the linear field x / (n - 1), which is
+// then the exact solution; the free nodes start at 0.5. `ncols` copies.
+Mesh linear_grid(int n, bool three_d, int ncols = 1, bool random_numbers = false) {
+  const int nz = three_d ? n : 1, count = n * n * nz;
+  std::vector<int> number(count);
+  std::iota(number.begin(), number.end(), 0);
+  std::mt19937_64 rng(7);
+  if (random_numbers) std::shuffle(number.begin(), number.end(), rng);
+  Mesh m;
+  m.nrows = m.nbrows = count;
+  m.ncols = ncols;
+  m.K = three_d ? 6 : 4;
+  m.potential.assign(static_cast<size_t>(count) * ncols, 0.5);
+  m.coefficient.assign(count, 1.0);
+  m.node_flag.assign(count, -1.0);
+  m.neighbours.assign(static_cast<size_t>(count) * m.K, 0.0);
+  const int steps[] = {-1, 1, -n, n, -n * n, n * n};
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const int p = x + n * (y + n * z), i = number[p];
+        const bool face = x == 0 || y == 0 || x == n - 1 || y == n - 1 ||
+                          (three_d && (z == 0 || z == n - 1));
+        if (face) {
+          m.node_flag[i] = 0.0;
+          for (int c = 0; c < ncols; ++c) m.potential[i + static_cast<size_t>(c) * count] = x / (n - 1.0);
+          continue;
+        }
+        for (int k = 0; k < m.K; ++k) m.neighbours[i + k * count] = number[p + steps[k]] + 1;
+      }
+  return m;
+}
+
+TEST(AutoFactor, ConvergesFarFasterThanGaussSeidelOnGrids) {
+  struct Case {
+    const char *name;
+    int n;
+    bool three_d;
+    int ncols;
+    bool random_numbers;
+    double least_speedup;
+  };
+  const Case cases[] = {
+      {"2-D 60 x 60", 60, false, 1, false, 8.0},
+      {"2-D 60 x 60, 3 fields, random numbers", 60, false, 3, true, 8.0},
+      {"3-D 16^3", 16, true, 1, false, 3.0},
+  };
+  for (const auto &c : cases) {
+    const Mesh m = linear_grid(c.n, c.three_d, c.ncols, c.random_numbers);
+    const Solved gauss_seidel = solve(m, 1000000, 1e-11, false);
+    const Solved automatic = solve(m, 1000000, 1e-11, true);
+    EXPECT_EQ(gauss_seidel.printed.substr(gauss_seidel.printed.rfind("stopping")),
+              "stopping criterion: calculation precision reached\n");
+    EXPECT_EQ(automatic.printed.substr(automatic.printed.rfind("stopping")),
+              "stopping criterion: calculation precision reached\n")
+        << c.name;
+    EXPECT_GT(gauss_seidel.outcome.sweeps, c.least_speedup * automatic.outcome.sweeps)
+        << c.name << ": " << gauss_seidel.outcome.sweeps << " vs " << automatic.outcome.sweeps;
+    double largest = 0.0;
+    for (size_t e = 0; e < m.potential.size(); ++e)
+      largest = std::max(largest, std::fabs(automatic.potential[e] - gauss_seidel.potential[e]));
+    EXPECT_LT(largest, 1e-8) << c.name;
+  }
+}
+
+TEST(AutoFactor, ReportsAFactorNearTheBestOne) {
+  // The 2-D grid of n x n nodes: the best factor is 2 / (1 + sin(pi / (n - 1))).
+  const int n = 60;
+  const Mesh m = linear_grid(n, false);
+  const Solved automatic = solve(m, 1000000, 1e-11, true);
+  const double best = 2.0 / (1.0 + std::sin(M_PI / (n - 1)));
+  EXPECT_GT(automatic.outcome.omega, best - 0.03);
+  EXPECT_LT(automatic.outcome.omega, 2.0);
+  // Passed back as a fixed factor it solves the same mesh at least as fast.
+  const Solved again = solve(m, 1000000, 1e-11, false, automatic.outcome.omega);
+  EXPECT_LE(again.outcome.sweeps, automatic.outcome.sweeps);
+}
+
+TEST(AutoFactor, SameBitsOnEveryPathAndEveryCall) {
+  const Mesh m = linear_grid(30, false, 2, true);
+  const Solved plain = solve(m, 400, 0.0, true, 1.0, {RelaxPath::Plain});
+  EXPECT_NE(plain.outcome.omega, 1.0);
+  const SweepPath paths[] = {{}, {RelaxPath::FastAscending, FastIsa::Baseline},
+                             {RelaxPath::FastLevels, best_fast_isa()},
+                             {RelaxPath::FastLevels, best_fast_isa(), 5}};
+  for (const SweepPath &path : paths) {
+    const Solved fast = solve(m, 400, 0.0, true, 1.0, path);
+    EXPECT_TRUE(same_bits(fast.potential, plain.potential));
+    EXPECT_EQ(fast.printed, plain.printed);
+    EXPECT_EQ(fast.outcome.omega, plain.outcome.omega);
+    EXPECT_EQ(fast.outcome.max_change, plain.outcome.max_change);
+  }
+}
+
+// Free nodes that read random nodes, so that j reading i says nothing about
+// i reading j, and positive random coefficients; a tenth of the nodes fixed.
+Mesh one_way_mesh(std::mt19937_64 &rng, int nrows, int K) {
+  std::uniform_int_distribution<int> node(1, nrows);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Mesh m;
+  m.nrows = m.nbrows = nrows;
+  m.ncols = 1;
+  m.K = K;
+  for (int i = 0; i < nrows; ++i) {
+    m.potential.push_back(unit(rng));
+    m.coefficient.push_back(0.1 + 3.0 * unit(rng));
+    m.node_flag.push_back(i % 10 == 0 ? 0.0 : -1.0);
+  }
+  m.neighbours.resize(static_cast<size_t>(nrows) * K);
+  for (double &number : m.neighbours) number = node(rng);
+  return m;
+}
+
+// A ring of nodes each reading the next one K - 1 times and a fixed node
+// once: the sweep's error turns around the ring, which over-relaxation
+// near 2 makes grow.
+Mesh one_way_ring(int length) {
+  Mesh m;
+  m.nrows = m.nbrows = length + 1;
+  m.ncols = 1;
+  m.K = 6;
+  m.potential.assign(length + 1, 1.0);
+  m.potential[0] = 0.0;
+  m.coefficient.assign(length + 1, 1.0);
+  m.node_flag.assign(length + 1, -1.0);
+  m.node_flag[0] = 0.0;
+  m.neighbours.assign(static_cast<size_t>(length + 1) * 6, 1.0);
+  for (int i = 1; i <= length; ++i)
+    for (int k = 0; k < 5; ++k) m.neighbours[i + k * (length + 1)] = (i % length) + 2;
+  return m;
+}
+
+TEST(AutoFactor, NeverDivergesWhereTheNeighbourRelationIsOneWay) {
+  std::mt19937_64 rng(31);
+  std::vector<std::pair<std::string, Mesh>> meshes;
+  for (int K : {2, 3, 6}) meshes.emplace_back("random, K = " + std::to_string(K), one_way_mesh(rng, 400, K));
+  for (int length : {3, 7, 50}) meshes.emplace_back("ring of " + std::to_string(length), one_way_ring(length));
+  for (const auto &[name, m] : meshes) {
+    const Solved gauss_seidel = solve(m, 200000, 1e-12, false);
+    const Solved automatic = solve(m, 200000, 1e-12, true);
+    ASSERT_LT(gauss_seidel.outcome.max_change, 1e-12) << name << ": Gauss-Seidel converges";
+    EXPECT_LT(automatic.outcome.max_change, 1e-12) << name;
+    EXPECT_LE(automatic.outcome.sweeps, 2 * gauss_seidel.outcome.sweeps + 200)
+        << name << ": " << automatic.outcome.sweeps << " vs " << gauss_seidel.outcome.sweeps;
+    double largest = 0.0;
+    for (size_t e = 0; e < m.potential.size(); ++e)
+      largest = std::max(largest, std::fabs(automatic.potential[e] - gauss_seidel.potential[e]));
+    EXPECT_LT(largest, 1e-9) << name;
+    EXPECT_GE(automatic.outcome.omega, 1.0) << name;
+  }
+}
+
+TEST(AutoFactor, FallsBackToGaussSeidelWhereOverRelaxationDiverges) {
+  for (int length : {3, 7, 50}) {
+    const Mesh ring = one_way_ring(length);
+    const Solved fixed = solve(ring, 2000, 1e-12, false, 1.95);
+    ASSERT_FALSE(fixed.outcome.max_change < 1.0) << length << ": a fixed factor near 2 diverges";
+    const Solved automatic = solve(ring, 200000, 1e-12, true);
+    EXPECT_LT(automatic.outcome.max_change, 1e-12) << length;
+    EXPECT_EQ(automatic.outcome.omega, 1.0) << length;
+    for (double u : automatic.potential) EXPECT_LT(std::fabs(u), 1.0 + 1e-9) << length;
+  }
+}
+
+TEST(AutoFactor, MeshesWithoutAnythingToLearnFromStayGaussSeidel) {
+  struct Case {
+    const char *name;
+    Mesh mesh;
+  };
+  Mesh converged = linear_grid(8, false);
+  for (int i = 0; i < converged.nrows; ++i)
+    converged.potential[i] = (i % 8) / 7.0;  // already the exact field
+  Mesh no_free = linear_grid(6, false);
+  no_free.node_flag.assign(no_free.nrows, 0.0);
+  const Case cases[] = {{"already converged", converged}, {"no free node", no_free}};
+  for (const auto &c : cases) {
+    const Solved automatic = solve(c.mesh, 300, 0.0, true);
+    EXPECT_EQ(automatic.outcome.omega, 1.0) << c.name;
+    EXPECT_EQ(automatic.outcome.sweeps, 300) << c.name;
+  }
+}
+
+}  // namespace
