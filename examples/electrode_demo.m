@@ -1,53 +1,46 @@
 function electrode_demo (png_file)
   % The unit-potential field of every electrode of a segmented cylinder,
   % solved on a 2-D slice (z = 0) through the electrodes:
-  %   1. a grid mesh of the slice (grid_mesh);
-  %   2. inside_ring_sector_points decides which nodes lie in each electrode;
-  %      those nodes are fixed, all others free;
-  %   3. one laplace_relax call solves every field at once: column e holds
-  %      electrode e at 1 and all others at 0;
-  %   4. a PNG of the fields and two of their combinations (a field for any
-  %      set of electrode voltages is the sum of unit fields times voltages).
+  %   1. a grid mesh of the slice; inside_ring_sector_points decides which
+  %      nodes lie in each electrode, those nodes are fixed, all others free
+  %      (electrode_problem);
+  %   2. one laplace_relax call solves every field at once, over-relaxed with
+  %      the factor it estimates ('Omega','auto'): column e holds electrode e
+  %      at 1 and all others at 0;
+  %   3. the error of that solve against Octave's direct solve of the same
+  %      equations, and the sweeps exact Gauss-Seidel needs to match it;
+  %   4. a PNG of the fields, two of their combinations (a field for any set
+  %      of electrode voltages is the sum of unit fields times voltages) and
+  %      the largest change per sweep of both methods.
   % Needs laplace_relax and inside_ring_sector_points on the path.
   if (nargin < 1)
     png_file = "electrode_fields.png";
   end
   spacing = 0.25;                 % mm between nodes
-  electrodes = electrode_layout ();
-  mesh = grid_mesh (22, spacing); % the disc that the shield closes
+  tic;
+  problem = electrode_problem (spacing);
+  mesh = problem.mesh;
+  electrodes = problem.electrodes;
+  node_flag = problem.node_flag;
   nodes = rows (mesh.points);
   printf ("mesh: %d nodes on a %g mm grid, %d neighbours each\n", ...
           nodes, spacing, columns (mesh.neighbours));
-
-  % Half a grid step of radial margin takes in the nodes on each surface.
-  margin = [0, spacing / 2, 0];
-  node_flag = -ones (nodes, 1);   % -1: free; electrode e's nodes hold e
-  tic;
   for e = 1:numel (electrodes)
-    inside = inside_ring_sector_points (mesh.points, margin, electrodes(e).sector) == 1;
-    if (any (node_flag(inside) != -1))
-      error ("electrode_demo: electrode %d overlaps another", e);
-    end
-    node_flag(inside) = e;
-    printf ("  %-11s %5d fixed nodes\n", electrodes(e).name, nnz (inside));
+    printf ("  %-11s %5d fixed nodes\n", electrodes(e).name, nnz (node_flag == e));
   end
   printf ("membership: %d points in %.2f s\n", nodes * numel (electrodes), toc);
 
   fields = numel (electrodes);
-  potential = zeros (nodes, fields);
-  for e = 1:fields
-    potential(node_flag == e, e) = 1;
-  end
-  coefficient = ones (nodes, 1);  % one material: vacuum
   max_sweeps = 20000;
   tolerance = 1e-7;
-  printf ("solving %d fields on %d free nodes (report every 100 sweeps):\n", ...
+  printf ("solving %d fields on %d free nodes, factor 'auto' (report every 100 sweeps):\n", ...
           fields, nnz (node_flag == -1));
   tic;
-  [potential, sweeps, max_change] = laplace_relax (max_sweeps, tolerance, potential, ...
-                                                   coefficient, node_flag, mesh.neighbours);
-  printf ("solve: %d sweeps, last change %.1e, %s, %.1f s\n", sweeps, max_change, ...
-          merge (tolerance > max_change, "converged", "sweep limit reached"), toc);
+  [potential, sweeps, max_change, omega] = ...
+    laplace_relax (max_sweeps, tolerance, problem.potential0, problem.coefficient, ...
+                   node_flag, mesh.neighbours, "Omega", "auto");
+  printf ("solve: %d sweeps at factor %.4f, last change %.1e, %s, %.2f s\n", sweeps, ...
+          omega, max_change, merge (tolerance > max_change, "converged", "sweep limit reached"), toc);
 
   % The electrodes enclose the slice, so the exact unit fields sum to 1 at
   % every node; how far the solved ones miss shows how far the solve went.
@@ -55,6 +48,59 @@ function electrode_demo (png_file)
   printf ("check: the unit fields sum to 1 within %.1e at every free node\n", ...
           max (abs (sum (potential(free, :), 2) - 1)));
 
-  plot_fields (mesh, electrodes, potential, png_file);
+  [A, B, free_nodes] = free_node_system (problem);
+  exact = A \ B;
+  error_of = @(u) max (max (abs (u(free_nodes, :) - exact)));
+  accuracy = error_of (potential);
+  history.auto = change_history (problem, "auto", sweeps);
+  [history.gauss_seidel, gs_sweeps] = sweeps_to_accuracy (problem, error_of, accuracy);
+  printf (["accuracy: error %.1e at most against the direct solve; exact Gauss-Seidel needs %d sweeps ", ...
+           "for that (%.1f times as many)\n"], accuracy, gs_sweeps, gs_sweeps / sweeps);
+
+  plot_fields (mesh, electrodes, potential, history, png_file);
   printf ("picture: %s\n", png_file);
+end
+
+% The largest change of sweep k of a call from the start, at about 60 k up
+% to last (a call of k sweeps ends with that sweep, so this is the same
+% solve cut short, also for 'auto', whose estimate lives within a call).
+function h = change_history (problem, omega, last)
+  h.sweep = unique (round (linspace (1, last, 60)));
+  h.change = zeros (size (h.sweep));
+  for k = 1:numel (h.sweep)
+    [~, ~, h.change(k)] = relax (problem, problem.potential0, h.sweep(k), omega);
+  end
+end
+
+% Gauss-Seidel keeps nothing between sweeps but the potentials: continue
+% in steps of 10 sweeps until the error is at most accuracy, then sweep by
+% sweep through the last step. Every step's last change goes to h.
+function [h, sweeps] = sweeps_to_accuracy (problem, error_of, accuracy)
+  u = problem.potential0;
+  sweeps = 0;
+  h.sweep = [];
+  h.change = [];
+  step = 10;
+  while (true)
+    [v, ~, change] = relax (problem, u, step, 1);
+    if (error_of (v) <= accuracy || sweeps > 1e6)
+      break;
+    end
+    u = v;
+    sweeps += step;
+    h.sweep(end + 1) = sweeps;
+    h.change(end + 1) = change;
+  end
+  do
+    [u, ~, change] = relax (problem, u, 1, 1);
+    sweeps += 1;
+  until (error_of (u) <= accuracy)
+  h.sweep(end + 1) = sweeps;
+  h.change(end + 1) = change;
+end
+
+function [u, sweeps, change] = relax (problem, u, sweeps, omega)
+  [u, sweeps, change] = laplace_relax (sweeps, 0, u, problem.coefficient, problem.node_flag, ...
+                                       problem.neighbours, "Omega", omega, ...
+                                       "Display", "off");
 end

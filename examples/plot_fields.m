@@ -1,8 +1,10 @@
-function plot_fields (mesh, electrodes, potential, png_file)
+function plot_fields (mesh, electrodes, potential, history, png_file)
   % One panel per unit field, then a deflector (+1 V on segment +x, -1 V on
   % segment -x) and a quadrupole (+1 V, -1 V alternating on the segments),
   % each the sum of unit fields times the electrode voltages. Electrodes
-  % are outlined in white; black lines are equipotentials.
+  % are outlined in white; black lines are equipotentials. The last panel
+  % shows the largest change per sweep of history.auto and
+  % history.gauss_seidel (fields sweep and change).
 
   % Without a display Octave plots through gnuplot: no need to hear that the
   % qt toolkit is preferred, or that Ghostscript (which cairo PNG output does
@@ -16,11 +18,13 @@ function plot_fields (mesh, electrodes, potential, png_file)
                      "UniformOutput", false), ...
             {"deflector: +x at +1 V, -x at -1 V", "quadrupole: segments +1/-1 V"}];
 
-  figure ("visible", "off", "position", [0 0 1600 760]);
+  figure ("visible", "off", "position", [0 0 1500 1200]);
   for p = 1:numel (panels)
-    subplot (2, 4, p);
+    subplot (3, 3, p);
     plot_panel (mesh, electrodes, potential * panels{p}, titles{p});
   end
+  subplot (3, 3, 9);
+  plot_changes (history);
   if (strcmp (graphics_toolkit (), "gnuplot"))
     print ("-dpngcairo", "-r100", png_file);
   else
@@ -49,6 +53,17 @@ function plot_panel (mesh, electrodes, values, heading)
   title (heading);
   xlabel ("x / mm");
   ylabel ("y / mm");
+end
+
+function plot_changes (history)
+  lines = semilogy (history.gauss_seidel.sweep, history.gauss_seidel.change, "b", ...
+                    history.auto.sweep, history.auto.change, "r.-");
+  set (lines, "linewidth", 1.5);
+  grid on;
+  legend ("exact Gauss-Seidel", "'Omega','auto'");
+  title ("largest change per sweep, both solves to the same error");
+  xlabel ("sweep");
+  ylabel ("largest change");
 end
 
 % White over the corners of the grid, which are not part of the mesh.

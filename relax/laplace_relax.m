@@ -39,6 +39,12 @@
 %   mesh stops with an error far above TOLERANCE; with a good factor rho is
 %   much further from 1 and the change a much closer bound. Where the error
 %   matters, solve with 'auto' and a tolerance below the error wanted.
+%   Measured at TOLERANCE 1e-6 against a direct solve, the error left was
+%   84 to 9,060 times TOLERANCE with Gauss-Seidel (the most on 300x300
+%   grids) and 3.2 to 58 times with 'auto' (3-D grids of 30^3 to 40^3 at the
+%   low end, 2-D grids of 300x300 at the high end). On 2-D meshes, above all
+%   with several fields, Octave's direct solve of the same equations (A\B)
+%   was faster still; on 3-D meshes 'auto' was the fastest method measured.
 %
 %   Arguments (all real full double arrays):
 %     MAX_SWEEPS   scalar; truncated toward zero. 0, negative, NaN, Inf or

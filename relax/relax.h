@@ -81,10 +81,14 @@ struct RelaxOutcome {
 // force a path to compare them.
 enum class RelaxPath { Automatic, Plain, FastAscending, FastLevels };
 enum class FastIsa { Baseline, Avx2, Avx512 };
+// Where the fast sweep takes each node's weights from: computed from the
+// coefficients as it goes, or stored once per call.
+enum class PlanWeights { Automatic, Gathered, Stored };
 struct SweepPath {
   RelaxPath path = RelaxPath::Automatic;
   FastIsa isa_cap = FastIsa::Avx512;  // lowered to the widest kernel the CPU runs
   int32_t block_nodes = 0;            // nodes per block of the level order; 0 to choose
+  PlanWeights weights = PlanWeights::Automatic;
 };
 
 // What the console shows: nothing, the stopping message, or also the

@@ -41,8 +41,8 @@ double rate_per_sweep(double ratio) {
   return ratio;
 }
 
-// x^kNearBest for 0 < x < 1, with square roots only: x^(1/2 + 1/8 + 1/64),
-// that is x^0.640625.
+// x^kNearBest for 0 < x < 1, with square roots only: x^(1/2 + 1/8 + 1/64).
+static_assert(kNearBest == 0.5 + 0.125 + 0.015625, "power_near_best takes these roots");
 double power_near_best(double x) {
   const double r2 = std::sqrt(x), r4 = std::sqrt(r2), r8 = std::sqrt(r4);
   const double r64 = std::sqrt(std::sqrt(std::sqrt(r8)));
