@@ -10,6 +10,12 @@
 #include <cstdlib>
 #include <memory>
 
+// MSVC may fuse a * b + c under /fp:precise (before Visual Studio 2022, and
+// with /arch:AVX2): every kernel that includes this header is compiled without.
+#if defined(_MSC_VER) && !defined(__clang__)
+#pragma fp_contract(off)
+#endif
+
 inline constexpr double kFreeNode = -1.0;    // node_flag value of a free node
 inline constexpr int kMaxNeighbours = 6;     // the scratch holds this many rows
 inline constexpr int32_t kReportEvery = 100; // sweeps between progress reports

@@ -7,6 +7,7 @@
 # either build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh bench
 build_dir=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DMEX_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target relax_bench relax_bench_without_division \

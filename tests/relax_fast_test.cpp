@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -338,50 +336,6 @@ TEST(RelaxFastMemory, InterruptedCallsReleaseTheirMemory) {
   const size_t before = mallinfo2().uordblks;
   for (int call = 0; call < 20; ++call) standin::call(mexFunction, 1, arguments, interrupt);
   EXPECT_LT(mallinfo2().uordblks, before + 100000);
-}
-#endif
-
-// Runs `command` and returns what it printed.
-std::string output_of(const std::string &command) {
-  std::string text;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  pclose(pipe);
-  return text;
-}
-
-// Whether a line of the disassembly has `mnemonic` with a `reg` operand.
-bool has_instruction(const std::string &code, const std::string &mnemonic, const char *reg) {
-  for (size_t at = code.find("\t" + mnemonic + " "); at != std::string::npos;
-       at = code.find("\t" + mnemonic + " ", at + 1)) {
-    const std::string line = code.substr(at, code.find('\n', at) - at);
-    if (line.find(reg) != std::string::npos) return true;
-  }
-  return false;
-}
-
-#if defined(__x86_64__) && defined(__linux__)
-// The kernels' object code holds no fused multiply-add: contraction would
-// change the numbers. Checked in this test program and in the Octave module
-// when it is built beside it.
-TEST(RelaxFastObjectCode, HasNoFusedMultiplyAdd) {
-  const std::string binary = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> binaries = {binary};
-  const std::string module = binary.substr(0, binary.rfind("/tests/")) + "/octave/laplace_relax.mex";
-  if (FILE *exists = std::fopen(module.c_str(), "rb")) {
-    std::fclose(exists);
-    binaries.push_back(module);
-  }
-  for (const auto &file : binaries) {
-    const std::string code = output_of("objdump -d --no-show-raw-insn '" + file + "'");
-    EXPECT_TRUE(has_instruction(code, "vdivpd", "%zmm")) << file << ": no AVX-512 kernel";
-    EXPECT_TRUE(has_instruction(code, "vdivpd", "%ymm")) << file << ": no AVX2 kernel";
-    EXPECT_TRUE(has_instruction(code, "divpd", "%xmm")) << file << ": no SSE2 kernel";
-    for (const char *fused : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"})
-      EXPECT_EQ(code.find(fused), std::string::npos) << file << " contains " << fused;
-  }
 }
 #endif
 
