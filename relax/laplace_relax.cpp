@@ -164,16 +164,15 @@ RelaxOptions checked_options(const MexInputs &in) {
 // copies the potential into it, the fast path its node-major rows. Starting
 // it on a cache line keeps every row of 4, 8 or 16 fields on whole lines,
 // which the node-major sweep reads and writes one vector at a time.
-constexpr size_t kCacheLineDoubles = 64 / sizeof(double);
+constexpr uintptr_t kCacheLineBytes = 64;
 
 size_t snapshot_doubles(const RelaxShape &shape) {
-  return static_cast<size_t>(shape.nrows) * shape.ncols + kCacheLineDoubles - 1;
+  return static_cast<size_t>(shape.nrows) * shape.ncols + kCacheLineBytes / sizeof(double) - 1;
 }
 
 double *cache_line_aligned(double *data) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t line = 64;
-  return reinterpret_cast<double *>((address + line - 1) & ~(line - 1));
+  return reinterpret_cast<double *>((address + kCacheLineBytes - 1) & ~(kCacheLineBytes - 1));
 }
 
 }  // namespace
