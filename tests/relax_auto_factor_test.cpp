@@ -122,6 +122,31 @@ TEST(AutoFactor, ReportsAFactorNearTheBestOne) {
   EXPECT_LE(again.outcome.sweeps, automatic.outcome.sweeps);
 }
 
+TEST(AutoFactor, StaysCloseToTheBestFixedFactor) {
+  struct Case {
+    const char *name;
+    int n;
+    bool three_d;
+    bool random_numbers;
+  };
+  const Case cases[] = {
+      {"2-D 100 x 100", 100, false, false},
+      {"2-D 100 x 100, random numbers", 100, false, true},
+      {"3-D 20^3", 20, true, false},
+  };
+  for (const auto &c : cases) {
+    const Mesh m = linear_grid(c.n, c.three_d, 1, c.random_numbers);
+    const Solved automatic = solve(m, 1000000, 1e-11, true);
+    int32_t best = 2 * automatic.outcome.sweeps;
+    for (int step = 0; step < 40; ++step) {
+      const Solved fixed = solve(m, best, 1e-11, false, 1.6 + 0.01 * step);
+      if (fixed.outcome.max_change < 1e-11) best = fixed.outcome.sweeps;
+    }
+    EXPECT_LT(automatic.outcome.sweeps, 1.5 * best)
+        << c.name << ": " << automatic.outcome.sweeps << " vs " << best;
+  }
+}
+
 TEST(AutoFactor, SameBitsOnEveryPathAndEveryCall) {
   const Mesh m = linear_grid(30, false, 2, true);
   const Solved plain = solve(m, 400, 0.0, true, 1.0, {RelaxPath::Plain});
