@@ -27,7 +27,9 @@ constexpr double kNearBest = 0.640625;  // 1/2 + 1/8 + 1/64
 // An estimate whose distance from 2 is below kFarAhead times the current
 // factor's comes from a rate still rising toward the radius, and the true
 // best factor lies further on: the next factor's distance from 2 is
-// kRampShrink times the estimate's. Overshooting the best factor costs
+// kRampShrink times the estimate's; but only while the rate is still above
+// (w - 1)^(1/8), far from the w - 1 it takes near the best factor, where
+// a step past the estimate would overshoot. Overshooting the best factor costs
 // little (the rate beyond it is w - 1), falling short costs much.
 constexpr double kFarAhead = 0.7;
 constexpr double kRampShrink = 0.7;
@@ -56,11 +58,12 @@ double power_near_best(double x) {
   return r2 * r8 * r64;
 }
 
-// The factor to take next from `estimate`, the best factor by the rate
+// The factor to take next from `estimate`, the best factor by `rate`
 // measured at `omega`.
-double next_factor(double estimate, double omega) {
+double next_factor(double estimate, double rate, double omega) {
   const double ahead = 2.0 - estimate;
   if (!(ahead < kFarAhead * (2.0 - omega))) return estimate;
+  if (!(rate > std::sqrt(std::sqrt(std::sqrt(omega - 1.0))))) return estimate;
   const double factor = 2.0 - kRampShrink * ahead;
   return factor < kMaxFactor ? factor : kMaxFactor;
 }
@@ -128,6 +131,6 @@ void AdaptiveFactor::judge_window(double rate) {
   if (omega_ != 1.0 && rate <= omega_ - 1.0) frozen_ = true;
   if (frozen_ || !settled || !(rate < 1.0)) return;
   if (omega_ != 1.0 && rate <= power_near_best(omega_ - 1.0)) return;
-  const double factor = next_factor(best_factor(rate, omega_), omega_);
+  const double factor = next_factor(best_factor(rate, omega_), rate, omega_);
   if (factor > omega_) start_factor(factor);
 }
