@@ -1,6 +1,6 @@
 function output_dir = make_modules(output_dir)
 %MAKE_MODULES  Build the compiled modules inside MATLAB or GNU Octave.
-%   MAKE_MODULES compiles every module listed in CMakeLists.txt with the host's
+%   MAKE_MODULES compiles every module listed in modules.txt with the host's
 %   own compiler driver (mex in MATLAB, mkoctfile --mex in Octave) and writes
 %   the modules, their help files and Contents.m into build-host/matlab or
 %   build-host/octave beside this file. For users without CMake.
@@ -26,7 +26,7 @@ end
 % Our stand-in host/include/mex.h must stay off the include path: each host
 % brings its own.
 includes = strcat('-I', fullfile(root, {'host', 'relax', 'ring_sector'}));
-modules = cmake_modules(fullfile(root, 'CMakeLists.txt'));
+modules = module_list(fullfile(root, 'modules.txt'));
 for m = 1:numel(modules)
   module = modules(m);
   sources = fullfile(root, module.sources);
@@ -50,39 +50,60 @@ else
   restore = onCleanup(@() setenv('CXXFLAGS', flags));
 end
 setenv('CXXFLAGS', [strtrim(flags) ' -std=c++17 -ffp-contract=off']);
+% Export mexFunction only, as the CMake build does, where the linker can say
+% so; on Windows mkoctfile links Octave's import libraries itself.
 link = {};
-if isunix() && ~ismac()
-  % Export mexFunction only, as the CMake build does.
+if ismac()
+  link = {'-Wl,-exported_symbol,_mexFunction'};
+elseif isunix()
   link = {['-Wl,--version-script=' fullfile(root, 'host', 'mex_exports.map')]};
 end
 mkoctfile('--mex', includes{:}, link{:}, '-o', fullfile(output_dir, [name '.mex']), sources{:});
 end
 
 function build_for_matlab(output_dir, name, includes, sources)
-if ispc()
+mex('-outdir', output_dir, '-output', name, matlab_compiler_flags(), includes{:}, sources{:});
+end
+
+% C++17 and no contraction, in the variable that the selected compiler's
+% options file passes to it: COMPFLAGS for Microsoft Visual C++ (and Intel on
+% Windows), CXXFLAGS for g++ on Linux, MinGW-w64 g++ on Windows and Xcode's
+% clang++ on macOS.
+function flags = matlab_compiler_flags()
+compiler = mex.getCompilerConfigurations('C++', 'Selected');
+if isempty(compiler)
+  error('make_modules:compiler', 'no C++ compiler is selected: run mex -setup C++');
+end
+if ispc() && ~strcmpi(compiler(1).Manufacturer, 'GNU')
   flags = 'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise';
 else
   flags = 'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off';
 end
-mex('-outdir', output_dir, '-output', name, flags, includes{:}, sources{:});
 end
 
-% Each add_host_modules(NAME HELP file SOURCES ${LIST}) call of CMakeLists.txt
-% with the files of its set(LIST ...): the one list of every module's sources.
-function modules = cmake_modules(cmake_file)
-text = fileread(cmake_file);
-calls = regexp(text, ...
-  'add_host_modules\(\s*(\w+)\s+HELP\s+(\S+)\s+SOURCES\s+\$\{(\w+)\}\s*\)', 'tokens');
+% The modules of modules.txt: a line with a module's name and its help file,
+% then its sources on indented lines; # starts a comment line.
+function modules = module_list(file)
+lines = regexp(fileread(file), '\r?\n', 'split');
 modules = struct('name', {}, 'help', {}, 'sources', {});
-for c = 1:numel(calls)
-  list = regexp(text, ['set\(\s*' calls{c}{3} '\s+([^)]*)\)'], 'tokens', 'once');
-  if isempty(list)
-    error('make_modules:sources', 'no set(%s ...) in %s', calls{c}{3}, cmake_file);
+for l = 1:numel(lines)
+  line = lines{l};
+  words = regexp(strtrim(line), '\s+', 'split');
+  if isempty(words{1}) || words{1}(1) == '#'
+    continue;
   end
-  sources = regexp(strtrim(list{1}), '\s+', 'split');
-  modules(end + 1) = struct('name', calls{c}{1}, 'help', calls{c}{2}, 'sources', {sources});
+  if any(line(1) == sprintf(' \t'))
+    if isempty(modules)
+      error('make_modules:modules', '%s: sources before the first module: %s', file, line);
+    end
+    modules(end).sources = [modules(end).sources, words];
+  elseif numel(words) == 2
+    modules(end + 1) = struct('name', words{1}, 'help', words{2}, 'sources', {{}});
+  else
+    error('make_modules:modules', '%s: expected "NAME HELP_FILE", got: %s', file, line);
+  end
 end
 if isempty(modules)
-  error('make_modules:modules', 'no add_host_modules(...) calls in %s', cmake_file);
+  error('make_modules:modules', 'no modules in %s', file);
 end
 end

@@ -182,12 +182,14 @@ struct Case {
 
 const Case kCases[] = {
     {"grid2d_rows/64x64", [] { return grid(64, 64, 1, false); }},
+    {"grid2d_rows/150x150", [] { return grid(150, 150, 1, false); }},
     {"grid2d_rows/300x300", [] { return grid(300, 300, 1, false); }},
     {"grid2d_rows/1000x1000", [] { return grid(1000, 1000, 1, false); }},
     {"grid2d_random/64x64", [] { return grid(64, 64, 1, true); }},
     {"grid2d_random/300x300", [] { return grid(300, 300, 1, true); }},
     {"grid2d_random/1000x1000", [] { return grid(1000, 1000, 1, true); }},
     {"grid3d_rows/16^3", [] { return grid(16, 16, 16, false); }},
+    {"grid3d_rows/40^3", [] { return grid(40, 40, 40, false); }},
     {"grid3d_rows/45^3", [] { return grid(45, 45, 45, false); }},
     {"grid3d_rows/100^3", [] { return grid(100, 100, 100, false); }},
     {"grid3d_random/16^3", [] { return grid(16, 16, 16, true); }},

@@ -2,6 +2,8 @@
 # and tools link), and as loadable modules for GNU Octave and MATLAB where
 # those hosts are installed.
 
+include(${CMAKE_CURRENT_LIST_DIR}/module_list.cmake)
+
 set(MEX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(MEX_MODULE_INCLUDES ${MEX_SOURCE_DIR}/host ${MEX_SOURCE_DIR}/relax ${MEX_SOURCE_DIR}/ring_sector)
 
@@ -16,7 +18,11 @@ function(add_standin_module name)
 endfunction()
 
 # --- GNU Octave: NAME.mex in ${CMAKE_BINARY_DIR}/octave ------------------------
-find_program(MKOCTFILE_EXECUTABLE NAMES mkoctfile)
+# A cross build makes no modules for this machine's Octave (they could not load
+# into it, nor it into the target); -DMKOCTFILE_EXECUTABLE names the target's.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_program(MKOCTFILE_EXECUTABLE NAMES mkoctfile)
+endif()
 if(MKOCTFILE_EXECUTABLE)
   execute_process(COMMAND ${MKOCTFILE_EXECUTABLE} -p INCFLAGS
                   OUTPUT_VARIABLE _octave_incflags OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -26,6 +32,15 @@ if(MKOCTFILE_EXECUTABLE)
     string(REGEX REPLACE "^-I" "" _dir "${_flag}")
     list(APPEND OCTAVE_INCLUDE_DIRS "${_dir}")
   endforeach()
+  if(WIN32)
+    # A Windows DLL resolves every symbol when it is linked: Octave's import
+    # libraries, as mkoctfile --mex links them there.
+    execute_process(COMMAND ${MKOCTFILE_EXECUTABLE} -p OCTLIBDIR
+                    OUTPUT_VARIABLE OCTAVE_LIBRARY_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${MKOCTFILE_EXECUTABLE} -p OCTAVE_LIBS
+                    OUTPUT_VARIABLE _octave_libs OUTPUT_STRIP_TRAILING_WHITESPACE)
+    separate_arguments(OCTAVE_LIBRARIES NATIVE_COMMAND "${_octave_libs}")
+  endif()
   set(MEX_OCTAVE_DIR ${CMAKE_BINARY_DIR}/octave)
   message(STATUS "Octave modules: ${MEX_OCTAVE_DIR}")
 else()
@@ -33,7 +48,9 @@ else()
 endif()
 
 # --- MATLAB: NAME.mexa64 (.mexmaca64, .mexw64) in ${CMAKE_BINARY_DIR}/matlab --
-find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
+if(NOT CMAKE_CROSSCOMPILING OR Matlab_ROOT_DIR)
+  find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
+endif()
 if(Matlab_FOUND)
   set(MEX_MATLAB_DIR ${CMAKE_BINARY_DIR}/matlab)
   message(STATUS "MATLAB modules: ${MEX_MATLAB_DIR}")
@@ -48,10 +65,37 @@ function(add_contents_copy host dir)
 endfunction()
 if(MKOCTFILE_EXECUTABLE)
   add_contents_copy(octave ${MEX_OCTAVE_DIR})
+  # Every Octave module with its help, and nothing else (scripts/demo.sh).
+  add_custom_target(octave_modules DEPENDS octave_contents)
 endif()
 if(Matlab_FOUND)
   add_contents_copy(matlab ${MEX_MATLAB_DIR})
 endif()
+
+# Links `target` as a module that Octave loads: only mexFunction exported,
+# with the options the platform's linker has: on Windows a .def file and the
+# host's import libraries (a DLL resolves every symbol when it is linked);
+# Apple's ld an exported symbol, the host's symbols found at load time; ELF
+# linkers (GNU ld, gold, lld) a version script, with -Bsymbolic binding the
+# module's own symbols inside it.
+include(CheckLinkerFlag)
+set(MEX_EXPORTS_MAP ${MEX_SOURCE_DIR}/host/mex_exports.map)
+if(NOT WIN32 AND NOT APPLE)
+  check_linker_flag(CXX "LINKER:-Bsymbolic,--version-script=${MEX_EXPORTS_MAP}"
+                    MEX_LINKER_HAS_VERSION_SCRIPT)
+endif()
+function(link_octave_module target)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${MEX_SOURCE_DIR}/host/mex_exports.def)
+    target_link_directories(${target} PRIVATE ${OCTAVE_LIBRARY_DIR})
+    target_link_libraries(${target} PRIVATE ${OCTAVE_LIBRARIES})
+  elseif(APPLE)
+    target_link_options(${target} PRIVATE "LINKER:-undefined,dynamic_lookup"
+                        "LINKER:-exported_symbol,_mexFunction")
+  elseif(MEX_LINKER_HAS_VERSION_SCRIPT)
+    target_link_options(${target} PRIVATE "LINKER:-Bsymbolic,--version-script=${MEX_EXPORTS_MAP}")
+  endif()
+endfunction()
 
 # add_host_modules(NAME HELP help.m SOURCES src...)
 function(add_host_modules name)
@@ -62,8 +106,8 @@ function(add_host_modules name)
     set_target_properties(${name}_octave PROPERTIES
       OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex"
       LIBRARY_OUTPUT_DIRECTORY ${MEX_OCTAVE_DIR})
-    target_link_options(${name}_octave PRIVATE
-      -Wl,-Bsymbolic -Wl,--version-script=${MEX_SOURCE_DIR}/host/mex_exports.map)
+    link_octave_module(${name}_octave)
+    add_dependencies(octave_modules ${name}_octave)
     # Help text sits beside the module so that `help NAME` finds it.
     add_custom_command(TARGET ${name}_octave POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MEX_SOURCE_DIR}/${MODULE_HELP} ${MEX_OCTAVE_DIR}/${name}.m)

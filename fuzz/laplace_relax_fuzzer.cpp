@@ -331,6 +331,8 @@ void check_interrupted(const standin::CallResult &result, const std::vector<Valu
 const RelaxPath kPaths[] = {RelaxPath::Automatic, RelaxPath::Plain, RelaxPath::FastAscending,
                             RelaxPath::FastLevels};
 const FastIsa kIsas[] = {FastIsa::Baseline, FastIsa::Avx2, FastIsa::Avx512};
+const PlanWeights kWeights[] = {PlanWeights::Automatic, PlanWeights::Gathered,
+                                PlanWeights::Stored};
 
 }  // namespace
 
@@ -345,7 +347,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (counts.nrhs == IN_COUNT) append_options(in, args);
   // Level-order blocks of a few nodes put block edges inside these small meshes.
   const forced_path::Scope forced({in.PickValueInArray(kPaths), in.PickValueInArray(kIsas),
-                                   in.PickValueInArray({0, 0, 1, 2, 3, 5})});
+                                   in.PickValueInArray({0, 0, 1, 2, 3, 5}),
+                                   in.PickValueInArray(kWeights)});
   // 1 fails the gateway's scratch; later requests are the fast sweep's own
   // memory, whose failure falls back to the plain sweep.
   const int failing_request =

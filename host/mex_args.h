@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>  // the printf that vsnprintf is, named on MinGW-w64
 
 #include "mex.h"
 
@@ -25,13 +26,21 @@ struct MexArg {
   const char *name;
 };
 
+// The compiler checks the message formats against the printf that vsnprintf
+// is: on MinGW-w64 <cstdio> names it (its own C99 one, or Microsoft's).
+#if defined(__MINGW_PRINTF_FORMAT)
+#define MEX_ARGS_PRINTF_FORMAT(format_arg, first_arg) \
+  __attribute__((format(__MINGW_PRINTF_FORMAT, format_arg, first_arg)))
+#elif defined(__GNUC__)
+#define MEX_ARGS_PRINTF_FORMAT(format_arg, first_arg) \
+  __attribute__((format(printf, format_arg, first_arg)))
+#else
+#define MEX_ARGS_PRINTF_FORMAT(format_arg, first_arg)
+#endif
+
 // Raises "<module>:<mnemonic>" with a printf-formatted message.
 [[noreturn]] void raise_error(const MexModule &module, const char *mnemonic, const char *format,
-                              ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
+                              ...) MEX_ARGS_PRINTF_FORMAT(3, 4);
 
 // The inputs of one call, each duplicated before anything is asked of it:
 // Octave keeps memory of an argument whose dimensions or class name were

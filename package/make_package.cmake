@@ -1,12 +1,21 @@
 # Lays out the Octave package and packs it:
 #   cmake -DMODULES_FILE=... -DOUTPUT_DIR=... -P make_package.cmake
 # MODULES_FILE (written when the build is configured) sets SOURCE_DIR,
-# PACKAGE_NAME, PACKAGE_VERSION, MODULES and, for each module M, M_SOURCES and
-# M_HELP (paths relative to SOURCE_DIR). The sources keep their folders under
-# src/; the headers of those folders come along. The stand-in host and its
-# mex.h (host/include) stay out: the package builds against Octave's own.
+# PACKAGE_NAME and PACKAGE_VERSION; the modules and their files come from
+# SOURCE_DIR/modules.txt. The sources keep their folders under src/; the
+# headers of those folders come along. The stand-in host and its mex.h
+# (host/include) stay out: the package builds against Octave's own.
 cmake_minimum_required(VERSION 3.18)
 include(${MODULES_FILE})
+get_filename_component(package_source ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
+include(${package_source}/../cmake/module_list.cmake)
+read_module_list(${SOURCE_DIR}/modules.txt)
+set(MODULES ${MEX_MODULES})
+foreach(module IN LISTS MODULES)
+  string(TOUPPER ${module} var)
+  set(${module}_SOURCES ${${var}_SOURCES})
+  set(${module}_HELP ${${var}_HELP})
+endforeach()
 
 set(package_dir_name ${PACKAGE_NAME}-${PACKAGE_VERSION})
 set(stage ${OUTPUT_DIR}/package-stage)
@@ -47,7 +56,6 @@ endforeach()
 list(JOIN listing "" listing)
 file(WRITE ${root}/src/modules.mk "${listing}")
 
-get_filename_component(package_source ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
 file(COPY ${package_source}/Makefile DESTINATION ${root}/src)
 file(COPY ${package_source}/COPYING DESTINATION ${root})
 string(TIMESTAMP PACKAGE_DATE "%Y-%m-%d" UTC)

@@ -10,6 +10,12 @@
 #include <cstdlib>
 #include <memory>
 
+// MSVC may fuse a * b + c under /fp:precise (before Visual Studio 2022, and
+// with /arch:AVX2): every kernel that includes this header is compiled without.
+#if defined(_MSC_VER) && !defined(__clang__)
+#pragma fp_contract(off)
+#endif
+
 inline constexpr double kFreeNode = -1.0;    // node_flag value of a free node
 inline constexpr int kMaxNeighbours = 6;     // the scratch holds this many rows
 inline constexpr int32_t kReportEvery = 100; // sweeps between progress reports
@@ -75,10 +81,14 @@ struct RelaxOutcome {
 // force a path to compare them.
 enum class RelaxPath { Automatic, Plain, FastAscending, FastLevels };
 enum class FastIsa { Baseline, Avx2, Avx512 };
+// Where the fast sweep takes each node's weights from: computed from the
+// coefficients as it goes, or stored once per call.
+enum class PlanWeights { Automatic, Gathered, Stored };
 struct SweepPath {
   RelaxPath path = RelaxPath::Automatic;
   FastIsa isa_cap = FastIsa::Avx512;  // lowered to the widest kernel the CPU runs
   int32_t block_nodes = 0;            // nodes per block of the level order; 0 to choose
+  PlanWeights weights = PlanWeights::Automatic;
 };
 
 // What the console shows: nothing, the stopping message, or also the

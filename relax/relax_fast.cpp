@@ -30,6 +30,12 @@ constexpr int32_t kTargetWidth = 6;
 constexpr int32_t kProbeNodes = 1 << 13;  // nodes of the block that sets the size
 constexpr int32_t kMaxBlockNodes = 1 << 16;
 
+// Neighbours closer than this in the numbering have their coefficients at hand.
+constexpr int64_t kNearNodes = 1 << 12;
+
+// Rows of more bytes than this do not stay in cache from sweep to sweep.
+constexpr size_t kCachedRowBytes = size_t{1} << 20;
+
 // The neighbours of the free nodes first ... last-1 as 0-based numbers,
 // node-major in `local`, read column by column so that the table streams in.
 // Rows of other nodes are never read (callers pad them with anything).
@@ -93,11 +99,30 @@ struct BlockScratch {
   explicit operator bool() const { return local && level && start; }
 };
 
+// Where append_block puts the free nodes in sweep order.
+struct PlanArrays {
+  int32_t *node;
+  int32_t *neighbour;
+  double *weight;  // null unless the plan is weighted
+};
+
+// W and c_i + c_j(k) of free node i with neighbours `neighbour` (0-based) at
+// `weight`, in relax_sweep's order of operations.
+void write_weights(const RelaxProblem &p, int32_t i, const int32_t *neighbour, double *weight) {
+  const double c_i = p.coefficient[i];
+  double coeff_sum = 0.0;
+  for (int32_t k = 0; k < p.K; ++k) {
+    const double c_j = p.coefficient[neighbour[k]];
+    weight[1 + k] = c_j + c_i;
+    coeff_sum = coeff_sum + c_j;
+  }
+  weight[0] = static_cast<double>(p.K) * c_i + coeff_sum;
+}
+
 // The free nodes first ... last-1 in sweep order, each level ascending (a
-// counting sort), appended with their neighbours at `nodes` and `neighbours`.
-// Returns how many were appended.
+// counting sort), appended at `to`. Returns how many were appended.
 int32_t append_block(const RelaxProblem &p, SweepOrder order, int32_t first, int32_t last,
-                     BlockScratch &work, int32_t *nodes, int32_t *neighbours) {
+                     BlockScratch &work, const PlanArrays &to) {
   int32_t *level = work.level.get(), *start = work.start.get();
   convert_block(p, first, last, work.local.get());
   int32_t levels = 1;
@@ -109,19 +134,20 @@ int32_t append_block(const RelaxProblem &p, SweepOrder order, int32_t first, int
   for (int32_t l = 0; l < levels; ++l) start[l + 1] += start[l];
   for (int32_t i = first; i < last; ++i) {
     if (!swept_free(p, i)) continue;
-    const int32_t t = start[level[i - first]]++;
-    nodes[t] = i;
-    std::copy_n(work.local.get() + static_cast<size_t>(i - first) * p.K, p.K,
-                neighbours + static_cast<size_t>(t) * p.K);
+    const size_t t = start[level[i - first]]++;
+    const int32_t *neighbour = work.local.get() + static_cast<size_t>(i - first) * p.K;
+    to.node[t] = i;
+    std::copy_n(neighbour, p.K, to.neighbour + t * p.K);
+    if (to.weight) write_weights(p, i, neighbour, to.weight + t * (p.K + 1));
   }
   return levels > 0 ? start[levels - 1] : 0;
 }
 
-// The free nodes in sweep order into `nodes`, their neighbours into
-// `neighbours` (K each): ascending, or in levels block by block (blocks of
-// `block_nodes` nodes, 0 to choose). False when memory runs out.
+// The free nodes in sweep order into `to`: ascending, or in levels block by
+// block (blocks of `block_nodes` nodes, 0 to choose). False when memory runs
+// out.
 bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t block_nodes,
-                      int32_t *nodes, int32_t *neighbours) {
+                      PlanArrays to) {
   const int32_t most = std::max(std::min(p.nnodes, std::max(kMaxBlockNodes, block_nodes)), 1);
   BlockScratch work(most, p.K);
   if (!work) return false;
@@ -129,12 +155,41 @@ bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t block_nod
                             ? block_size(p, block_nodes, work.local.get(), work.level.get())
                             : most;
   for (int32_t first = 0; first < p.nnodes; first += block) {
-    const int32_t count =
-        append_block(p, order, first, std::min(p.nnodes, first + block), work, nodes, neighbours);
-    nodes += count;
-    neighbours += static_cast<size_t>(count) * p.K;
+    const size_t count =
+        append_block(p, order, first, std::min(p.nnodes, first + block), work, to);
+    to.node += count;
+    to.neighbour += count * p.K;
+    if (to.weight) to.weight += count * (p.K + 1);
   }
   return true;
+}
+
+// Whether the plan carries the weights. They save gathering K + 1
+// coefficients per node and cost 8(K+1) bytes more per node: a gain when
+// neighbours lie far apart in the numbering (each gathered coefficient is a
+// cache miss of its own), a loss on a locally numbered mesh, whose
+// coefficients are at hand anyway, whatever the number of fields. Judged on
+// up to kProbeNodes free nodes spread over the mesh.
+bool stores_weights(const RelaxProblem &p, PlanWeights forced) {
+  if (forced != PlanWeights::Automatic) return forced == PlanWeights::Stored;
+  const int32_t step = std::max(1, p.nnodes / kProbeNodes);
+  int64_t near = 0, far = 0;
+  for (int32_t i = 0; i < p.nnodes; i += step) {
+    if (!swept_free(p, i)) continue;
+    for (int32_t k = 0; k < p.K; ++k)
+      (std::abs(int64_t{neighbour_row(p, i, k)} - i) < kNearNodes ? near : far) += 1;
+  }
+  return far > near;
+}
+
+// Whether the sweep asks for the rows of nodes ahead of it: when the rows do
+// not stay in cache and a node's rows are not where the hardware's own
+// prefetch looks (neighbours far apart, which the weighted plan stands for,
+// or several fields). With one field on a locally numbered mesh the hardware
+// does better alone.
+bool fetches_ahead(const RelaxProblem &p, bool weighted) {
+  const bool rows_outgrow_cache = sizeof(double) * p.nrows * p.ncols > kCachedRowBytes;
+  return rows_outgrow_cache && (weighted || p.ncols > 1);
 }
 
 // 0.0 when some entry that no sweep writes is finite (its change is then 0),
@@ -193,9 +248,11 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   if (kPlainOnly || path.path == RelaxPath::Plain) return false;
   const SweepOrder order =
       path.path == RelaxPath::FastAscending ? SweepOrder::Ascending : SweepOrder::Levels;
-  if (!compile(p, order, path.block_nodes)) {  // out of memory: hold nothing while the plain path runs
+  // Out of memory: hold nothing while the plain path runs.
+  if (!compile(p, order, path.block_nodes, stores_weights(p, path.weights))) {
     node_.reset();
     neighbour_.reset();
+    weight_.reset();
     return false;
   }
   problem_ = &p;
@@ -206,17 +263,19 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   return true;
 }
 
-bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_nodes) {
+bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_nodes,
+                         bool weighted) {
   int32_t nfree = 0;
   if (static_cast<int64_t>(p.nrows) * p.ncols > 0)
     for (int32_t i = 0; i < p.nnodes; ++i) nfree += swept_free(p, i);
-  const size_t links = static_cast<size_t>(nfree) * p.K;
   node_ = allocate<int32_t>(nfree);
-  neighbour_ = allocate<int32_t>(links);
-  if (!node_ || !neighbour_) return false;
-  if (nfree > 0 && !order_free_nodes(p, order, block_nodes, node_.get(), neighbour_.get()))
-    return false;
-  plan_ = {p.K, p.ncols, nfree, node_.get(), neighbour_.get(), p.coefficient};
+  neighbour_ = allocate<int32_t>(static_cast<size_t>(nfree) * p.K);
+  if (weighted) weight_ = allocate<double>(static_cast<size_t>(nfree) * (p.K + 1));
+  if (!node_ || !neighbour_ || (weighted && !weight_)) return false;
+  const PlanArrays arrays = {node_.get(), neighbour_.get(), weight_.get()};
+  if (nfree > 0 && !order_free_nodes(p, order, block_nodes, arrays)) return false;
+  plan_ = {p.K,         p.ncols,          nfree,         weighted, fetches_ahead(p, weighted),
+           node_.get(), neighbour_.get(), weight_.get(), p.coefficient};
   return true;
 }
 

@@ -2,12 +2,13 @@
 // compiled once per call.
 //
 // Once per call the free nodes are listed in the order they are swept, with
-// their neighbours as integers. The potentials live node-major while the call
-// runs (a node's fields side by side), so each field is one SIMD lane doing
-// exactly the plain multiply, add and divide. The largest change is measured
-// as each row is written. The nodes run in a level order within blocks of
-// consecutive numbers (every node after the nodes it must follow), so that
-// consecutive nodes do not wait for each other's results.
+// their neighbours as integers and, where neighbours lie far apart, their
+// weights. The potentials live node-major while the call runs (a node's
+// fields side by side), so each field is one SIMD lane doing exactly the
+// plain multiply, add and divide. The largest change is measured as each row
+// is written. The nodes run in a level order within blocks of consecutive
+// numbers (every node after the nodes it must follow), so that consecutive
+// nodes do not wait for each other's results.
 #ifndef RELAX_RELAX_FAST_H
 #define RELAX_RELAX_FAST_H
 
@@ -17,14 +18,21 @@
 
 #include "relax.h"
 
-// The free nodes in the order they are swept, entry t describing the t-th.
+// The free nodes in the order they are swept, entry t describing the t-th:
+// its number and its neighbours' as integers and, with weighted plans, the
+// total weight W and the edge weights c_i + c_j(k), computed once per call in
+// relax_sweep's order of operations (so the same bits). The weights stream
+// 8(K+1) bytes more per node and save the gather of K + 1 coefficients.
 struct FastPlan {
   int32_t K;
   int32_t ncols;
   int32_t nfree;
-  const int32_t *node;         // nfree: 0-based node numbers
-  const int32_t *neighbour;    // nfree x K: 0-based neighbour numbers
-  const double *coefficient;   // per node
+  bool weighted;              // `weight` holds the weights; else the sweep reads coefficients
+  bool prefetch;              // fetch the rows of nodes ahead: they do not fit in cache
+  const int32_t *node;        // nfree: 0-based node numbers
+  const int32_t *neighbour;   // nfree x K: 0-based neighbour numbers
+  const double *weight;       // nfree x (K + 1): W, then c_i + c_j(k)
+  const double *coefficient;  // per node
 };
 
 // One sweep of `plan` over `rows` (node-major, ncols per node) in plan order,
@@ -57,7 +65,8 @@ class FastSolver {
   void finish();
 
  private:
-  bool compile(const RelaxProblem &problem, SweepOrder order, int32_t block_nodes);
+  bool compile(const RelaxProblem &problem, SweepOrder order, int32_t block_nodes,
+               bool weighted);
 
   const RelaxProblem *problem_ = nullptr;
   double *rows_ = nullptr;  // the potential itself with one field, else the snapshot
@@ -65,6 +74,7 @@ class FastSolver {
   double unwritten_change_ = -1.0;  // 0.0 if an entry never written is finite
   double (*kernel_)(const FastPlan &, double *, double) = nullptr;
   HeapArray<int32_t> node_, neighbour_;
+  HeapArray<double> weight_;
 };
 
 #endif

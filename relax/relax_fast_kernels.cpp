@@ -3,6 +3,7 @@
 // vector types: SSE2 on any x86-64, NEON on arm64; one lane otherwise), and
 // on x86-64 AVX2 (four lanes) and AVX-512F (eight lanes). Only these
 // functions carry the wider targets, so the module runs on any x86-64.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,12 +17,10 @@
 #else
 #define FAST_WIDEST 1
 #endif
-#define FAST_VEX 0
 #include "relax_fast_kernel.inc"
 #undef FAST_KERNEL
 #undef FAST_KERNEL_PARTS
 #undef FAST_WIDEST
-#undef FAST_VEX
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
@@ -34,12 +33,10 @@
 #define FAST_KERNEL sweep_plan_avx2
 #define FAST_KERNEL_PARTS avx2_kernel
 #define FAST_WIDEST 4
-#define FAST_VEX 1
 #include "relax_fast_kernel.inc"
 #undef FAST_KERNEL
 #undef FAST_KERNEL_PARTS
 #undef FAST_WIDEST
-#undef FAST_VEX
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -55,7 +52,6 @@
 #define FAST_KERNEL sweep_plan_avx512
 #define FAST_KERNEL_PARTS avx512_kernel
 #define FAST_WIDEST 8
-#define FAST_VEX 1
 #include "relax_fast_kernel.inc"
 #if defined(__clang__)
 #pragma clang attribute pop

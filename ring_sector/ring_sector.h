@@ -5,6 +5,12 @@
 
 #include <cstddef>
 
+// MSVC may fuse a * b + c under /fp:precise (before Visual Studio 2022, and
+// with /arch:AVX2): every kernel that includes this header is compiled without.
+#if defined(_MSC_VER) && !defined(__clang__)
+#pragma fp_contract(off)
+#endif
+
 inline constexpr double kDegreesPerRadian = 57.29577951308232;  // 180 / pi
 
 // Values in record order: how many each record holds.

@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # Builds the benchmarks into build-bench/ (override with BUILD_DIR) and writes
 # benchmarks/RESULTS.md: the fast sweep against the plain one, measured in
-# the same run (Google Benchmark through the stand-in host, then the built
-# Octave module on a 300x300 grid), and the peak memory of a 10^6-node solve
-# in Octave with either build.
+# the same run (Google Benchmark through the stand-in host, the same without
+# divisions on the meshes of the goals, then the built Octave module on 2-D
+# and 3-D grids), and the peak memory of a 10^6-node solve in Octave with
+# either build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh bench
 build_dir=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DMEX_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target relax_bench laplace_relax_octave \
-  laplace_relax_plain_octave >/dev/null
+cmake --build "$build_dir" -j "$(nproc)" --target relax_bench relax_bench_without_division \
+  laplace_relax_octave laplace_relax_plain_octave >/dev/null
 
 results=benchmarks/RESULTS.md
 json=$(mktemp)
-trap 'rm -f "$json"' EXIT
+json_without_division=$(mktemp)
+trap 'rm -f "$json" "$json_without_division"' EXIT
 "$build_dir/benchmarks/relax_bench" --benchmark_out="$json" --benchmark_out_format=json \
+  "$@" >&2
+# The meshes of the goals, once more with the divisions made multiplications.
+"$build_dir/benchmarks/relax_bench_without_division" --benchmark_out="$json_without_division" \
+  --benchmark_out_format=json \
+  --benchmark_filter='(grid2d_rows/(150x150|300x300|1000x1000)|grid2d_random/300x300|grid3d_rows/40\^3|irregular_k3to6/1000\^2)/' \
   "$@" >&2
 
 {
@@ -25,16 +33,23 @@ trap 'rm -f "$json"' EXIT
   echo "sweeps; plain: the plain implementation timed in the same iterations; times"
   echo "faster = plain / fast for the sweeps; setup: the fast path's per-call work"
   echo "(ordering the mesh, the node-major copy and back); call: times faster for the"
-  echo "whole call of that many sweeps. Each time is the best of three; machines are"
-  echo "shared: compare ratios."
+  echo "whole call of that many sweeps; over-relaxed: time of an over-relaxed fast"
+  echo "sweep per Gauss-Seidel fast sweep; without division: times faster than plain"
+  echo "of the fast sweep with its divisions made multiplications (wrong numbers,"
+  echo "timing only; a second run, against the plain sweep timed in that run). Each"
+  echo "time is the best of three; machines are shared: compare ratios."
   echo
   echo "## relax_solve through the stand-in host (Google Benchmark)"
   echo
-  python3 - "$json" <<'PY'
+  python3 - "$json" "$json_without_division" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
-print("| mesh | nodes | fields | ns per update | plain ns per update | times faster | setup ms | sweeps | call times faster |")
-print("|---|---|---|---|---|---|---|---|---|")
+try:
+    without = {b["name"]: b["times_faster"] for b in json.load(open(sys.argv[2]))["benchmarks"]}
+except ValueError:
+    without = {}
+print("| mesh | nodes | fields | ns per update | plain ns per update | times faster | setup ms | sweeps | call times faster | over-relaxed | without division |")
+print("|---|---|---|---|---|---|---|---|---|---|---|")
 for b in data["benchmarks"]:
     name = b["name"].split("/fields:")[0]
     fields = b["name"].split("/fields:")[1].split("/")[0]
@@ -42,7 +57,9 @@ for b in data["benchmarks"]:
     k, sweeps = label.split(" ")
     print(f"| {name} ({k}) | {int(b['nodes'])} | {fields} | "
           f"{b['ns_per_update']:.2f} | {b['plain_ns_per_update']:.2f} | {b['times_faster']:.1f} | "
-          f"{b['setup_ms']:.1f} | {sweeps.split('=')[1]} | {b['call_times_faster']:.1f} |")
+          f"{b['setup_ms']:.1f} | {sweeps.split('=')[1]} | {b['call_times_faster']:.1f} | "
+          f"{b['over_relaxed_ratio']:.2f} | "
+          + (f"{without[b['name']]:.1f} |" if b["name"] in without else "|"))
 PY
   echo
   echo "## The built Octave module (benchmarks/octave_bench.m)"

@@ -14,7 +14,7 @@ seconds=${1:-30}
 build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
 
 command -v clang++ >/dev/null ||
-  { echo "fuzz: clang++ not found (Debian: apt-get install clang libclang-rt-14-dev)" >&2; exit 1; }
+  { echo "fuzz: clang++ not found (Debian: apt-get install clang libclang-rt-dev)" >&2; exit 1; }
 cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMEX_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target fuzzers >/dev/null

@@ -6,7 +6,7 @@
 # pkg builds the modules from the sources inside with mkoctfile --mex.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh modules
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" >/dev/null
 cmake --build "$build_dir" --target octave_package

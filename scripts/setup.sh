@@ -1,13 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need, where
-# they are missing. Without root (or sudo) it says what to install instead.
+# Installs the Debian packages that a task needs, where they are missing.
+# Without root (or sudo) it says what to install instead.
+#
+#   scripts/setup.sh [TASK...]    tasks: test (the default), modules, demo, bench, cross
+#
+# Every task builds the Octave modules (modules: only that, as the package
+# needs); test is the whole test suite (the C++ tests, the Octave tests, the
+# demo's test, the fuzzers, the benchmark's build); cross the C++ suite
+# cross-built for aarch64 and Windows (MinGW-w64), run under qemu-user and
+# wine, with GoogleTest built from its Debian sources.
 set -euo pipefail
 
-packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
-          octave octave-dev gnuplot-nox fonts-freefont-otf)
+modules=(cmake make g++ octave octave-dev)
+declare -A task_packages=(
+  [modules]=""
+  [test]="libgtest-dev libbenchmark-dev clang libclang-rt-dev gnuplot-nox fonts-freefont-otf"
+  [demo]="gnuplot-nox fonts-freefont-otf"
+  [bench]="libbenchmark-dev python3 time"
+  [cross]="g++-aarch64-linux-gnu qemu-user g++-mingw-w64-x86-64 wine wine64 googletest"
+)
+
+packages=("${modules[@]}")
+for task in "${@:-test}"; do
+  [ -n "${task_packages[$task]+set}" ] ||
+    { echo "setup: unknown task '$task' (test, modules, demo, bench, cross)" >&2; exit 2; }
+  read -r -a more <<<"${task_packages[$task]}"
+  packages+=("${more[@]}")
+done
 
 missing=()
-for package in "${packages[@]}"; do
+for package in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$package")
 done

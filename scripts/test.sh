@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the stand-in host tests and
 # the tests that call the built modules in a real Octave session; then the
-# stand-in tests again under the sanitizers, and a short run of each fuzzer.
+# stand-in tests again under the sanitizers, a short run of each fuzzer, and
+# the stand-in tests cross-built for aarch64 and Windows (CROSS=0 leaves them
+# out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+if [ "${CROSS:-1}" = 0 ]; then scripts/setup.sh test; else scripts/setup.sh test cross; fi
 scripts/build.sh >/dev/null
 ctest --test-dir "${BUILD_DIR:-build}" -j "$(nproc)" --output-on-failure
 
@@ -17,3 +19,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 # Each module's fuzzer for a few seconds (scripts/fuzz.sh SECONDS runs longer).
 scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+
+# The C++ suite for Linux on aarch64 (under qemu-user) and Windows x86-64
+# built by MinGW-w64 (under wine).
+if [ "${CROSS:-1}" != 0 ]; then
+  scripts/cross_test.sh
+fi

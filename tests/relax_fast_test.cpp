@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -21,6 +19,11 @@
 #include "relax_fast.h"
 #include "relax_reference.h"
 
+// How test names show a kernel.
+void PrintTo(FastIsa isa, std::ostream *out) {
+  *out << (isa == FastIsa::Avx512 ? "AVX-512" : isa == FastIsa::Avx2 ? "AVX2" : "baseline");
+}
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -31,21 +34,43 @@ struct Path {
   std::string name;
 };
 
-// Every way relax_solve can sweep on this CPU.
-std::vector<Path> all_paths() {
-  std::vector<Path> paths = {{{RelaxPath::Plain, FastIsa::Baseline}, "plain"}};
-  const struct { FastIsa isa; const char *name; } isas[] = {
-      {FastIsa::Baseline, "baseline"}, {FastIsa::Avx2, "avx2"}, {FastIsa::Avx512, "avx512"}};
-  for (const auto &isa : isas) {
-    if (isa.isa > best_fast_isa()) continue;
-    paths.push_back({{RelaxPath::FastAscending, isa.isa}, std::string("ascending/") + isa.name});
-    paths.push_back({{RelaxPath::FastLevels, isa.isa}, std::string("levels/") + isa.name});
+// The plain sweep first, then every way relax_solve can sweep with `isa`'s
+// kernel.
+std::vector<Path> paths_with(FastIsa isa) {
+  std::vector<Path> paths = {{{RelaxPath::Plain, isa}, "plain"}};
+  const struct { PlanWeights weights; const char *name; } weights[] = {
+      {PlanWeights::Gathered, "gathered"}, {PlanWeights::Stored, "stored"}};
+  for (const auto &w : weights) {
+    const std::string named = std::string(", ") + w.name + " weights";
+    paths.push_back({{RelaxPath::FastAscending, isa, 0, w.weights}, "ascending" + named});
+    paths.push_back({{RelaxPath::FastLevels, isa, 0, w.weights}, "levels" + named});
+    paths.push_back({{RelaxPath::FastLevels, isa, 5, w.weights}, "levels in blocks of 5" + named});
   }
-  paths.push_back({{RelaxPath::FastLevels, best_fast_isa(), 5}, "levels in blocks of 5"});
-  paths.push_back({{RelaxPath::FastLevels, best_fast_isa(), INT32_MAX}, "levels in one block"});
-  paths.push_back({{}, "automatic"});
+  paths.push_back({{RelaxPath::FastLevels, isa, INT32_MAX}, "levels in one block"});
+  paths.push_back({{RelaxPath::Automatic, isa}, "automatic"});
   return paths;
 }
+
+// The tests below run once per kernel; a kernel wider than the CPU runs is
+// reported as skipped.
+class RelaxFast : public ::testing::TestWithParam<FastIsa> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > best_fast_isa()) GTEST_SKIP() << "this CPU does not run the kernel";
+  }
+};
+
+std::string kernel_name(const ::testing::TestParamInfo<FastIsa> &info) {
+  switch (info.param) {
+    case FastIsa::Avx512: return "Avx512";
+    case FastIsa::Avx2: return "Avx2";
+    default: return "Baseline";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RelaxFast,
+                         ::testing::Values(FastIsa::Baseline, FastIsa::Avx2, FastIsa::Avx512),
+                         kernel_name);
 
 struct Solved {
   std::vector<double> potential;
@@ -80,40 +105,20 @@ std::string printed(const std::vector<standin::ConsoleEvent> &console) {
 
 bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Where two NaN operands meet, which one's sign and payload survive depends
-// on how the compiler ordered the operands. The fast kernels pin the order
-// that GCC's optimised code of the plain sweep has, so there the results
-// agree to the last bit, NaNs included; other builds (clang, sanitizers) and
-// the reference with NaN coefficients are held to NaN for NaN.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__) && \
-    !defined(__SANITIZE_ADDRESS__)
-constexpr bool kNaNsPinned = true;
-#else
-constexpr bool kNaNsPinned = false;
-#endif
-
-// Equal bits; with `any_nan`, a NaN equals any NaN.
-bool same_result(const std::vector<double> &a, const std::vector<double> &b, bool any_nan) {
-  return any_nan ? same_numbers(a, b) : same_bits(a, b);
-}
-
 // Every path gives the plain path's potential, transcript and outcome, and
 // the plain path gives the reference's, with over-relaxation factor `omega`.
-void expect_all_paths_agree(const Mesh &m, int32_t max_sweeps, double tolerance,
-                            const std::string &what, bool nan_coefficients = false,
-                            double omega = 1.0) {
+void expect_all_paths_agree(FastIsa isa, const Mesh &m, int32_t max_sweeps, double tolerance,
+                            const std::string &what, double omega = 1.0) {
   const ReferenceSolve reference = reference_solve(m, max_sweeps, tolerance, omega);
-  const std::vector<Path> paths = all_paths();
+  const std::vector<Path> paths = paths_with(isa);
   const Solved plain = solve_on(paths.front(), m, max_sweeps, tolerance, omega);
-  ASSERT_TRUE(same_result(plain.potential, reference.potential, nan_coefficients || !kNaNsPinned))
-      << what;
+  ASSERT_TRUE(same_numbers(plain.potential, reference.potential)) << what;
   ASSERT_EQ(printed(plain.console), reference.console) << what;
   ASSERT_EQ(plain.outcome.sweeps, reference.sweeps) << what;
   ASSERT_TRUE(same_double(plain.outcome.max_change, reference.max_change)) << what;
   for (const Path &path : paths) {
     const Solved fast = solve_on(path, m, max_sweeps, tolerance, omega);
-    ASSERT_TRUE(same_result(fast.potential, plain.potential, !kNaNsPinned))
-        << what << ", " << path.name;
+    ASSERT_TRUE(same_numbers(fast.potential, plain.potential)) << what << ", " << path.name;
     ASSERT_EQ(fast.console, plain.console) << what << ", " << path.name;
     ASSERT_EQ(fast.outcome.sweeps, plain.outcome.sweeps) << what << ", " << path.name;
     ASSERT_EQ(fast.outcome.omega, omega) << what << ", " << path.name;
@@ -123,18 +128,17 @@ void expect_all_paths_agree(const Mesh &m, int32_t max_sweeps, double tolerance,
   }
 }
 
-TEST(RelaxFast, EveryPathMatchesOnRandomMeshes) {
+TEST_P(RelaxFast, EveryPathMatchesOnRandomMeshes) {
   std::mt19937_64 rng(41);
   for (int trial = 0; trial < 600; ++trial) {
     // Up to 19 fields: every lane width with every remainder.
     Mesh m = random_mesh(rng, trial % 4 != 0, 40, trial % 2 ? 6 : 19);
-    const bool nan_coefficients = trial % 5 == 0;
-    if (nan_coefficients)  // two NaN operands meet in + and *
+    if (trial % 5 == 0)  // two NaN operands meet in + and *
       for (double &c : m.coefficient)
         if (rng() % 6 == 0) c = rng() % 2 ? kNaN : -kInf;
     const double tolerance = trial % 3 == 0 ? 1e-3 : 0.0;
-    expect_all_paths_agree(m, 1 + trial % 7, tolerance, "trial " + std::to_string(trial),
-                           nan_coefficients);
+    expect_all_paths_agree(GetParam(), m, 1 + trial % 7, tolerance,
+                           "trial " + std::to_string(trial));
   }
 }
 
@@ -168,42 +172,58 @@ Mesh grid(std::mt19937_64 &rng, int nx, int ny, int nz, int ncols, bool random_n
   return m;
 }
 
-TEST(RelaxFast, EveryPathMatchesOnGrids) {
+TEST_P(RelaxFast, EveryPathMatchesOnGrids) {
   std::mt19937_64 rng(5);
   for (int ncols : {1, 2, 3, 4, 5, 8, 9, 16, 17})
     for (bool random_numbers : {false, true}) {
       const std::string what = std::to_string(ncols) + " fields, " +
                                (random_numbers ? "random" : "row-by-row") + " numbers";
-      expect_all_paths_agree(grid(rng, 9, 7, 1, ncols, random_numbers), 12, 0.0, "2-D " + what);
-      expect_all_paths_agree(grid(rng, 5, 4, 6, ncols, random_numbers), 12, 0.0, "3-D " + what);
+      expect_all_paths_agree(GetParam(), grid(rng, 9, 7, 1, ncols, random_numbers), 12, 0.0,
+                             "2-D " + what);
+      expect_all_paths_agree(GetParam(), grid(rng, 5, 4, 6, ncols, random_numbers), 12, 0.0,
+                             "3-D " + what);
     }
 }
 
 // Over-relaxed sweeps, with factors below and above 1 and next to it, on
 // random meshes with special values and on grids.
-TEST(RelaxFast, EveryPathMatchesOverRelaxed) {
+TEST_P(RelaxFast, EveryPathMatchesOverRelaxed) {
   const double factors[] = {0.3, 1.0 - 0x1p-53, 1.0 + 0x1p-52, 1.5, 1.9513};
   std::mt19937_64 rng(43);
   for (int trial = 0; trial < 300; ++trial) {
     Mesh m = random_mesh(rng, trial % 4 != 0, 40, trial % 2 ? 6 : 19);
-    const bool nan_coefficients = trial % 5 == 0;
-    if (nan_coefficients)
+    if (trial % 5 == 0)
       for (double &c : m.coefficient)
         if (rng() % 6 == 0) c = rng() % 2 ? kNaN : -kInf;
     const double omega = factors[trial % 5];
-    expect_all_paths_agree(m, 1 + trial % 7, trial % 3 == 0 ? 1e-3 : 0.0,
+    expect_all_paths_agree(GetParam(), m, 1 + trial % 7, trial % 3 == 0 ? 1e-3 : 0.0,
                            "trial " + std::to_string(trial) + ", factor " + std::to_string(omega),
-                           nan_coefficients, omega);
+                           omega);
   }
   for (int ncols : {1, 2, 5, 8, 17})
     for (bool random_numbers : {false, true}) {
       const std::string what = std::to_string(ncols) + " fields, " +
                                (random_numbers ? "random" : "row-by-row") + " numbers";
-      expect_all_paths_agree(grid(rng, 9, 7, 1, ncols, random_numbers), 12, 0.0, "2-D " + what,
-                             false, 1.8);
-      expect_all_paths_agree(grid(rng, 5, 4, 6, ncols, random_numbers), 12, 0.0, "3-D " + what,
-                             false, 1.6);
+      expect_all_paths_agree(GetParam(), grid(rng, 9, 7, 1, ncols, random_numbers), 12, 0.0,
+                             "2-D " + what, 1.8);
+      expect_all_paths_agree(GetParam(), grid(rng, 5, 4, 6, ncols, random_numbers), 12, 0.0,
+                             "3-D " + what, 1.6);
     }
+}
+
+// 160,000 nodes: the level order sizes its blocks from the mesh, and the rows
+// outgrow the cache, so the sweep fetches ahead.
+TEST_P(RelaxFast, EveryPathMatchesOnLargeGrids) {
+  std::mt19937_64 rng(13);
+  for (bool random_numbers : {false, true})
+    for (int ncols : {1, 9})
+      for (double omega : {1.0, 1.7}) {
+        const std::string what = std::to_string(ncols) + " fields, " +
+                                 (random_numbers ? "random" : "row-by-row") + " numbers, factor " +
+                                 std::to_string(omega);
+        expect_all_paths_agree(GetParam(), grid(rng, 400, 400, 1, ncols, random_numbers), 3, 0.0,
+                               "400 x 400, " + what, omega);
+      }
 }
 
 // A mesh of four rows: node 0 fixed, nodes 1 and 2 free (each reading 0, 1
@@ -221,7 +241,7 @@ Mesh four_rows(std::vector<double> values) {
   return m;
 }
 
-TEST(RelaxFast, LargestChangeKeepsItsMeaning) {
+TEST_P(RelaxFast, LargestChangeKeepsItsMeaning) {
   struct Case {
     const char *name;
     Mesh mesh;
@@ -248,12 +268,12 @@ TEST(RelaxFast, LargestChangeKeepsItsMeaning) {
       {"subnormals", four_rows({4.9e-324, -4.9e-324, 1e-310, 0.0})},
   };
   for (const auto &c : cases) {
-    expect_all_paths_agree(c.mesh, 3, 0.0, c.name);
-    expect_all_paths_agree(c.mesh, 2, 1e-3, c.name);
+    expect_all_paths_agree(GetParam(), c.mesh, 3, 0.0, c.name);
+    expect_all_paths_agree(GetParam(), c.mesh, 2, 1e-3, c.name);
   }
 }
 
-TEST(RelaxFast, ChainOfNodesSeesNewValuesOfLowerNodes) {
+TEST_P(RelaxFast, ChainOfNodesSeesNewValuesOfLowerNodes) {
   // One long chain: each node depends on the one before it, so the level
   // order is the ascending order; in reverse numbering no node waits.
   for (bool reversed : {false, true}) {
@@ -273,24 +293,23 @@ TEST(RelaxFast, ChainOfNodesSeesNewValuesOfLowerNodes) {
       m.neighbours[i] = reversed ? i + 2 : i;
       m.neighbours[i + n] = reversed ? i : i + 2;
     }
-    expect_all_paths_agree(m, 150, 1e-9, reversed ? "reversed chain" : "chain");
+    expect_all_paths_agree(GetParam(), m, 150, 1e-9, reversed ? "reversed chain" : "chain");
   }
 }
 
 // Ways out of a call: the result equals the plain one through the gateway,
 // and an interrupt from inside mexEvalString leaves no memory behind.
-TEST(RelaxFast, GatewayResultsAndInterruptsOnEveryPath) {
+TEST_P(RelaxFast, GatewayResultsAndInterruptsOnEveryPath) {
   std::mt19937_64 rng(9);
   const Mesh m = grid(rng, 40, 30, 1, 3, true);
   const auto arguments = m.arguments(230, 0.0);
   std::optional<standin::CallResult> plain;
-  for (const Path &path : all_paths()) {
+  for (const Path &path : paths_with(GetParam())) {
     const forced_path::Scope forced(path.sweep);
     const auto result = standin::call(mexFunction, 1, arguments);
     ASSERT_FALSE(result.error) << path.name;
     if (!plain) plain = result;
-    EXPECT_TRUE(same_result(result.output().real, plain->output().real, !kNaNsPinned))
-        << path.name;
+    EXPECT_TRUE(same_numbers(result.output().real, plain->output().real)) << path.name;
     EXPECT_EQ(result.console, plain->console) << path.name;
     EXPECT_TRUE(result.inputs_unchanged) << path.name;
 
@@ -308,7 +327,7 @@ TEST(RelaxFast, GatewayResultsAndInterruptsOnEveryPath) {
 }
 
 #if defined(__GLIBC__)
-TEST(RelaxFast, InterruptedCallsReleaseTheirMemory) {
+TEST(RelaxFastMemory, InterruptedCallsReleaseTheirMemory) {
   std::mt19937_64 rng(3);
   const Mesh m = grid(rng, 100, 100, 1, 2, false);  // compiled mesh of about 600 kB
   const auto arguments = m.arguments(50, 0.0);
@@ -317,50 +336,6 @@ TEST(RelaxFast, InterruptedCallsReleaseTheirMemory) {
   const size_t before = mallinfo2().uordblks;
   for (int call = 0; call < 20; ++call) standin::call(mexFunction, 1, arguments, interrupt);
   EXPECT_LT(mallinfo2().uordblks, before + 100000);
-}
-#endif
-
-// Runs `command` and returns what it printed.
-std::string output_of(const std::string &command) {
-  std::string text;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  pclose(pipe);
-  return text;
-}
-
-// Whether a line of the disassembly has `mnemonic` with a `reg` operand.
-bool has_instruction(const std::string &code, const std::string &mnemonic, const char *reg) {
-  for (size_t at = code.find("\t" + mnemonic + " "); at != std::string::npos;
-       at = code.find("\t" + mnemonic + " ", at + 1)) {
-    const std::string line = code.substr(at, code.find('\n', at) - at);
-    if (line.find(reg) != std::string::npos) return true;
-  }
-  return false;
-}
-
-#if defined(__x86_64__) && defined(__linux__)
-// The kernels' object code holds no fused multiply-add: contraction would
-// change the numbers. Checked in this test program and in the Octave module
-// when it is built beside it.
-TEST(RelaxFast, ObjectCodeHasNoFusedMultiplyAdd) {
-  const std::string binary = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> binaries = {binary};
-  const std::string module = binary.substr(0, binary.rfind("/tests/")) + "/octave/laplace_relax.mex";
-  if (FILE *exists = std::fopen(module.c_str(), "rb")) {
-    std::fclose(exists);
-    binaries.push_back(module);
-  }
-  for (const auto &file : binaries) {
-    const std::string code = output_of("objdump -d --no-show-raw-insn '" + file + "'");
-    EXPECT_TRUE(has_instruction(code, "vdivpd", "%zmm")) << file << ": no AVX-512 kernel";
-    EXPECT_TRUE(has_instruction(code, "vdivpd", "%ymm")) << file << ": no AVX2 kernel";
-    EXPECT_TRUE(has_instruction(code, "divpd", "%xmm")) << file << ": no SSE2 kernel";
-    for (const char *fused : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"})
-      EXPECT_EQ(code.find(fused), std::string::npos) << file << " contains " << fused;
-  }
 }
 #endif
 

@@ -76,8 +76,9 @@ inline bool same_bits(const std::vector<double> &a, const std::vector<double> &b
 
 // Equal bits, except that any NaN equals any NaN: where two NaN operands meet,
 // which one's sign and payload survive depends on the order in which the
-// compiler put the operands, which IEEE 754 leaves open. Signed zeros,
-// subnormals and infinities must still match exactly.
+// compiler put the operands, which IEEE 754 leaves open; the solver leaves a
+// NaN's sign and payload unspecified on every path. Signed zeros, subnormals
+// and infinities must still match exactly.
 inline bool same_numbers(const std::vector<double> &a, const std::vector<double> &b) {
   if (a.size() != b.size()) return false;
   for (size_t e = 0; e < a.size(); ++e)

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Cross-builds the C++ suite for each TARGET and runs it: aarch64-linux-gnu
+# under qemu-user, x86_64-w64-mingw32 (Windows, MinGW-w64) under wine. Each
+# builds into build-TARGET/ (a prefix for the folders: CROSS_BUILD_PREFIX).
+#
+#   scripts/cross_test.sh [TARGET...]    default: both
+set -euo pipefail
+cd "$(dirname "$0")/.."
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(aarch64-linux-gnu x86_64-w64-mingw32)
+for target in "${targets[@]}"; do
+  toolchain=cmake/toolchains/$target.cmake
+  [ -f "$toolchain" ] || { echo "cross_test: no $toolchain" >&2; exit 2; }
+  build_dir=${CROSS_BUILD_PREFIX:-build-}$target
+  echo "Cross build for $target in $build_dir/"
+  cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
+  cmake --build "$build_dir" -j "$(nproc)" >/dev/null
+  ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure
+done
