@@ -41,7 +41,7 @@
 %   matters, solve with 'auto' and a tolerance below the error wanted.
 %   Measured at TOLERANCE 1e-6 against a direct solve, the error left was
 %   84 to 9,060 times TOLERANCE with Gauss-Seidel (the most on 300x300
-%   grids) and 3.2 to 58 times with 'auto' (3-D grids of 30^3 to 40^3 at the
+%   grids) and 2.6 to 49 times with 'auto' (3-D grids of 30^3 to 40^3 at the
 %   low end, 2-D grids of 300x300 at the high end). On 2-D meshes, above all
 %   with several fields, Octave's direct solve of the same equations (A\B)
 %   was faster still; on 3-D meshes 'auto' was the fastest method measured.

@@ -24,6 +24,15 @@ constexpr int32_t kSlowWindows = 8;
 // best factor the rate is w - 1, and estimates from rates that close to it
 // tend to overshoot (Hageman and Young's F).
 constexpr double kNearBest = 0.640625;  // 1/2 + 1/8 + 1/64
+// An estimate whose distance from 2 is below kFarAhead times the current
+// factor's comes from a rate still rising toward the radius, and the true
+// best factor lies further on: the next factor's distance from 2 is
+// kRampShrink times the estimate's; but only while the rate is still above
+// (w - 1)^(1/8), far from the w - 1 it takes near the best factor, where
+// a step past the estimate would overshoot. Overshooting the best factor costs
+// little (the rate beyond it is w - 1), falling short costs much.
+constexpr double kFarAhead = 0.7;
+constexpr double kRampShrink = 0.7;
 // Factors stay below 2 by at least this much (at 2 a sweep no longer contracts).
 constexpr double kMaxFactor = 1.9999;
 
@@ -31,7 +40,7 @@ constexpr double kMaxFactor = 1.9999;
 // errors take about 1 / (2 - w) sweeps to sort themselves out, and a rate
 // measured before that comes out too high.
 int32_t settle_sweeps(double omega) {
-  const double wait = 2.0 / (2.0 - omega);
+  const double wait = 1.0 / (2.0 - omega);
   return wait > kSettleSweeps ? static_cast<int32_t>(wait) : kSettleSweeps;
 }
 
@@ -47,6 +56,16 @@ double power_near_best(double x) {
   const double r2 = std::sqrt(x), r4 = std::sqrt(r2), r8 = std::sqrt(r4);
   const double r64 = std::sqrt(std::sqrt(std::sqrt(r8)));
   return r2 * r8 * r64;
+}
+
+// The factor to take next from `estimate`, the best factor by `rate`
+// measured at `omega`.
+double next_factor(double estimate, double rate, double omega) {
+  const double ahead = 2.0 - estimate;
+  if (!(ahead < kFarAhead * (2.0 - omega))) return estimate;
+  if (!(rate > std::sqrt(std::sqrt(std::sqrt(omega - 1.0))))) return estimate;
+  const double factor = 2.0 - kRampShrink * ahead;
+  return factor < kMaxFactor ? factor : kMaxFactor;
 }
 
 // The best factor for the sweep whose rate at factor `omega` is `rate`.
@@ -112,6 +131,6 @@ void AdaptiveFactor::judge_window(double rate) {
   if (omega_ != 1.0 && rate <= omega_ - 1.0) frozen_ = true;
   if (frozen_ || !settled || !(rate < 1.0)) return;
   if (omega_ != 1.0 && rate <= power_near_best(omega_ - 1.0)) return;
-  const double factor = best_factor(rate, omega_);
+  const double factor = next_factor(best_factor(rate, omega_), rate, omega_);
   if (factor > omega_) start_factor(factor);
 }

@@ -10,8 +10,10 @@
 // the Jacobi radius mu by (lambda + w - 1)^2 = lambda w^2 mu^2, and from mu
 // the best factor 2 / (1 + sqrt(1 - mu^2)). The sweeps start as Gauss-Seidel
 // (w = 1); a rate still rising, or settled, gives an estimate of mu below the
-// true one, so w rises toward the best factor from below, and stays once the
-// rate shows it close. The changes are watched all along: a factor under
+// true one, so w rises toward the best factor. While an estimate lies far
+// beyond the current factor, the rate was still far from settled and w
+// steps past the estimate, which shortens the ramp; once the rate shows w
+// close to the best factor, w stays. The changes are watched all along: a factor under
 // which they stop shrinking for many sweeps, or grow far, is dropped for
 // Gauss-Seidel for good (meshes whose neighbour relation is not symmetric
 // need not follow the theory).

@@ -12,36 +12,18 @@
 #include "relax.h"
 #include "relax_console.h"
 #include "relax_fast.h"
+#include "direct_solve.h"
 #include "relax_reference.h"
 
 namespace {
 
-struct Solved {
-  RelaxOutcome outcome;
-  std::vector<double> potential;
-  std::string printed;
-};
+using Solved = DirectSolve;
 
-Solved solve(Mesh m, int32_t max_sweeps, double tolerance, bool auto_omega, double omega = 1.0,
-             SweepPath path = {}) {
-  RelaxOptions options;
+Solved solve(const Mesh &m, int32_t max_sweeps, double tolerance, bool auto_omega,
+             double omega = 1.0, SweepPath path = {}) {
+  RelaxOptions options = fixed_factor(omega, path);
   options.auto_omega = auto_omega;
-  options.omega = omega;
-  options.sweep_path = path;
-  ConsoleReporter reporter(options.display);
-  RelaxScratch scratch;
-  const ScratchBlock block = allocate_relax_scratch(m.ncols, scratch);
-  std::vector<double> snapshot = m.potential;
-  const RelaxProblem problem = {m.potential.data(), m.coefficient.data(), m.node_flag.data(),
-                                m.neighbours.data(), m.nrows, m.ncols, m.nnodes(),
-                                m.nbrows, m.K};
-  standin::take_console();
-  const RelaxOutcome outcome =
-      relax_solve(problem, scratch, snapshot.data(), max_sweeps, tolerance, options, reporter);
-  std::string printed;
-  for (const auto &event : standin::take_console())
-    if (event.kind == standin::ConsoleEvent::Print) printed += event.text;
-  return {outcome, m.potential, printed};
+  return solve_directly(m, max_sweeps, tolerance, options);
 }
 
 // An n x n (x n) grid whose faces hold the linear field x / (n - 1), which is
@@ -95,9 +77,9 @@ TEST(AutoFactor, ConvergesFarFasterThanGaussSeidelOnGrids) {
     const Mesh m = linear_grid(c.n, c.three_d, c.ncols, c.random_numbers);
     const Solved gauss_seidel = solve(m, 1000000, 1e-11, false);
     const Solved automatic = solve(m, 1000000, 1e-11, true);
-    EXPECT_EQ(gauss_seidel.printed.substr(gauss_seidel.printed.rfind("stopping")),
+    EXPECT_EQ(gauss_seidel.printed().substr(gauss_seidel.printed().rfind("stopping")),
               "stopping criterion: calculation precision reached\n");
-    EXPECT_EQ(automatic.printed.substr(automatic.printed.rfind("stopping")),
+    EXPECT_EQ(automatic.printed().substr(automatic.printed().rfind("stopping")),
               "stopping criterion: calculation precision reached\n")
         << c.name;
     EXPECT_GT(gauss_seidel.outcome.sweeps, c.least_speedup * automatic.outcome.sweeps)
@@ -122,6 +104,31 @@ TEST(AutoFactor, ReportsAFactorNearTheBestOne) {
   EXPECT_LE(again.outcome.sweeps, automatic.outcome.sweeps);
 }
 
+TEST(AutoFactor, StaysCloseToTheBestFixedFactor) {
+  struct Case {
+    const char *name;
+    int n;
+    bool three_d;
+    bool random_numbers;
+  };
+  const Case cases[] = {
+      {"2-D 100 x 100", 100, false, false},
+      {"2-D 100 x 100, random numbers", 100, false, true},
+      {"3-D 20^3", 20, true, false},
+  };
+  for (const auto &c : cases) {
+    const Mesh m = linear_grid(c.n, c.three_d, 1, c.random_numbers);
+    const Solved automatic = solve(m, 1000000, 1e-11, true);
+    int32_t best = 2 * automatic.outcome.sweeps;
+    for (int step = 0; step < 40; ++step) {
+      const Solved fixed = solve(m, best, 1e-11, false, 1.6 + 0.01 * step);
+      if (fixed.outcome.max_change < 1e-11) best = fixed.outcome.sweeps;
+    }
+    EXPECT_LT(automatic.outcome.sweeps, 1.5 * best)
+        << c.name << ": " << automatic.outcome.sweeps << " vs " << best;
+  }
+}
+
 TEST(AutoFactor, SameBitsOnEveryPathAndEveryCall) {
   const Mesh m = linear_grid(30, false, 2, true);
   const Solved plain = solve(m, 400, 0.0, true, 1.0, {RelaxPath::Plain});
@@ -132,7 +139,7 @@ TEST(AutoFactor, SameBitsOnEveryPathAndEveryCall) {
   for (const SweepPath &path : paths) {
     const Solved fast = solve(m, 400, 0.0, true, 1.0, path);
     EXPECT_TRUE(same_bits(fast.potential, plain.potential));
-    EXPECT_EQ(fast.printed, plain.printed);
+    EXPECT_EQ(fast.printed(), plain.printed());
     EXPECT_EQ(fast.outcome.omega, plain.outcome.omega);
     EXPECT_EQ(fast.outcome.max_change, plain.outcome.max_change);
   }

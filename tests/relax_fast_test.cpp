@@ -17,6 +17,7 @@
 #include "relax.h"
 #include "relax_console.h"
 #include "relax_fast.h"
+#include "direct_solve.h"
 #include "relax_reference.h"
 
 // How test names show a kernel.
@@ -72,35 +73,11 @@ INSTANTIATE_TEST_SUITE_P(Kernels, RelaxFast,
                          ::testing::Values(FastIsa::Baseline, FastIsa::Avx2, FastIsa::Avx512),
                          kernel_name);
 
-struct Solved {
-  std::vector<double> potential;
-  std::vector<standin::ConsoleEvent> console;
-  RelaxOutcome outcome;
-};
+using Solved = DirectSolve;
 
-// relax_solve called directly, as the gateway calls it.
-Solved solve_on(const Path &path, Mesh m, int32_t max_sweeps, double tolerance, double omega) {
-  RelaxOptions options;
-  options.omega = omega;
-  options.sweep_path = path.sweep;
-  ConsoleReporter reporter(options.display);
-  RelaxScratch scratch;
-  const ScratchBlock block = allocate_relax_scratch(m.ncols, scratch);
-  std::vector<double> snapshot = m.potential;
-  const RelaxProblem problem = {m.potential.data(), m.coefficient.data(), m.node_flag.data(),
-                                m.neighbours.data(), m.nrows, m.ncols, m.nnodes(),
-                                m.nbrows, m.K};
-  standin::take_console();
-  const RelaxOutcome outcome =
-      relax_solve(problem, scratch, snapshot.data(), max_sweeps, tolerance, options, reporter);
-  return {m.potential, standin::take_console(), outcome};
-}
-
-std::string printed(const std::vector<standin::ConsoleEvent> &console) {
-  std::string text;
-  for (const auto &event : console)
-    if (event.kind == standin::ConsoleEvent::Print) text += event.text;
-  return text;
+Solved solve_on(const Path &path, const Mesh &m, int32_t max_sweeps, double tolerance,
+                double omega) {
+  return solve_directly(m, max_sweeps, tolerance, fixed_factor(omega, path.sweep));
 }
 
 bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -113,7 +90,7 @@ void expect_all_paths_agree(FastIsa isa, const Mesh &m, int32_t max_sweeps, doub
   const std::vector<Path> paths = paths_with(isa);
   const Solved plain = solve_on(paths.front(), m, max_sweeps, tolerance, omega);
   ASSERT_TRUE(same_numbers(plain.potential, reference.potential)) << what;
-  ASSERT_EQ(printed(plain.console), reference.console) << what;
+  ASSERT_EQ(plain.printed(), reference.console) << what;
   ASSERT_EQ(plain.outcome.sweeps, reference.sweeps) << what;
   ASSERT_TRUE(same_double(plain.outcome.max_change, reference.max_change)) << what;
   for (const Path &path : paths) {

@@ -8,6 +8,7 @@
 
 #include "relax.h"
 #include "relax_console.h"
+#include "direct_solve.h"
 #include "relax_reference.h"
 
 namespace {
@@ -87,39 +88,18 @@ TEST(OverRelaxedSweep, ValueAsWrittenNotRearranged) {
 }
 
 // A solve through relax_solve with a fixed factor, on the default path.
-struct FixedSolve {
-  RelaxOutcome outcome;
-  std::vector<double> potential;
-  std::string console;
-};
-
-FixedSolve solve_fixed(Mesh m, int32_t max_sweeps, double tolerance, double omega) {
-  RelaxOptions options;
-  options.omega = omega;
-  ConsoleReporter reporter(options.display);
-  RelaxScratch scratch;
-  const ScratchBlock block = allocate_relax_scratch(m.ncols, scratch);
-  std::vector<double> snapshot = m.potential;
-  const RelaxProblem problem = {m.potential.data(), m.coefficient.data(), m.node_flag.data(),
-                                m.neighbours.data(), m.nrows, m.ncols, m.nnodes(),
-                                m.nbrows, m.K};
-  standin::take_console();
-  const RelaxOutcome outcome =
-      relax_solve(problem, scratch, snapshot.data(), max_sweeps, tolerance, options, reporter);
-  std::string text;
-  for (const auto &event : standin::take_console())
-    if (event.kind == standin::ConsoleEvent::Print) text += event.text;
-  return {outcome, m.potential, text};
+DirectSolve solve_fixed(const Mesh &m, int32_t max_sweeps, double tolerance, double omega) {
+  return solve_directly(m, max_sweeps, tolerance, fixed_factor(omega));
 }
 
 TEST(OverRelaxedSolve, ReportsItsFactorAndTheUsualConsoleText) {
   const Mesh m = line_mesh(40);
   for (double omega : {0.7, 1.0, 1.85}) {
-    const FixedSolve solved = solve_fixed(m, 400, 1e-10, omega);
+    const DirectSolve solved = solve_fixed(m, 400, 1e-10, omega);
     const ReferenceSolve reference = reference_solve(m, 400, 1e-10, omega);
     EXPECT_EQ(solved.outcome.omega, omega);
     EXPECT_EQ(solved.outcome.sweeps, reference.sweeps) << omega;
-    EXPECT_EQ(solved.console, reference.console) << omega;
+    EXPECT_EQ(solved.printed(), reference.console) << omega;
     EXPECT_TRUE(same_bits(solved.potential, reference.potential)) << omega;
   }
   EXPECT_EQ(solve_fixed(m, 0, 1e-10, 1.3).outcome.omega, 1.3) << "no sweep: the factor asked for";
@@ -130,8 +110,8 @@ TEST(OverRelaxedSolve, GoodFactorNeedsFarFewerSweeps) {
   // sweep, the optimal factor 2 / (1 + sin(pi/39)) by about that factor - 1.
   const Mesh m = line_mesh(40);
   const double optimal = 2.0 / (1.0 + std::sin(M_PI / 39));
-  const FixedSolve gauss_seidel = solve_fixed(m, 100000, 1e-10, 1.0);
-  const FixedSolve over_relaxed = solve_fixed(m, 100000, 1e-10, optimal);
+  const DirectSolve gauss_seidel = solve_fixed(m, 100000, 1e-10, 1.0);
+  const DirectSolve over_relaxed = solve_fixed(m, 100000, 1e-10, optimal);
   EXPECT_LT(10 * over_relaxed.outcome.sweeps, gauss_seidel.outcome.sweeps);
   for (int i = 0; i < m.nrows; ++i)
     EXPECT_NEAR(over_relaxed.potential[i], i / 39.0, 1e-8) << i;
