@@ -149,7 +149,10 @@ const char *options_refusal(const std::vector<Value> &a, Options &options) {
 
 bool fits_int32(size_t size) { return size <= fuzz::kInt32Max; }
 
-enum class Expect { Refused, ReachesCopies, Solved };
+// ReachesPotential: a hollow potential, whose data is first read when the
+// output is made, after the scratch (or before it, through the snapshot,
+// when that is too large for the stand-in to make).
+enum class Expect { Refused, ReachesCopies, ReachesPotential, Solved };
 
 struct Expectation {
   Expect kind;
@@ -193,8 +196,9 @@ Expectation expectation(const std::vector<Value> &a, int nlhs) {
       if (static_cast<size_t>(number) - 1 >= coefficients) return refused("tooFewValues");
     }
   }
-  for (int slot = 0; slot < IN_COUNT; ++slot)
+  for (int slot : {MAX_SWEEPS, TOLERANCE})
     if (a[slot].hollow) return {Expect::ReachesCopies, nullptr};
+  if (u.hollow) return {Expect::ReachesPotential, nullptr};
   return {Expect::Solved, nullptr};
 }
 
@@ -376,6 +380,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case Expect::ReachesCopies:
       fuzz::check_reached_copies(result);
       fuzz::require(!scratch_taken, "scratch taken before the copies");
+      break;
+    case Expect::ReachesPotential:
+      if (fail_scratch && !result.violation) fuzz::check_refused(result, kModule, "outOfMemory");
+      else fuzz::check_reached_copies(result);
       break;
     case Expect::Solved:
       if (fail_scratch) {

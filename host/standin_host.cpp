@@ -210,7 +210,13 @@ mxArray *mxDuplicateArray(const mxArray *array) {
   return standin::in_arena(standin::new_array(array->value));
 }
 
+// Beyond this many elements a made array is hollow, like the tests' own huge
+// arguments: a module may make it, but reading its data is a violation.
+constexpr size_t kLargestMadeArray = size_t{1} << 27;
+
 mxArray *mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity) {
+  if (rows != 0 && cols > kLargestMadeArray / rows)
+    return standin::in_arena(standin::new_array(standin::hollow({rows, cols})));
   standin::Value value = standin::matrix(rows, cols, std::vector<double>(rows * cols, 0.0));
   if (complexity == mxCOMPLEX) value.imag.assign(rows * cols, 0.0);
   return standin::in_arena(standin::new_array(std::move(value)));
