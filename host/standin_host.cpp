@@ -184,7 +184,6 @@ CallResult call(MexFunction module, int nlhs, const std::vector<Value> &args,
 
   for (size_t i = 0; i < args.size(); ++i)
     result.inputs_unchanged = result.inputs_unchanged && same_value(args[i], inputs[i]->value);
-  result.arrays_made = host().arena.size();
   result.console = std::move(host().console);
   host().console.clear();
   host().on_eval = std::move(outer_hook);

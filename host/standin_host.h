@@ -76,7 +76,6 @@ struct CallResult {
   std::optional<HostError> error;
   bool interrupted = false;
   bool inputs_unchanged = true;  // bit for bit, the caller's arrays
-  size_t arrays_made = 0;        // by the module, all reclaimed on return
   // Set when the module read the data of a hollow array; the call was
   // stopped there.
   std::optional<std::string> violation;
