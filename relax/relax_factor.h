@@ -2,6 +2,7 @@
 #ifndef RELAX_RELAX_FACTOR_H
 #define RELAX_RELAX_FACTOR_H
 
+#include <cmath>
 #include <cstdint>
 
 // Adaptive successive over-relaxation after Hageman and Young: the largest
@@ -13,30 +14,41 @@
 // true one, so w rises toward the best factor. While an estimate lies far
 // beyond the current factor, the rate was still far from settled and w
 // steps past the estimate, which shortens the ramp; once the rate shows w
-// close to the best factor, w stays. The changes are watched all along: a factor under
-// which they stop shrinking for many sweeps, or grow far, is dropped for
+// close to the best factor, w stays. Each factor is judged all along by what
+// it achieves, and one that does worse than Gauss-Seidel is dropped for
 // Gauss-Seidel for good (meshes whose neighbour relation is not symmetric
-// need not follow the theory).
+// need not follow the theory, and over-relaxation may diverge there).
 //
 // Only +, -, *, / and sqrt are used, all correctly rounded: the same changes
 // give the same factors, bit for bit, on every machine.
 class AdaptiveFactor {
  public:
   double current() const { return omega_; }
+  // The factor to pass back: the last one that has shown over a full window
+  // that it contracts; 1 if none has, or once the solve has fallen back to
+  // Gauss-Seidel.
+  double reported() const { return proven_factor_; }
   // The largest change of the sweep just run with current().
   void observe(double max_change);
 
  private:
   void start_factor(double omega);
+  void fall_back();
+  bool achieves(double max_change);
   void judge_window(double rate);
 
   double omega_ = 1.0;
   int32_t sweeps_at_factor_ = 0;
-  double change_at_factor_ = 0.0;  // the largest change when the factor was set
   double window_start_ = 0.0;      // the change a measuring window started from
   int32_t window_sweeps_ = 0;
   double last_rate_ = -1.0;        // of the previous window at this factor; -1: none
-  int32_t slow_windows_ = 0;       // in a row at this factor, no faster than Gauss-Seidel
+  double gauss_seidel_pace_ = 1.0; // rate per sweep of Gauss-Seidel's window
+  bool gauss_seidel_fast_ = false; // that pace is fast: every factor must keep it
+  double pace_track_ = 0.0;        // the change at that pace from this factor's first sweep
+  double least_change_ = HUGE_VAL; // under this factor; HUGE_VAL: none yet
+  int32_t sweeps_since_least_ = 0;
+  double proven_factor_ = 1.0;
+  double first_change_ = 0.0;      // the first largest change above 0
   bool gauss_seidel_for_good_ = false;
   bool frozen_ = false;            // the factor is the best or beyond: keep it
 };

@@ -48,6 +48,7 @@ struct PlainSweeper {
 struct FixedFactor {
   double omega;
   double current() const { return omega; }
+  double reported() const { return omega; }
   void observe(double /*max_change*/) {}
 };
 
@@ -65,12 +66,12 @@ RelaxOutcome iterate(Sweeper &sweeper, Factor &factor, int32_t max_sweeps, doubl
     if (tolerance > max_change) {
       sweeper.finish();
       report_stop(reporter, RelaxStop::PrecisionReached);
-      return {sweep + 1, max_change, omega};
+      return {sweep + 1, max_change, factor.reported()};
     }
     if (++sweep >= max_sweeps) {
       sweeper.finish();
       report_stop(reporter, RelaxStop::SweepLimitReached);
-      return {sweep, max_change, omega};
+      return {sweep, max_change, factor.reported()};
     }
   }
 }

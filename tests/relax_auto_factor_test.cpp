@@ -11,6 +11,7 @@
 
 #include "relax.h"
 #include "relax_console.h"
+#include "relax_factor.h"
 #include "relax_fast.h"
 #include "direct_solve.h"
 #include "relax_reference.h"
@@ -24,6 +25,12 @@ Solved solve(const Mesh &m, int32_t max_sweeps, double tolerance, bool auto_omeg
   RelaxOptions options = fixed_factor(omega, path);
   options.auto_omega = auto_omega;
   return solve_directly(m, max_sweeps, tolerance, options);
+}
+
+double largest_difference(const std::vector<double> &a, const std::vector<double> &b) {
+  double largest = 0.0;
+  for (size_t e = 0; e < a.size(); ++e) largest = std::max(largest, std::fabs(a[e] - b[e]));
+  return largest;
 }
 
 // An n x n (x n) grid whose faces hold the linear field x / (n - 1), which is
@@ -84,10 +91,7 @@ TEST(AutoFactor, ConvergesFarFasterThanGaussSeidelOnGrids) {
         << c.name;
     EXPECT_GT(gauss_seidel.outcome.sweeps, c.least_speedup * automatic.outcome.sweeps)
         << c.name << ": " << gauss_seidel.outcome.sweeps << " vs " << automatic.outcome.sweeps;
-    double largest = 0.0;
-    for (size_t e = 0; e < m.potential.size(); ++e)
-      largest = std::max(largest, std::fabs(automatic.potential[e] - gauss_seidel.potential[e]));
-    EXPECT_LT(largest, 1e-8) << c.name;
+    EXPECT_LT(largest_difference(automatic.potential, gauss_seidel.potential), 1e-8) << c.name;
   }
 }
 
@@ -145,8 +149,10 @@ TEST(AutoFactor, SameBitsOnEveryPathAndEveryCall) {
   }
 }
 
-// Free nodes that read random nodes, so that j reading i says nothing about
-// i reading j, and positive random coefficients; a tenth of the nodes fixed.
+// Free nodes that read K random nodes, so that j reading i says nothing about
+// i reading j; coefficients 10^U(-3, 3); a fifth of the nodes fixed; all
+// potentials in [0, 1]. Gauss-Seidel converges in tens of sweeps, and
+// over-relaxation need not converge at all.
 Mesh one_way_mesh(std::mt19937_64 &rng, int nrows, int K) {
   std::uniform_int_distribution<int> node(1, nrows);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -156,8 +162,8 @@ Mesh one_way_mesh(std::mt19937_64 &rng, int nrows, int K) {
   m.K = K;
   for (int i = 0; i < nrows; ++i) {
     m.potential.push_back(unit(rng));
-    m.coefficient.push_back(0.1 + 3.0 * unit(rng));
-    m.node_flag.push_back(i % 10 == 0 ? 0.0 : -1.0);
+    m.coefficient.push_back(std::pow(10.0, -3.0 + 6.0 * unit(rng)));
+    m.node_flag.push_back(i % 5 == 0 ? 0.0 : -1.0);
   }
   m.neighbours.resize(static_cast<size_t>(nrows) * K);
   for (double &number : m.neighbours) number = node(rng);
@@ -183,36 +189,83 @@ Mesh one_way_ring(int length) {
   return m;
 }
 
-TEST(AutoFactor, NeverDivergesWhereTheNeighbourRelationIsOneWay) {
-  std::mt19937_64 rng(31);
-  std::vector<std::pair<std::string, Mesh>> meshes;
-  for (int K : {2, 3, 6}) meshes.emplace_back("random, K = " + std::to_string(K), one_way_mesh(rng, 400, K));
-  for (int length : {3, 7, 50}) meshes.emplace_back("ring of " + std::to_string(length), one_way_ring(length));
-  for (const auto &[name, m] : meshes) {
-    const Solved gauss_seidel = solve(m, 200000, 1e-12, false);
-    const Solved automatic = solve(m, 200000, 1e-12, true);
-    ASSERT_LT(gauss_seidel.outcome.max_change, 1e-12) << name << ": Gauss-Seidel converges";
-    EXPECT_LT(automatic.outcome.max_change, 1e-12) << name;
-    EXPECT_LE(automatic.outcome.sweeps, 2 * gauss_seidel.outcome.sweeps + 200)
-        << name << ": " << automatic.outcome.sweeps << " vs " << gauss_seidel.outcome.sweeps;
-    double largest = 0.0;
-    for (size_t e = 0; e < m.potential.size(); ++e)
-      largest = std::max(largest, std::fabs(automatic.potential[e] - gauss_seidel.potential[e]));
-    EXPECT_LT(largest, 1e-9) << name;
-    EXPECT_GE(automatic.outcome.omega, 1.0) << name;
-  }
+// All finite and within `slack` of [0, 1].
+bool within_unit_range(const std::vector<double> &potential, double slack = 1e-6) {
+  for (double u : potential)
+    if (!(u >= -slack && u <= 1.0 + slack)) return false;
+  return true;
 }
 
+// Where over-relaxation does not pay, 'auto' finds out within a few sweeps:
+// never more than a quarter more sweeps than Gauss-Seidel to the same
+// tolerance, and a fourth output that converges when passed back.
+TEST(AutoFactor, CostsAtMostAQuarterMoreThanGaussSeidelWhereTheNeighbourRelationIsOneWay) {
+  std::mt19937_64 rng(31);
+  std::uniform_int_distribution<int> neighbours(2, 6);
+  double worst = 0.0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const Mesh m = one_way_mesh(rng, 400, neighbours(rng));
+    for (double tolerance : {1e-3, 1e-6, 1e-10}) {
+      const std::string name = "mesh " + std::to_string(trial) + ", tolerance " +
+                               std::to_string(tolerance);
+      const Solved gauss_seidel = solve(m, 100000, tolerance, false);
+      ASSERT_LT(gauss_seidel.outcome.max_change, tolerance) << name << ": Gauss-Seidel converges";
+      const Solved automatic = solve(m, 100000, tolerance, true);
+      EXPECT_GE(automatic.outcome.max_change, 0.0) << name;
+      EXPECT_LT(automatic.outcome.max_change, tolerance) << name;
+      EXPECT_TRUE(within_unit_range(automatic.potential)) << name;
+      const double ratio = static_cast<double>(automatic.outcome.sweeps) / gauss_seidel.outcome.sweeps;
+      EXPECT_LE(ratio, 1.25) << name << ": " << automatic.outcome.sweeps << " vs "
+                             << gauss_seidel.outcome.sweeps;
+      worst = std::max(worst, ratio);
+      const Solved again = solve(m, 4 * gauss_seidel.outcome.sweeps, tolerance, false,
+                                 automatic.outcome.omega);
+      EXPECT_GE(again.outcome.max_change, 0.0) << name;
+      EXPECT_LT(again.outcome.max_change, tolerance)
+          << name << ": factor " << automatic.outcome.omega << " passed back";
+      EXPECT_TRUE(within_unit_range(again.potential)) << name;
+    }
+  }
+  RecordProperty("worst_sweep_ratio", std::to_string(worst));
+}
+
+// The error turns around the ring and grows under the estimated factor: the
+// solve drops it within a few sweeps, before the potentials overshoot the
+// range they start in by as much as its width, and reports 1.
 TEST(AutoFactor, FallsBackToGaussSeidelWhereOverRelaxationDiverges) {
   for (int length : {3, 7, 50}) {
     const Mesh ring = one_way_ring(length);
     const Solved fixed = solve(ring, 2000, 1e-12, false, 1.95);
     ASSERT_FALSE(fixed.outcome.max_change < 1.0) << length << ": a fixed factor near 2 diverges";
+    const Solved gauss_seidel = solve(ring, 200000, 1e-12, false);
     const Solved automatic = solve(ring, 200000, 1e-12, true);
     EXPECT_LT(automatic.outcome.max_change, 1e-12) << length;
     EXPECT_EQ(automatic.outcome.omega, 1.0) << length;
-    for (double u : automatic.potential) EXPECT_LT(std::fabs(u), 1.0 + 1e-9) << length;
+    EXPECT_LE(automatic.outcome.sweeps, 1.25 * gauss_seidel.outcome.sweeps)
+        << length << ": " << automatic.outcome.sweeps << " vs " << gauss_seidel.outcome.sweeps;
+    EXPECT_LT(largest_difference(automatic.potential, gauss_seidel.potential), 1e-9) << length;
+    // The factors do not depend on the tolerance: each shorter solve is the
+    // start of this one.
+    for (int32_t sweeps = 1; sweeps < automatic.outcome.sweeps; ++sweeps)
+      ASSERT_TRUE(within_unit_range(solve(ring, sweeps, 0.0, true).potential, 1.0))
+          << length << ": after " << sweeps << " sweeps";
   }
+}
+
+// Changes that swing between 1.5 and 3 times a floor they never go below,
+// under a factor taken where Gauss-Seidel is slow: neither converging nor
+// growing far, the factor is dropped within a few windows.
+TEST(AutoFactor, DropsAFactorUnderWhichTheChangesStopShrinking) {
+  AdaptiveFactor factor;
+  double change = 1.0;
+  for (int sweep = 0; sweep < 100 && factor.current() == 1.0; ++sweep)
+    factor.observe(change *= 0.95);
+  ASSERT_GT(factor.current(), 1.0);
+  int sweeps = 0;
+  for (; sweeps < 1000 && factor.current() != 1.0; ++sweeps)
+    factor.observe(change * (sweeps % 2 == 0 ? 1.5 : 3.0));
+  EXPECT_LE(sweeps, 5 * 8);
+  EXPECT_EQ(factor.reported(), 1.0);
 }
 
 TEST(AutoFactor, MeshesWithoutAnythingToLearnFromStayGaussSeidel) {
