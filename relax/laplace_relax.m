@@ -16,9 +16,10 @@
 %   is not finite). W = 1, or no 'Omega', is the Gauss-Seidel sweep exactly.
 %   'Omega', 'auto' estimates the factor from the iteration: Gauss-Seidel
 %   sweeps first, then factors rising toward the best one as the rate at
-%   which the changes shrink shows it; back to Gauss-Seidel for good if the
-%   changes stop shrinking. On grid-like meshes a good factor needs tens of
-%   times fewer sweeps than Gauss-Seidel.
+%   which the changes shrink shows it; back to Gauss-Seidel for good when a
+%   factor does worse (the changes grow, stop shrinking, or, where
+%   Gauss-Seidel is fast, fall behind it). On grid-like meshes a good factor
+%   needs tens of times fewer sweeps than Gauss-Seidel.
 %
 %   LAPLACE_RELAX(..., 'Display', D) sets the console output: 'iter' (the
 %   default: reports every 100 sweeps and the stopping message), 'final'
@@ -28,10 +29,11 @@
 %   [POTENTIAL, SWEEPS, MAX_CHANGE, OMEGA] = LAPLACE_RELAX(...) also returns
 %   the number of sweeps run, the largest absolute change of the last one
 %   (-1 when no entry gave a comparable change: empty POTENTIAL0, or every
-%   change NaN; NaN when no sweep ran) and the factor of the last sweep (1
-%   for Gauss-Seidel; with 'auto' the estimate, which later solves of the
-%   same mesh can pass as 'Omega'). The solve stopped on the tolerance when
-%   TOLERANCE > MAX_CHANGE. The outputs asked for change nothing else.
+%   change NaN; NaN when no sweep ran) and the factor (1 for Gauss-Seidel;
+%   with 'auto' the last estimate that contracted over a full window of
+%   sweeps, else 1; later solves of the same mesh can pass it as 'Omega').
+%   The solve stopped on the tolerance when TOLERANCE > MAX_CHANGE. The
+%   outputs asked for change nothing else.
 %
 %   The tolerance bounds the change of one sweep, not the error: the error
 %   left is about MAX_CHANGE / (1 - rho), where rho is the factor by which a
