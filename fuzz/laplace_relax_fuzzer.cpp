@@ -20,6 +20,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using fuzz::kInf;
 using fuzz::kNaN;
 using standin::Value;
@@ -80,14 +81,18 @@ std::vector<Value> arguments(FuzzedDataProvider &in, const Mesh &m) {
 }
 
 // Name-value pairs after the six arguments, mostly valid: names in any case,
-// factors inside and outside (0, 2), 'auto', display levels, and strays.
+// factors inside and outside (0, 2), 'auto', display levels, and strays
+// (text with a NUL in it among them).
 void append_options(FuzzedDataProvider &in, std::vector<Value> &args) {
   const int pairs = in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegralInRange(1, 2) : 0;
   for (int p = 0; p < pairs; ++p) {
     if (in.ConsumeBool()) {
-      args.push_back(standin::text(in.PickValueInArray({"Omega", "omega", "OMEGA", "Omeg"})));
+      args.push_back(standin::text(in.PickValueInArray({"Omega"s, "omega"s, "OMEGA"s, "Omeg"s,
+                                                         "Omega\0xyz"s, "\0Omega"s})));
       switch (in.ConsumeIntegralInRange(0, 3)) {
-        case 0: args.push_back(standin::text(in.PickValueInArray({"auto", "Auto", "automatic"})));
+        case 0:
+          args.push_back(standin::text(in.PickValueInArray({"auto"s, "Auto"s, "automatic"s,
+                                                             "auto\0junk"s, "auto\0"s})));
           break;
         case 1: args.push_back(standin::row({1.5, 1.5})); break;
         default:
@@ -95,11 +100,12 @@ void append_options(FuzzedDataProvider &in, std::vector<Value> &args) {
               {1.0, 0.5, 1.5, 1.9, 1.999, 0.01, 0.0, 2.0, -1.0, kNaN, kInf})));
       }
     } else {
-      args.push_back(standin::text(in.PickValueInArray({"Display", "display", "Disp"})));
+      args.push_back(standin::text(in.PickValueInArray({"Display"s, "display"s, "Disp"s,
+                                                         "Display\0"s})));
       args.push_back(in.ConsumeIntegralInRange(0, 7) == 0
                          ? standin::scalar(1.0)
-                         : standin::text(in.PickValueInArray({"iter", "final", "off", "OFF",
-                                                              "loud"})));
+                         : standin::text(in.PickValueInArray({"iter"s, "final"s, "off"s, "OFF"s,
+                                                              "loud"s, "off\0"s})));
     }
   }
 }
@@ -109,8 +115,8 @@ std::string lower_text(const Value &value) {
   if (value.array_class != standin::ArrayClass::Char || value.hollow || value.dims.size() != 2 ||
       value.dims[0] > 1)
     return "";
-  std::string text;
-  for (double code : value.real)  // as the stand-in's mxGetString reads the codes
+  std::string text;  // a NUL, like a code of no character, matches nothing
+  for (double code : value.real)
     text += code >= 1.0 && code < 128.0 ? static_cast<char>(std::tolower(static_cast<int>(code)))
                                         : '?';
   return text;

@@ -34,9 +34,12 @@ MexInputs::MexInputs(const MexModule &module, const mxArray *const prhs[], int c
 }
 
 void require_call_counts(const MexModule &module, int nlhs, int max_outputs, int nrhs,
-                         int inputs) {
-  if (nrhs < inputs)
+                         int inputs, int max_inputs) {
+  if (nrhs < inputs || (nrhs > max_inputs && inputs == max_inputs))
     raise_error(module, "nargin", "%d arguments expected, got %d. Usage: %s", inputs, nrhs,
+                module.usage);
+  if (nrhs > max_inputs)
+    raise_error(module, "nargin", "at most %d arguments, got %d. Usage: %s", max_inputs, nrhs,
                 module.usage);
   if (nlhs > max_outputs)
     raise_error(module, "nargout", "at most %d output%s, %d requested. Usage: %s", max_outputs,

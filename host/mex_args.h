@@ -61,8 +61,10 @@ class MexInputs {
   int count_;
 };
 
+// nargin for fewer than `inputs` or more than `max_inputs` arguments, nargout
+// for more than `max_outputs` outputs; nothing of an argument is read.
 void require_call_counts(const MexModule &module, int nlhs, int max_outputs, int nrhs,
-                         int inputs);
+                         int inputs, int max_inputs = MexInputs::kMaxInputs);
 
 // A real, full double array of at most two dimensions.
 void require_real_double_matrix(const MexModule &module, const MexArg &arg);

@@ -1,6 +1,7 @@
 #include "standin_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -249,9 +250,12 @@ int mxGetString(const mxArray *array, char *buffer, mwSize length) {
   if (!mxIsChar(array)) return 1;
   const std::vector<double> &codes = standin::materialised(array, "mxGetString").real;
   const size_t copied = std::min<size_t>(codes.size(), length - 1);
-  // Codes a test gave that no character has (NaN, 1e300, ...) read as '?'.
+  // A NUL is copied as a host copies it, ending the C string early; codes a
+  // test gave that no character has (NaN, 1e300, ...) read as '?'.
   for (size_t e = 0; e < copied; ++e)
-    buffer[e] = codes[e] >= 1.0 && codes[e] < 128.0 ? static_cast<char>(codes[e]) : '?';
+    buffer[e] = codes[e] >= 0.0 && codes[e] < 128.0 && codes[e] == std::trunc(codes[e])
+                    ? static_cast<char>(codes[e])
+                    : '?';
   buffer[copied] = '\0';
   return copied == codes.size() ? 0 : 1;
 }

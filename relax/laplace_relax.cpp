@@ -89,14 +89,19 @@ void require_readable_neighbours(const RelaxProblem &problem, size_t coefficient
 }
 
 // The text of a char row vector, lower-cased into `lower` and as given into
-// `given`; false when it is not text or longer than any option name or value.
+// `given`; false when it is not text, longer than any option name or value,
+// or not all of it reaches the comparison: a NUL would end the C string early
+// (['Omega' 0 'xyz'] is not 'Omega'), and a character the host writes as
+// several bytes makes the string longer than the array.
 constexpr size_t kMaxOptionText = 16;
 bool option_text(const mxArray *arg, char (&given)[kMaxOptionText],
                  char (&lower)[kMaxOptionText]) {
+  const size_t characters = mxGetNumberOfElements(arg);
   if (!mxIsChar(arg) || mxGetNumberOfDimensions(arg) != 2 || mxGetM(arg) > 1 ||
-      mxGetNumberOfElements(arg) >= kMaxOptionText || mxGetString(arg, given, kMaxOptionText) != 0)
+      characters >= kMaxOptionText || mxGetString(arg, given, kMaxOptionText) != 0 ||
+      std::strlen(given) != characters)
     return false;
-  for (size_t e = 0; e < kMaxOptionText; ++e)
+  for (size_t e = 0; e <= characters; ++e)
     lower[e] = static_cast<char>(std::tolower(static_cast<unsigned char>(given[e])));
   return true;
 }

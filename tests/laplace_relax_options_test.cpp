@@ -27,6 +27,11 @@ std::vector<Value> with_options(const Mesh &m, double max_sweeps, double toleran
 }
 
 Value text(const char *characters) { return standin::text(characters); }
+// Text with NUL characters in it, each literal's characters but its last NUL.
+template <size_t N>
+Value chars(const char (&characters)[N]) {
+  return standin::text(std::string(characters, N - 1));
+}
 
 Value of_class(ArrayClass array_class, Value value) {
   value.array_class = array_class;
@@ -54,6 +59,11 @@ TEST(LaplaceRelaxOptions, BadOptionsAreRefusedBeforeAnythingIsMade) {
        "optionName"},
       {"two-row char name", {two_row_name, standin::scalar(1)}, "optionName"},
       {"long unknown name", {text("OmegaOmegaOmegaOmega"), standin::scalar(1)}, "optionName"},
+      // The whole array is the text: what follows a NUL counts, and so does the NUL.
+      {"name, NUL, more", {chars("Omega\0xyz"), standin::scalar(1.5)}, "optionName"},
+      {"name, then a NUL", {chars("Display\0"), text("off")}, "optionName"},
+      {"a NUL, then the name", {chars("\0Omega"), standin::scalar(1.5)}, "optionName"},
+      {"only a NUL", {chars("\0"), standin::scalar(1.5)}, "optionName"},
       {"Omega without a value", {text("Omega")}, "optionPair"},
       {"Display without a value", {text("Omega"), standin::scalar(1.5), text("Display")},
        "optionPair"},
@@ -73,6 +83,9 @@ TEST(LaplaceRelaxOptions, BadOptionsAreRefusedBeforeAnythingIsMade) {
       {"Omega other text", {text("Omega"), text("best")}, "optionValue"},
       {"Display unknown text", {text("Display"), text("verbose")}, "optionValue"},
       {"Display empty text", {text("Display"), text("")}, "optionValue"},
+      {"auto, NUL, more", {text("Omega"), chars("auto\0junk")}, "optionValue"},
+      {"off, then a NUL", {text("Display"), chars("off\0")}, "optionValue"},
+      {"iter, NUL, final", {text("Display"), chars("iter\0final")}, "optionValue"},
       {"Display a number", {text("Display"), standin::scalar(1)}, "optionValue"},
       {"good pair, then a bad one", {text("Display"), text("off"), text("Omega"), text("x")},
        "optionValue"},

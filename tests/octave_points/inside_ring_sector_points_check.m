@@ -106,6 +106,8 @@ assert(step([3.25 0.75 -1.5 0 1], -1) == [3.2499999999999996 0.7499999999999999 
 p = [1 1 0.5];
 s = [2 1 0 0 1 0 0 90];
 expect_error('nargin', @() inside_ring_sector_points(p, [0 0 0]));
+expect_error('nargin', @() inside_ring_sector_points(p, [0 0 0], s, 0));
+expect_error('nargin', @() inside_ring_sector_points(single(p), [0 0 0], s, 0));
 expect_error('nargout', @() ask_two_outputs(p, s));
 expect_error('notDouble', @() inside_ring_sector_points(single(p), [0 0 0], s));
 expect_error('notDouble', @() inside_ring_sector_points(p, int32([0 0 0]), s));
