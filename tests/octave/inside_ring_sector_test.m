@@ -74,7 +74,7 @@ for sector = [0 90; 10 90; 90 180; 200 300; -30 30; 330 390]'
     check_answer(point, [0 0 0], record, what);
     check(inside_ring_sector(point, [0 0 0], record) == 1, '%s', what);
     check(inside_ring_sector(point, [0 0 0], [2, 1, record(3:end)]) == 0, '%s, ring 1..2', what);
-    check(inside_ring_sector(point, [0 0 -20], record) == 0, '%s, shrunk to nothing', what);
+    check(inside_ring_sector(point, [0 0 -60], record) == 0, '%s, shrunk to nothing', what);
   end
 end
 

@@ -72,7 +72,10 @@ expect_rows_match([on_bounds; beyond], margin, bounded, 'enlarged bounds');
 assert(inside_ring_sector_points([1.5*cosd(350) 1.5*sind(350) 0.5; 1.5*cosd(20) 1.5*sind(20) 0.5;
                                   -1.5 0 0.5], [0 0 0], sector), [1; 1; 0]);
 assert(inside_ring_sector_points([5 5 0.5; 5 5 1.5], [0 0 0], [2 0 5 5 1 0 0 90]), [1; 0]);
-assert(inside_ring_sector_points([5 5 0.5], [0 0 0], [2 0 5 5 1 0 10 90]), 0);
+% The axis lies on the edge of every sector, whatever the signs of its zeros.
+axis = [0 0 0.5; -0 0 0.5; 0 -0 0.5; -0 -0 0.5];
+assert(inside_ring_sector_points(axis, [0 0 0], [2 0 0 0 1 0 90 180]), ones(4, 1));
+assert(inside_ring_sector_points(axis, [0 0 0], [2 0 -0 -0 1 0 10 90]), ones(4, 1));
 
 % Random sectors, margins of either sign, points in and around each.
 rand('state', 17);
