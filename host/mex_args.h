@@ -2,6 +2,7 @@
 //
 // Every check that fails raises a host error with identifier
 // "<module>:<mnemonic>" and a message naming the argument; it does not return.
+// Warnings carry identifiers of the same form.
 // Mnemonics: nargin, nargout, notDouble, complex, sparse, notMatrix,
 // tooFewValues, tooLarge (and, raised by the gateways themselves,
 // neighbourCount, nodeCount, neighbourIndex, outOfMemory).
@@ -41,6 +42,10 @@ struct MexArg {
 // Raises "<module>:<mnemonic>" with a printf-formatted message.
 [[noreturn]] void raise_error(const MexModule &module, const char *mnemonic, const char *format,
                               ...) MEX_ARGS_PRINTF_FORMAT(3, 4);
+
+// Issues the host warning "<module>:<mnemonic>" with a printf-formatted message.
+void raise_warning(const MexModule &module, const char *mnemonic, const char *format, ...)
+    MEX_ARGS_PRINTF_FORMAT(3, 4);
 
 // The inputs of one call, each duplicated before anything is asked of it:
 // Octave keeps memory of an argument whose dimensions or class name were

@@ -77,6 +77,18 @@ struct RelaxOutcome {
   double omega;       // over-relaxation factor of the last sweep (1: Gauss-Seidel)
 };
 
+// Where a solve left non-finite values that it did not start with.
+struct NonFiniteCount {
+  int32_t nodes;   // free nodes with such a value in some field
+  int32_t fields;  // fields with such a value at some free node
+};
+
+// Counts the free nodes and fields whose value in `problem.potential` (after
+// a solve, by any method) is not finite while it was in `start` (the
+// potential the solve began from, same layout). Fixed and unswept rows are
+// never written and are not looked at.
+NonFiniteCount count_turned_non_finite(const RelaxProblem &problem, const double *start);
+
 // Which sweep relax_solve runs. Modules let it choose; tests and benchmarks
 // force a path to compare them.
 enum class RelaxPath { Automatic, Plain, FastAscending, FastLevels };
@@ -110,6 +122,11 @@ struct RelaxOptions {
 // (relax_gateway_path.cpp); a test program links a replacement ahead of the
 // module's library to force one.
 SweepPath gateway_sweep_path();
+
+// Seconds on a steady clock, by which relax_solve paces its yields to the
+// host (relax_gateway_path.cpp; test programs link a replacement with the
+// sweep path's, so that their yields do not depend on the machine's speed).
+double relax_clock_seconds();
 
 enum class RelaxStop { PrecisionReached, SweepLimitReached };
 
