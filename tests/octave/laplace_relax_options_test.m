@@ -4,6 +4,7 @@
 % with its identifier. Exits with status 1 on the first failure.
 
 rand('twister', 20261219);
+warning('off', 'backtrace');  % warnings as relax_reference writes them
 n = 40;
 line_nb = [[1, 1:n-2, n-1]', [2, 3:n, n]'];
 line_u = [0; 0.5 * ones(n - 2, 1); 1];
