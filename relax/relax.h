@@ -40,9 +40,15 @@ struct RelaxScratch {
   double edge_weight[kMaxNeighbours];
 };
 
+// std::malloc and std::free for the solver's own memory, its scratch block
+// and the fast sweep's plan (relax_scratch_malloc.cpp, replaceable at link
+// time by tests that make allocations fail or end against a guard page).
+void *relax_scratch_malloc(size_t bytes);
+void relax_scratch_free(void *block);
+
 // Frees per-call heap memory taken with relax_scratch_malloc.
 struct FreeDeleter {
-  void operator()(void *block) const { std::free(block); }
+  void operator()(void *block) const { relax_scratch_free(block); }
 };
 using ScratchBlock = std::unique_ptr<double, FreeDeleter>;
 
@@ -50,10 +56,6 @@ using ScratchBlock = std::unique_ptr<double, FreeDeleter>;
 // block is freed when its owner goes out of scope, also when the host unwinds
 // the call. Null when the allocation fails.
 ScratchBlock allocate_relax_scratch(int32_t ncols, RelaxScratch &scratch);
-
-// std::malloc for the scratch block (relax_scratch_malloc.cpp, replaceable at
-// link time by tests that make it fail).
-void *relax_scratch_malloc(size_t bytes);
 
 // An entry that a sweep would read out of bounds.
 struct NeighbourFault {
