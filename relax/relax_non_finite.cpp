@@ -15,6 +15,7 @@ bool turned(const RelaxProblem &p, const double *start, int64_t e) {
 // hit: a solve that went well costs one pass over both arrays.
 NonFiniteCount count_turned_non_finite(const RelaxProblem &p, const double *start) {
   NonFiniteCount count = {0, 0};
+  if (p.nnodes == 0) return count;  // also no pass over 2^31 - 1 empty columns
   for (int32_t c = 0; c < p.ncols; ++c) {
     const int64_t column = static_cast<int64_t>(c) * p.nrows;
     for (int32_t i = 0; i < p.nnodes; ++i)
