@@ -87,31 +87,36 @@ for quiet in "'Display', 'off'" "'Display', 'final'" "'Omega', 'auto', 'Display'
 done
 # Latency: a 1500 x 1500 grid numbered at random, where 100 sweeps take
 # several seconds (about 7 s on one free core), so that the reports' own
-# redraws are far apart. The interrupt comes half a second after the report
-# of sweep 0, or 1.5 s into a quiet solve (its setup takes under a second);
-# control must be back within the bound, measured from the SIGINT to the
-# session's next line.
+# redraws are far apart. A drawnow ahead of Octave's marks each redraw in the
+# transcript: the interrupt comes half a second after the first redraw of the
+# solve (after sweep 0, its setup done), in every display mode; control must
+# be back within the bound, measured from the SIGINT to the session's next
+# line.
+mkdir "$work/marked"
+cat >"$work/marked/drawnow.m" <<'EOF'
+function drawnow(varargin)
+  fputs(stdout, "DRAWN\n");
+  fflush(stdout);
+  builtin('drawnow', varargin{:});
+end
+EOF
 say "n = 1500; N = n*n; idx = reshape(1:N, n, n); p = randperm(N);"
 say "u = zeros(N, 1); u(1:n) = 1; flag = -ones(N, 1); flag([1:n, end-n+1:end]) = 0;"
 say "nb = [circshift(idx,1,1)(:), circshift(idx,-1,1)(:), ..."
 say "      circshift(idx,1,2)(:), circshift(idx,-1,2)(:)];"
 say "big.u(p, 1) = u; big.flag(p, 1) = flag; big.c = ones(N, 1); big.nb(p, :) = p(nb);"
 say "clear u flag nb idx p"
-say "disp('BIG READY')"
+say "addpath('$work/marked'); disp('BIG READY')"
 wait_for '^BIG READY$'
 latency_bound=1.5
 latencies=()
 for options in "'Display', 'iter'" "'Display', 'final'" "'Display', 'off'" "'Omega', 'auto', 'Display', 'off'"; do
   late=$(( ${#latencies[@]} + 1 ))
-  reports=$(grep -c '^it=0$' "$work/out" || true)
+  drawn=$(grep -c '^DRAWN$' "$work/out" || true)
   say "disp('LATE $late'); result = laplace_relax(1e9, -1, big.u, big.c, big.flag, big.nb, $options); disp('RETURNED')"
   wait_for "^LATE $late\$"
-  if [[ $options == *iter* ]]; then
-    wait_for '^it=0$' $((reports + 1))
-    sleep 0.5
-  else
-    sleep 1.5
-  fi
+  wait_for '^DRAWN$' $((drawn + 1))
+  sleep 0.5
   sent=$(date +%s.%N)
   kill -INT "$octave_pid"
   say "printf('LATE BACK %.6f\n', time());"
@@ -119,7 +124,7 @@ for options in "'Display', 'iter'" "'Display', 'final'" "'Display', 'off'" "'Ome
   back=$(sed -n 's/^LATE BACK //p' "$work/out" | sed -n "${late}p")
   latencies+=("$(awk -v a="$sent" -v b="$back" 'BEGIN { printf "%.3f", b - a }')")
 done
-say "clear big"
+say "clear big; rmpath('$work/marked');"
 say "after = cellfun(@(m) solve(m, 150, 0), meshes, 'UniformOutput', false);"
 say "printf('SAME %d\n', isequal(before, after));"
 say "exit(0)"
@@ -127,7 +132,7 @@ wait "$octave_pid" || true
 octave_pid=
 
 out=$work/out
-fail() { echo "interrupt_solve: $*" >&2; cat "$out" | grep -v -E '^(it|delta)=' >&2; exit 1; }
+fail() { echo "interrupt_solve: $*" >&2; grep -v -E '^((it|delta)=|DRAWN$)' "$out" >&2; exit 1; }
 grep -q '^RETURNED' "$out" && fail "an interrupted solve returned"
 [ "$(grep -c '^BACK .* intact=1 ' "$out")" -eq "$calls" ] || fail "the caller's arrays changed"
 [ "$(grep -c '^QUIET BACK intact=1 ' "$out")" -eq "$quiet_calls" ] ||
