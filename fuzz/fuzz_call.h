@@ -140,9 +140,10 @@ inline void fit_arguments(FuzzedDataProvider &in, std::vector<standin::Value> &a
 }
 
 // The mnemonic a call is refused with for its argument and output counts;
-// null when both are within the module's.
-inline const char *count_refusal(size_t nrhs, int nlhs, size_t inputs, int outputs) {
-  if (nrhs < inputs) return "nargin";
+// null when both are within the module's (inputs ... max_inputs arguments).
+inline const char *count_refusal(size_t nrhs, int nlhs, size_t inputs, int outputs,
+                                 size_t max_inputs = 32) {
+  if (nrhs < inputs || nrhs > max_inputs) return "nargin";
   if (nlhs > outputs) return "nargout";
   return nullptr;
 }

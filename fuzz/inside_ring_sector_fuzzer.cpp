@@ -20,7 +20,7 @@ const size_t kValues[IN_COUNT] = {3, 3, 8};
 // The argument rules, written out: the counts, then each input in turn, its
 // class and shape before its number of values.
 const char *expected_refusal(const std::vector<Value> &a, int nlhs) {
-  if (const char *refusal = fuzz::count_refusal(a.size(), nlhs, IN_COUNT, 1)) return refusal;
+  if (const char *refusal = fuzz::count_refusal(a.size(), nlhs, IN_COUNT, 1, IN_COUNT)) return refusal;
   for (int slot = 0; slot < IN_COUNT; ++slot) {
     if (const char *refusal = fuzz::matrix_refusal(a[slot])) return refusal;
     if (a[slot].numel() < kValues[slot]) return "tooFewValues";

@@ -20,7 +20,7 @@ enum { IN_POINTS, IN_MARGIN, IN_SECTOR, IN_COUNT };
 // The argument rules, written out: the counts, every input's class and shape,
 // the points' columns and rows, then the values of the two records.
 const char *expected_refusal(const std::vector<Value> &a, int nlhs) {
-  if (const char *refusal = fuzz::count_refusal(a.size(), nlhs, IN_COUNT, 1)) return refusal;
+  if (const char *refusal = fuzz::count_refusal(a.size(), nlhs, IN_COUNT, 1, IN_COUNT)) return refusal;
   for (int slot = 0; slot < IN_COUNT; ++slot)
     if (const char *refusal = fuzz::matrix_refusal(a[slot])) return refusal;
   const Value &points = a[IN_POINTS];

@@ -3,10 +3,12 @@
 // swept nodes than rows), possibly made hostile, on any sweep path, sometimes
 // with a failed scratch allocation or an interrupt at a drawnow, and with
 // name-value options good and bad. A valid call must give the reference
-// solve's numbers and console text (with 'Omega','auto', a well-formed solve);
+// solve's numbers and console text (with 'Omega','auto', a well-formed solve)
+// and the nonFinite warning exactly when it turned finite values non-finite;
 // any other a laplace_relax: error before the scratch is taken.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using fuzz::kInf;
 using fuzz::kNaN;
 using standin::Value;
@@ -80,14 +83,18 @@ std::vector<Value> arguments(FuzzedDataProvider &in, const Mesh &m) {
 }
 
 // Name-value pairs after the six arguments, mostly valid: names in any case,
-// factors inside and outside (0, 2), 'auto', display levels, and strays.
+// factors inside and outside (0, 2), 'auto', display levels, and strays
+// (text with a NUL in it among them).
 void append_options(FuzzedDataProvider &in, std::vector<Value> &args) {
   const int pairs = in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegralInRange(1, 2) : 0;
   for (int p = 0; p < pairs; ++p) {
     if (in.ConsumeBool()) {
-      args.push_back(standin::text(in.PickValueInArray({"Omega", "omega", "OMEGA", "Omeg"})));
+      args.push_back(standin::text(in.PickValueInArray({"Omega"s, "omega"s, "OMEGA"s, "Omeg"s,
+                                                         "Omega\0xyz"s, "\0Omega"s})));
       switch (in.ConsumeIntegralInRange(0, 3)) {
-        case 0: args.push_back(standin::text(in.PickValueInArray({"auto", "Auto", "automatic"})));
+        case 0:
+          args.push_back(standin::text(in.PickValueInArray({"auto"s, "Auto"s, "automatic"s,
+                                                             "auto\0junk"s, "auto\0"s})));
           break;
         case 1: args.push_back(standin::row({1.5, 1.5})); break;
         default:
@@ -95,11 +102,12 @@ void append_options(FuzzedDataProvider &in, std::vector<Value> &args) {
               {1.0, 0.5, 1.5, 1.9, 1.999, 0.01, 0.0, 2.0, -1.0, kNaN, kInf})));
       }
     } else {
-      args.push_back(standin::text(in.PickValueInArray({"Display", "display", "Disp"})));
+      args.push_back(standin::text(in.PickValueInArray({"Display"s, "display"s, "Disp"s,
+                                                         "Display\0"s})));
       args.push_back(in.ConsumeIntegralInRange(0, 7) == 0
                          ? standin::scalar(1.0)
-                         : standin::text(in.PickValueInArray({"iter", "final", "off", "OFF",
-                                                              "loud"})));
+                         : standin::text(in.PickValueInArray({"iter"s, "final"s, "off"s, "OFF"s,
+                                                              "loud"s, "off\0"s})));
     }
   }
 }
@@ -109,8 +117,8 @@ std::string lower_text(const Value &value) {
   if (value.array_class != standin::ArrayClass::Char || value.hollow || value.dims.size() != 2 ||
       value.dims[0] > 1)
     return "";
-  std::string text;
-  for (double code : value.real)  // as the stand-in's mxGetString reads the codes
+  std::string text;  // a NUL, like a code of no character, matches nothing
+  for (double code : value.real)
     text += code >= 1.0 && code < 128.0 ? static_cast<char>(std::tolower(static_cast<int>(code)))
                                         : '?';
   return text;
@@ -260,6 +268,39 @@ bool ends_with_a_stop(const std::string &printed) {
   return at != std::string::npos && printed.find('\n', at) == printed.size() - 1;
 }
 
+// The nonFinite warning a solve that ended with `end` must give: one, naming
+// the free nodes and fields whose value is not finite where the start was,
+// or none.
+void check_warnings(const standin::CallResult &result, const Mesh &m,
+                    const std::vector<double> &end) {
+  long nodes = 0, fields = 0;
+  for (int c = 0; c < m.ncols; ++c)
+    for (int i = 0; i < m.nnodes(); ++i) {
+      const size_t e = i + static_cast<size_t>(c) * m.nrows;
+      if (m.node_flag[i] == -1.0 && std::isfinite(m.potential[e]) && !std::isfinite(end[e])) {
+        ++fields;
+        break;
+      }
+    }
+  for (int i = 0; i < m.nnodes(); ++i)
+    for (int c = 0; c < m.ncols && m.node_flag[i] == -1.0; ++c) {
+      const size_t e = i + static_cast<size_t>(c) * m.nrows;
+      if (std::isfinite(m.potential[e]) && !std::isfinite(end[e])) {
+        ++nodes;
+        break;
+      }
+    }
+  if (nodes == 0) return fuzz::require(result.warnings.empty(), "warned of nothing");
+  fuzz::require(result.warnings.size() == 1 &&
+                    result.warnings[0].identifier == "laplace_relax:nonFinite",
+                "no nonFinite warning, or another one");
+  const std::string counts = " " + std::to_string(nodes) + " free node" +
+                             (nodes == 1 ? "" : "s") + " in " + std::to_string(fields) +
+                             " field" + (fields == 1 ? "" : "s") + " ";
+  fuzz::require(result.warnings[0].message.find(counts) != std::string::npos,
+                "warning \"" + result.warnings[0].message + "\" does not say" + counts);
+}
+
 // A solve with an estimated factor: its own numbers, checked for form.
 void check_auto_solved(const standin::CallResult &result, const std::vector<Value> &args,
                        int nlhs, const Options &options) {
@@ -282,6 +323,7 @@ void check_auto_solved(const standin::CallResult &result, const std::vector<Valu
   if (options.display == "final")
     fuzz::require(reports_in(printed) == 0, "progress printed with display final");
   check_console_events(result, -1);
+  check_warnings(result, m, result.output(0).real);
 }
 
 void check_solved(const standin::CallResult &result, const std::vector<Value> &args, int nlhs) {
@@ -316,10 +358,12 @@ void check_solved(const standin::CallResult &result, const std::vector<Value> &a
   fuzz::require(result.printed() == text,
                 "console differs:\n" + result.printed() + "--- expected:\n" + text);
   check_console_events(result, reports_in(expected.console));
+  check_warnings(result, m, expected.potential);
 }
 
 void check_interrupted(const standin::CallResult &result, const std::vector<Value> &args) {
   fuzz::require(!result.error && !result.violation, "interrupt turned into an error");
+  fuzz::require(result.warnings.empty(), "an interrupted solve warned");
   fuzz::require(result.outputs.empty(), "interrupted call returned outputs");
   Options options;
   options_refusal(args, options);

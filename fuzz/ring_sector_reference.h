@@ -21,10 +21,12 @@ inline double ring_sector_reference(const double *point, const double *margin,
   const double z_hi = sector[4] + margin[0];
   const double z_lo = sector[5] - margin[0];
   if (!(point[2] >= z_lo) || !(point[2] <= z_hi)) return 0.0;
-  double theta = std::atan2(point[1] - sector[3], point[0] - sector[2]) * 57.29577951308232;
-  if (theta < 0) theta = theta + 360;
   const double a_lo = sector[6] - margin[2];
   const double a_hi = sector[7] + margin[2];
+  // On the axis: inside any sector whose angular range is not empty.
+  if (r == 0) return a_lo <= a_hi ? 1.0 : 0.0;
+  double theta = std::atan2(point[1] - sector[3], point[0] - sector[2]) * 57.29577951308232;
+  if (theta < 0) theta = theta + 360;
   if (a_lo < 0 && theta >= 360 + a_lo) theta = theta - 360;
   return theta >= a_lo && theta <= a_hi ? 1.0 : 0.0;
 }

@@ -11,18 +11,36 @@ namespace {
 // 64-bit in Octave, never negative in either.
 uint64_t size_value(mwSize size) { return static_cast<uint64_t>(size); }
 
+// The identifier and message of an error or warning, built on the stack: a
+// host error unwinds the call, so nothing may need freeing.
+struct HostMessage {
+  char identifier[128];
+  char message[512];
+
+  HostMessage(const MexModule &module, const char *mnemonic, const char *format,
+              va_list args) {
+    std::snprintf(identifier, sizeof identifier, "%s:%s", module.name, mnemonic);
+    std::vsnprintf(message, sizeof message, format, args);
+  }
+};
+
 }  // namespace
 
 void raise_error(const MexModule &module, const char *mnemonic, const char *format, ...) {
-  char identifier[128];
-  std::snprintf(identifier, sizeof identifier, "%s:%s", module.name, mnemonic);
-  char message[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  const HostMessage text(module, mnemonic, format, args);
   va_end(args);
-  mexErrMsgIdAndTxt(identifier, "%s", message);
+  mexErrMsgIdAndTxt(text.identifier, "%s", text.message);
   std::abort();  // a host error never comes back
+}
+
+void raise_warning(const MexModule &module, const char *mnemonic, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const HostMessage text(module, mnemonic, format, args);
+  va_end(args);
+  mexWarnMsgIdAndTxt(text.identifier, "%s", text.message);
 }
 
 MexInputs::MexInputs(const MexModule &module, const mxArray *const prhs[], int count)
@@ -34,9 +52,12 @@ MexInputs::MexInputs(const MexModule &module, const mxArray *const prhs[], int c
 }
 
 void require_call_counts(const MexModule &module, int nlhs, int max_outputs, int nrhs,
-                         int inputs) {
-  if (nrhs < inputs)
+                         int inputs, int max_inputs) {
+  if (nrhs < inputs || (nrhs > max_inputs && inputs == max_inputs))
     raise_error(module, "nargin", "%d arguments expected, got %d. Usage: %s", inputs, nrhs,
+                module.usage);
+  if (nrhs > max_inputs)
+    raise_error(module, "nargin", "at most %d arguments, got %d. Usage: %s", max_inputs, nrhs,
                 module.usage);
   if (nlhs > max_outputs)
     raise_error(module, "nargout", "at most %d output%s, %d requested. Usage: %s", max_outputs,

@@ -2,6 +2,7 @@
 //
 // Every check that fails raises a host error with identifier
 // "<module>:<mnemonic>" and a message naming the argument; it does not return.
+// Warnings carry identifiers of the same form.
 // Mnemonics: nargin, nargout, notDouble, complex, sparse, notMatrix,
 // tooFewValues, tooLarge (and, raised by the gateways themselves,
 // neighbourCount, nodeCount, neighbourIndex, outOfMemory).
@@ -42,6 +43,10 @@ struct MexArg {
 [[noreturn]] void raise_error(const MexModule &module, const char *mnemonic, const char *format,
                               ...) MEX_ARGS_PRINTF_FORMAT(3, 4);
 
+// Issues the host warning "<module>:<mnemonic>" with a printf-formatted message.
+void raise_warning(const MexModule &module, const char *mnemonic, const char *format, ...)
+    MEX_ARGS_PRINTF_FORMAT(3, 4);
+
 // The inputs of one call, each duplicated before anything is asked of it:
 // Octave keeps memory of an argument whose dimensions or class name were
 // queried before it was duplicated. Checks and reads go to the duplicates only.
@@ -61,8 +66,10 @@ class MexInputs {
   int count_;
 };
 
+// nargin for fewer than `inputs` or more than `max_inputs` arguments, nargout
+// for more than `max_outputs` outputs; nothing of an argument is read.
 void require_call_counts(const MexModule &module, int nlhs, int max_outputs, int nrhs,
-                         int inputs);
+                         int inputs, int max_inputs = MexInputs::kMaxInputs);
 
 // A real, full double array of at most two dimensions.
 void require_real_double_matrix(const MexModule &module, const MexArg &arg);

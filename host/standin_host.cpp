@@ -1,6 +1,7 @@
 #include "standin_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace {
 struct HostState {
   std::vector<std::unique_ptr<mxArray_tag>> arena;  // reclaimed after a call
   std::vector<ConsoleEvent> console;
+  std::vector<HostWarning> warnings;
   EvalHook on_eval;
 };
 
@@ -158,6 +160,7 @@ CallResult call(MexFunction module, int nlhs, const std::vector<Value> &args,
                 const EvalHook &on_eval) {
   release_arena();
   host().console.clear();
+  host().warnings.clear();
   EvalHook outer_hook = std::exchange(host().on_eval, on_eval);
 
   std::vector<OwnedArray> inputs;
@@ -186,6 +189,7 @@ CallResult call(MexFunction module, int nlhs, const std::vector<Value> &args,
     result.inputs_unchanged = result.inputs_unchanged && same_value(args[i], inputs[i]->value);
   result.console = std::move(host().console);
   host().console.clear();
+  result.warnings = std::exchange(host().warnings, {});
   host().on_eval = std::move(outer_hook);
   release_arena();
   return result;
@@ -249,9 +253,12 @@ int mxGetString(const mxArray *array, char *buffer, mwSize length) {
   if (!mxIsChar(array)) return 1;
   const std::vector<double> &codes = standin::materialised(array, "mxGetString").real;
   const size_t copied = std::min<size_t>(codes.size(), length - 1);
-  // Codes a test gave that no character has (NaN, 1e300, ...) read as '?'.
+  // A NUL is copied as a host copies it, ending the C string early; codes a
+  // test gave that no character has (NaN, 1e300, ...) read as '?'.
   for (size_t e = 0; e < copied; ++e)
-    buffer[e] = codes[e] >= 1.0 && codes[e] < 128.0 ? static_cast<char>(codes[e]) : '?';
+    buffer[e] = codes[e] >= 0.0 && codes[e] < 128.0 && codes[e] == std::trunc(codes[e])
+                    ? static_cast<char>(codes[e])
+                    : '?';
   buffer[copied] = '\0';
   return copied == codes.size() ? 0 : 1;
 }
@@ -274,6 +281,14 @@ int mexEvalString(const char *command) {
   standin::host().console.push_back({standin::ConsoleEvent::Eval, command});
   if (standin::host().on_eval) standin::host().on_eval(command);
   return 0;
+}
+
+void mexWarnMsgIdAndTxt(const char *identifier, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = standin::format_text(format, args);
+  va_end(args);
+  standin::host().warnings.push_back({identifier, std::move(message)});
 }
 
 void mexErrMsgIdAndTxt(const char *identifier, const char *format, ...) {

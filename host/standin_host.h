@@ -3,8 +3,9 @@
 //
 // Arrays made during a call belong to the host and are reclaimed when the
 // call returns; every mexPrintf text and mexEvalString command is recorded in
-// order; mexErrMsgIdAndTxt unwinds the module (it never returns to it) and the
-// caller receives the identifier and message.
+// order, every mexWarnMsgIdAndTxt apart from them; mexErrMsgIdAndTxt unwinds
+// the module (it never returns to it) and the caller receives the identifier
+// and message.
 #ifndef HOST_STANDIN_HOST_H
 #define HOST_STANDIN_HOST_H
 
@@ -61,6 +62,15 @@ struct HostError {
   std::string message;
 };
 
+// A mexWarnMsgIdAndTxt, as the host would show it.
+struct HostWarning {
+  std::string identifier;
+  std::string message;
+  bool operator==(const HostWarning &other) const {
+    return identifier == other.identifier && message == other.message;
+  }
+};
+
 // What mexErrMsgIdAndTxt throws; `call` catches it, direct users may too.
 struct RaisedError : HostError {};
 
@@ -73,6 +83,7 @@ using EvalHook = std::function<void(const std::string &command)>;
 struct CallResult {
   std::vector<std::optional<Value>> outputs;  // one per output slot
   std::vector<ConsoleEvent> console;
+  std::vector<HostWarning> warnings;  // in order, apart from the console
   std::optional<HostError> error;
   bool interrupted = false;
   bool inputs_unchanged = true;  // bit for bit, the caller's arrays

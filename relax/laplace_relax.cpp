@@ -89,14 +89,19 @@ void require_readable_neighbours(const RelaxProblem &problem, size_t coefficient
 }
 
 // The text of a char row vector, lower-cased into `lower` and as given into
-// `given`; false when it is not text or longer than any option name or value.
+// `given`; false when it is not text, longer than any option name or value,
+// or not all of it reaches the comparison: a NUL would end the C string early
+// (['Omega' 0 'xyz'] is not 'Omega'), and a character the host writes as
+// several bytes makes the string longer than the array.
 constexpr size_t kMaxOptionText = 16;
 bool option_text(const mxArray *arg, char (&given)[kMaxOptionText],
                  char (&lower)[kMaxOptionText]) {
+  const size_t characters = mxGetNumberOfElements(arg);
   if (!mxIsChar(arg) || mxGetNumberOfDimensions(arg) != 2 || mxGetM(arg) > 1 ||
-      mxGetNumberOfElements(arg) >= kMaxOptionText || mxGetString(arg, given, kMaxOptionText) != 0)
+      characters >= kMaxOptionText || mxGetString(arg, given, kMaxOptionText) != 0 ||
+      std::strlen(given) != characters)
     return false;
-  for (size_t e = 0; e < kMaxOptionText; ++e)
+  for (size_t e = 0; e <= characters; ++e)
     lower[e] = static_cast<char>(std::tolower(static_cast<unsigned char>(given[e])));
   return true;
 }
@@ -175,6 +180,19 @@ double *cache_line_aligned(double *data) {
   return reinterpret_cast<double *>((address + kCacheLineBytes - 1) & ~(kCacheLineBytes - 1));
 }
 
+// A value that a solve turned non-finite is a failure there, whatever the
+// stopping message said (a free node with zero total weight, a diverging
+// factor): the caller is warned once the outputs are in place.
+void warn_of_non_finite(const RelaxProblem &problem, const double *start) {
+  const NonFiniteCount count = count_turned_non_finite(problem, start);
+  if (count.nodes == 0) return;
+  raise_warning(kModule, "nonFinite",
+                "the solve left non-finite values at %d free node%s in %d field%s that "
+                "started finite.",
+                count.nodes, count.nodes == 1 ? "" : "s", count.fields,
+                count.fields == 1 ? "" : "s");
+}
+
 }  // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
@@ -213,4 +231,5 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   if (nlhs > OUT_SWEEPS) mxGetPr(plhs[OUT_SWEEPS])[0] = outcome.sweeps;
   if (nlhs > OUT_MAX_CHANGE) mxGetPr(plhs[OUT_MAX_CHANGE])[0] = outcome.max_change;
   if (nlhs > OUT_OMEGA) mxGetPr(plhs[OUT_OMEGA])[0] = outcome.omega;
+  warn_of_non_finite(problem, mxGetPr(in.array(IN_POTENTIAL)));
 }

@@ -24,7 +24,9 @@
 %   LAPLACE_RELAX(..., 'Display', D) sets the console output: 'iter' (the
 %   default: reports every 100 sweeps and the stopping message), 'final'
 %   (the stopping message only) or 'off' (nothing). Ctrl-C ends a long solve
-%   with every setting. Option names and text values may be in any case.
+%   within a fraction of a second with every setting. Option names and text
+%   values may be in any case; the whole char array is the text (a NUL in it
+%   matches nothing).
 %
 %   [POTENTIAL, SWEEPS, MAX_CHANGE, OMEGA] = LAPLACE_RELAX(...) also returns
 %   the number of sweeps run, the largest absolute change of the last one
@@ -66,6 +68,12 @@
 %   "delta=<largest change>" (-1 when nothing was comparable), then one of
 %     stopping criterion: calculation precision reached
 %     stopping criterion: maximum iteration number reached
+%
+%   A solve that leaves a non-finite value at a free node whose start value
+%   was finite (a zero total weight, a diverging factor) returns as any
+%   other, then warns with the identifier laplace_relax:nonFinite, giving
+%   how many free nodes and fields; warning('off', 'laplace_relax:nonFinite')
+%   silences it.
 %
 %   Errors have identifiers laplace_relax:<mnemonic>: nargin, nargout,
 %   notDouble, complex, sparse, notMatrix, tooFewValues, tooLarge,

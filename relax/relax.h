@@ -40,9 +40,15 @@ struct RelaxScratch {
   double edge_weight[kMaxNeighbours];
 };
 
+// std::malloc and std::free for the solver's own memory, its scratch block
+// and the fast sweep's plan (relax_scratch_malloc.cpp, replaceable at link
+// time by tests that make allocations fail or end against a guard page).
+void *relax_scratch_malloc(size_t bytes);
+void relax_scratch_free(void *block);
+
 // Frees per-call heap memory taken with relax_scratch_malloc.
 struct FreeDeleter {
-  void operator()(void *block) const { std::free(block); }
+  void operator()(void *block) const { relax_scratch_free(block); }
 };
 using ScratchBlock = std::unique_ptr<double, FreeDeleter>;
 
@@ -50,10 +56,6 @@ using ScratchBlock = std::unique_ptr<double, FreeDeleter>;
 // block is freed when its owner goes out of scope, also when the host unwinds
 // the call. Null when the allocation fails.
 ScratchBlock allocate_relax_scratch(int32_t ncols, RelaxScratch &scratch);
-
-// std::malloc for the scratch block (relax_scratch_malloc.cpp, replaceable at
-// link time by tests that make it fail).
-void *relax_scratch_malloc(size_t bytes);
 
 // An entry that a sweep would read out of bounds.
 struct NeighbourFault {
@@ -76,6 +78,18 @@ struct RelaxOutcome {
   double max_change;  // of the last sweep: -1 if nothing comparable, NaN if none ran
   double omega;       // over-relaxation factor of the last sweep (1: Gauss-Seidel)
 };
+
+// Where a solve left non-finite values that it did not start with.
+struct NonFiniteCount {
+  int32_t nodes;   // free nodes with such a value in some field
+  int32_t fields;  // fields with such a value at some free node
+};
+
+// Counts the free nodes and fields whose value in `problem.potential` (after
+// a solve, by any method) is not finite while it was in `start` (the
+// potential the solve began from, same layout). Fixed and unswept rows are
+// never written and are not looked at.
+NonFiniteCount count_turned_non_finite(const RelaxProblem &problem, const double *start);
 
 // Which sweep relax_solve runs. Modules let it choose; tests and benchmarks
 // force a path to compare them.
@@ -110,6 +124,11 @@ struct RelaxOptions {
 // (relax_gateway_path.cpp); a test program links a replacement ahead of the
 // module's library to force one.
 SweepPath gateway_sweep_path();
+
+// Seconds on a steady clock, by which relax_solve paces its yields to the
+// host (relax_gateway_path.cpp; test programs link a replacement with the
+// sweep path's, so that their yields do not depend on the machine's speed).
+double relax_clock_seconds();
 
 enum class RelaxStop { PrecisionReached, SweepLimitReached };
 

@@ -5,6 +5,7 @@
 #include "relax.h"
 #include "relax_factor.h"
 #include "relax_fast.h"
+#include "relax_pacer.h"
 
 namespace {
 
@@ -55,9 +56,10 @@ struct FixedFactor {
 // Sweeps until the tolerance exceeds a sweep's largest change or max_sweeps
 // (> 0) sweeps have run, with the factor that `factor` gives each sweep; the
 // sweeper leaves the solution in the potential before the stopping message.
+// Between the reports the reporter yields as time passes.
 template <class Sweeper, class Factor>
 RelaxOutcome iterate(Sweeper &sweeper, Factor &factor, int32_t max_sweeps, double tolerance,
-                     RelaxReporter &reporter) {
+                     PacedReporter &reporter) {
   for (int32_t sweep = 0;;) {
     const double omega = factor.current();
     const double max_change = sweeper.sweep(omega);
@@ -73,12 +75,14 @@ RelaxOutcome iterate(Sweeper &sweeper, Factor &factor, int32_t max_sweeps, doubl
       report_stop(reporter, RelaxStop::SweepLimitReached);
       return {sweep, max_change, factor.reported()};
     }
+    reporter.step();
   }
 }
 
 template <class Sweeper>
 RelaxOutcome iterate_with_options(Sweeper &sweeper, int32_t max_sweeps, double tolerance,
-                                  const RelaxOptions &options, RelaxReporter &reporter) {
+                                  const RelaxOptions &options, RelaxReporter &inner) {
+  PacedReporter reporter(inner);
   if (options.auto_omega) {
     AdaptiveFactor factor;
     return iterate(sweeper, factor, max_sweeps, tolerance, reporter);

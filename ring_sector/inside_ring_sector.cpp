@@ -17,7 +17,7 @@ const MexModule kModule = {"inside_ring_sector",
 }  // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
-  require_call_counts(kModule, nlhs, OUT_COUNT, nrhs, IN_COUNT);
+  require_call_counts(kModule, nlhs, OUT_COUNT, nrhs, IN_COUNT, IN_COUNT);
   const MexInputs in(kModule, prhs, IN_COUNT);
   for (int slot = 0; slot < IN_COUNT; ++slot) {
     const MexArg arg = in.arg(slot, kInputNames[slot]);

@@ -11,9 +11,12 @@
 %     SECTOR  [r_outer r_inner x_centre y_centre z_top z_bottom ...
 %              angle_start angle_end], angles in degrees counter-clockwise
 %             from +x seen from +z. A range across 0 degrees starts below 0
-%             (for example -30 to 30), never ends above 360.
+%             (for example -30 to 30), never ends above 360. A point on the
+%             axis lies on every sector's edge: only its radius and height
+%             decide, when the angular range is not empty.
 %
-%   Errors have identifiers inside_ring_sector:<mnemonic>: nargin, nargout,
+%   Errors have identifiers inside_ring_sector:<mnemonic>: nargin (fewer or
+%   more than 3 arguments), nargout,
 %   notDouble, complex, sparse, notMatrix, tooFewValues.
 %
 %   Example: a quarter ring of radii 1 and 2, heights 0 to 1

@@ -30,7 +30,7 @@ int32_t checked_point_count(const MexArg &points) {
 }  // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
-  require_call_counts(kModule, nlhs, OUT_COUNT, nrhs, IN_COUNT);
+  require_call_counts(kModule, nlhs, OUT_COUNT, nrhs, IN_COUNT, IN_COUNT);
   const MexInputs in(kModule, prhs, IN_COUNT);
   for (int slot = 0; slot < IN_COUNT; ++slot) require_real_double_matrix(kModule, input(in, slot));
   const int32_t count = checked_point_count(input(in, IN_POINTS));

@@ -15,9 +15,12 @@
 %              angle_start angle_end], angles in degrees counter-clockwise
 %             from +x seen from +z; row or column, extra values ignored. A
 %             range across 0 degrees starts below 0 (for example -30 to 30),
-%             never ends above 360.
+%             never ends above 360. A point on the axis lies on every
+%             sector's edge: only its radius and height decide, when the
+%             angular range is not empty.
 %
-%   Errors have identifiers inside_ring_sector_points:<mnemonic>: nargin,
+%   Errors have identifiers inside_ring_sector_points:<mnemonic>: nargin
+%   (fewer or more than 3 arguments),
 %   nargout, notDouble, complex, sparse, notMatrix, tooFewValues, tooLarge,
 %   and pointColumns when POINTS does not have exactly 3 columns.
 %

@@ -1,5 +1,6 @@
 // inside = [r_lo <= r <= r_hi] and [z_lo <= z <= z_hi] and [a_lo <= theta <= a_hi],
-// r = |(x, y) - centre|, theta = direction from the centre in degrees, bounds moved by the margins.
+// r = |(x, y) - centre|, theta = direction from the centre in degrees, bounds moved by the
+// margins; on the axis (r = 0) the angle test asks only for a_lo <= a_hi.
 #include <cmath>
 
 #include "ring_sector.h"
@@ -45,6 +46,9 @@ double point_in_ring_sector(const RingPoint &point, const RingMargin &margin,
 
   const double a_lo = sector.angle_start - margin.angular;
   const double a_hi = sector.angle_end + margin.angular;
+  // A point on the axis lies on the edge of every sector that spans any
+  // direction: its own direction, atan2 of two signed zeros, means nothing.
+  if (r == 0.0) return a_lo <= a_hi ? 1.0 : 0.0;
   const double theta = direction_degrees(dx, dy, a_lo);
   return within(theta, a_lo, a_hi) ? 1.0 : 0.0;
 }

@@ -3,7 +3,9 @@
 #ifndef TESTS_DIRECT_SOLVE_H
 #define TESTS_DIRECT_SOLVE_H
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,19 +27,32 @@ struct DirectSolve {
   }
 };
 
-inline DirectSolve solve_directly(Mesh m, int32_t max_sweeps, double tolerance,
+// A copy of `values` in memory taken as the solver takes its own, so that a
+// test's scratch_failure::GuardPages puts a guard page right after it too.
+inline std::unique_ptr<double[], FreeDeleter> solver_owned_copy(const std::vector<double> &values) {
+  std::unique_ptr<double[], FreeDeleter> copy(
+      static_cast<double *>(relax_scratch_malloc(sizeof(double) * std::max<size_t>(1, values.size()))));
+  std::copy(values.begin(), values.end(), copy.get());
+  return copy;
+}
+
+// The potential and the snapshot (the rows the fast sweep works on, with one
+// field or several) are allocated as the solver's own memory.
+inline DirectSolve solve_directly(const Mesh &m, int32_t max_sweeps, double tolerance,
                                   const RelaxOptions &options) {
   ConsoleReporter reporter(options.display);
   RelaxScratch scratch;
   const ScratchBlock block = allocate_relax_scratch(m.ncols, scratch);
-  std::vector<double> snapshot = m.potential;
-  const RelaxProblem problem = {m.potential.data(), m.coefficient.data(), m.node_flag.data(),
+  const auto potential = solver_owned_copy(m.potential);
+  const auto snapshot = solver_owned_copy(m.potential);
+  const RelaxProblem problem = {potential.get(), m.coefficient.data(), m.node_flag.data(),
                                 m.neighbours.data(), m.nrows, m.ncols, m.nnodes(),
                                 m.nbrows, m.K};
   standin::take_console();
   const RelaxOutcome outcome =
-      relax_solve(problem, scratch, snapshot.data(), max_sweeps, tolerance, options, reporter);
-  return {outcome, m.potential, standin::take_console()};
+      relax_solve(problem, scratch, snapshot.get(), max_sweeps, tolerance, options, reporter);
+  return {outcome, std::vector<double>(potential.get(), potential.get() + m.potential.size()),
+          standin::take_console()};
 }
 
 // Options for a fixed factor (1: Gauss-Seidel) on a given sweep path.

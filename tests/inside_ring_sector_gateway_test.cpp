@@ -124,9 +124,24 @@ TEST(InsideRingSectorGateway, EveryBadArgumentIsRefusedWithItsIdentifier) {
     int nlhs;
     const char *identifier;
   };
+  // Extra arguments are refused before any argument is looked at: a bad one
+  // among them, or two outputs asked for, does not change the identifier.
+  auto plus = [](std::vector<Value> args, size_t extra) {
+    args.resize(args.size() + extra, standin::scalar(0));
+    return args;
+  };
   const Case cases[] = {
       {"no arguments", {}, 1, "nargin"},
       {"two arguments", {standin::row(kPoint), standin::row(kMargin)}, 1, "nargin"},
+      {"four arguments", plus(arguments(), 1), 1, "nargin"},
+      {"43 arguments", plus(arguments(), 40), 1, "nargin"},
+      {"four arguments, no output", plus(arguments(), 1), 0, "nargin"},
+      {"four arguments, two outputs", plus(arguments(), 1), 2, "nargin"},
+      {"four arguments, an int32 point", plus(with(POINT, of_class(ArrayClass::Int32,
+                                                                   standin::row(kPoint))), 1),
+       1, "nargin"},
+      {"four arguments, a short sector", plus(with(SECTOR, standin::row({2.0})), 1), 1,
+       "nargin"},
       {"two outputs", arguments(), 2, "nargout"},
       {"int32 point", with(POINT, of_class(ArrayClass::Int32, standin::row(kPoint))), 1,
        "notDouble"},
@@ -159,6 +174,11 @@ TEST(InsideRingSectorGateway, EveryBadArgumentIsRefusedWithItsIdentifier) {
 }
 
 TEST(InsideRingSectorGateway, MessageNamesTheArgumentAndTheCount) {
+  std::vector<Value> four = arguments();
+  four.push_back(standin::scalar(0));
+  EXPECT_EQ(run(four).error->message,
+            "3 arguments expected, got 4. Usage: inside = inside_ring_sector(point, margin, "
+            "sector)");
   const CallResult result = run({standin::row(kPoint), standin::row(kMargin),
                                  standin::row({2.0, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0})});
   ASSERT_TRUE(result.error);

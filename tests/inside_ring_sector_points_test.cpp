@@ -154,9 +154,17 @@ TEST(InsideRingSectorPoints, ArgumentErrors) {
     int nlhs;
     std::vector<Value> args;
   };
+  // Extra arguments are refused before any argument is looked at.
+  const Value extra = standin::scalar(0);
   const Case cases[] = {
       {"nargin", 1, {points, margin}},
       {"nargin", 1, {}},
+      {"nargin", 1, {points, margin, standin::row(sector), extra}},
+      {"nargin", 0, {points, margin, standin::row(sector), extra}},
+      {"nargin", 2, {points, margin, standin::row(sector), extra}},
+      {"nargin", 1, {single, margin, standin::row(sector), extra}},
+      {"nargin", 1, {standin::column({1, 2, 3}), margin, standin::row(sector), extra, extra}},
+      {"nargin", 1, std::vector<Value>(40, points)},
       {"nargout", 2, {points, margin, standin::row(sector)}},
       {"notDouble", 1, {single, margin, standin::row(sector)}},
       {"notDouble", 1, {points, logical_margin, standin::row(sector)}},

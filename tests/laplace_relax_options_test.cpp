@@ -2,10 +2,12 @@
 // output, through the stand-in host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "forced_path.h"
 #include "relax_reference.h"
 
 namespace {
@@ -27,6 +29,11 @@ std::vector<Value> with_options(const Mesh &m, double max_sweeps, double toleran
 }
 
 Value text(const char *characters) { return standin::text(characters); }
+// Text with NUL characters in it, each literal's characters but its last NUL.
+template <size_t N>
+Value chars(const char (&characters)[N]) {
+  return standin::text(std::string(characters, N - 1));
+}
 
 Value of_class(ArrayClass array_class, Value value) {
   value.array_class = array_class;
@@ -54,6 +61,11 @@ TEST(LaplaceRelaxOptions, BadOptionsAreRefusedBeforeAnythingIsMade) {
        "optionName"},
       {"two-row char name", {two_row_name, standin::scalar(1)}, "optionName"},
       {"long unknown name", {text("OmegaOmegaOmegaOmega"), standin::scalar(1)}, "optionName"},
+      // The whole array is the text: what follows a NUL counts, and so does the NUL.
+      {"name, NUL, more", {chars("Omega\0xyz"), standin::scalar(1.5)}, "optionName"},
+      {"name, then a NUL", {chars("Display\0"), text("off")}, "optionName"},
+      {"a NUL, then the name", {chars("\0Omega"), standin::scalar(1.5)}, "optionName"},
+      {"only a NUL", {chars("\0"), standin::scalar(1.5)}, "optionName"},
       {"Omega without a value", {text("Omega")}, "optionPair"},
       {"Display without a value", {text("Omega"), standin::scalar(1.5), text("Display")},
        "optionPair"},
@@ -73,6 +85,9 @@ TEST(LaplaceRelaxOptions, BadOptionsAreRefusedBeforeAnythingIsMade) {
       {"Omega other text", {text("Omega"), text("best")}, "optionValue"},
       {"Display unknown text", {text("Display"), text("verbose")}, "optionValue"},
       {"Display empty text", {text("Display"), text("")}, "optionValue"},
+      {"auto, NUL, more", {text("Omega"), chars("auto\0junk")}, "optionValue"},
+      {"off, then a NUL", {text("Display"), chars("off\0")}, "optionValue"},
+      {"iter, NUL, final", {text("Display"), chars("iter\0final")}, "optionValue"},
       {"Display a number", {text("Display"), standin::scalar(1)}, "optionValue"},
       {"good pair, then a bad one", {text("Display"), text("off"), text("Omega"), text("x")},
        "optionValue"},
@@ -200,6 +215,56 @@ TEST(LaplaceRelaxOptions, DisplayChoosesTheTextButEveryLevelRedraws) {
   for (const auto &event : iter)
     if (event.kind == ConsoleEvent::Eval) iter_evals.push_back(event);
   EXPECT_EQ(iter_evals.size(), 4u);
+}
+
+// The texts of a console and the redraw right after each.
+std::vector<ConsoleEvent> texts_and_their_redraws(const std::vector<ConsoleEvent> &console) {
+  std::vector<ConsoleEvent> kept;
+  for (size_t e = 0; e < console.size(); ++e)
+    if (console[e].kind == ConsoleEvent::Print ||
+        (e > 0 && console[e - 1].kind == ConsoleEvent::Print))
+      kept.push_back(console[e]);
+  return kept;
+}
+
+size_t redraws(const std::vector<ConsoleEvent> &console) {
+  return std::count_if(console.begin(), console.end(),
+                       [](const ConsoleEvent &event) { return event.kind == ConsoleEvent::Eval; });
+}
+
+// With time passing (10 ms at each read of the clock, about a sweep), the host
+// is asked to redraw between the reports too, at every level; the text, the
+// numbers and the reports' own redraws stay as they were, and an interrupt
+// at a paced redraw unwinds the call.
+TEST(LaplaceRelaxOptions, TimePassingAddsRedrawsAndChangesNothingElse) {
+  const Mesh m = line_mesh(60);
+  for (const char *display : {"iter", "final", "off"}) {
+    const auto args = with_options(m, 250, 0.0, {text("Display"), text(display)});
+    const CallResult still = standin::call(mexFunction, 4, args);
+    const forced_path::ClockScope passing(0.01);
+    const CallResult paced = standin::call(mexFunction, 4, args);
+    ASSERT_FALSE(still.error || paced.error) << display;
+    EXPECT_EQ(paced.printed(), still.printed()) << display;
+    for (int slot = 0; slot < 4; ++slot)
+      EXPECT_TRUE(same_bits(paced.output(slot).real, still.output(slot).real)) << display;
+    EXPECT_EQ(texts_and_their_redraws(paced.console), texts_and_their_redraws(still.console))
+        << display;
+    EXPECT_EQ(redraws(still.console), 4u) << display;
+    EXPECT_GE(redraws(paced.console), 4u + 20u) << display << ": 2.5 s, a redraw each 0.1 s";
+
+    int evals = 0;
+    const CallResult interrupted = standin::call(mexFunction, 4, args, [&](const std::string &) {
+      if (++evals == 2) throw standin::Interrupt{};
+    });
+    EXPECT_TRUE(interrupted.interrupted) << display;
+    EXPECT_TRUE(interrupted.inputs_unchanged) << display;
+    EXPECT_EQ(standin::live_arrays(), 0u) << display;
+    // Well before sweep 100's report.
+    const std::string before = interrupted.printed();
+    EXPECT_EQ(still.printed().compare(0, before.size(), before), 0) << display;
+    EXPECT_EQ(before.find("it=100"), std::string::npos) << display;
+    EXPECT_EQ(before.find("stopping"), std::string::npos) << display;
+  }
 }
 
 TEST(LaplaceRelaxOptions, QuietSolvesStillStopAtAnInterrupt) {

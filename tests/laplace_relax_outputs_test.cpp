@@ -183,6 +183,121 @@ TEST(LaplaceRelaxOutputs, ExtraOutputsLeaveResultAndConsoleAlone) {
   }
 }
 
+// The warning a solve must end with: the free nodes and fields where the
+// result is not finite and the start was, counted here from the reference.
+std::vector<standin::HostWarning> expected_warnings(const Mesh &m, const ReferenceSolve &solved) {
+  int nodes = 0, fields = 0;
+  std::vector<bool> field_hit(m.ncols, false);
+  for (int i = 0; i < m.nnodes(); ++i) {
+    bool node_hit = false;
+    for (int c = 0; c < m.ncols; ++c) {
+      const size_t e = i + static_cast<size_t>(c) * m.nrows;
+      if (m.node_flag[i] != -1.0 || !std::isfinite(m.potential[e]) ||
+          std::isfinite(solved.potential[e]))
+        continue;
+      node_hit = true;
+      field_hit[c] = true;
+    }
+    nodes += node_hit;
+  }
+  fields = static_cast<int>(std::count(field_hit.begin(), field_hit.end(), true));
+  if (nodes == 0) return {};
+  const std::string message = "the solve left non-finite values at " + std::to_string(nodes) +
+                              " free node" + (nodes == 1 ? "" : "s") + " in " +
+                              std::to_string(fields) + " field" + (fields == 1 ? "" : "s") +
+                              " that started finite.";
+  return {{"laplace_relax:nonFinite", message}};
+}
+
+// A chain 0 - 1 - 2 - 3 - 4 with fixed ends, three fields.
+Mesh chain_of_five() {
+  Mesh m = line_mesh(5);
+  m.ncols = 3;
+  m.potential = {0, .5, .5, .5, 1, 0, .5, .5, .5, 1, 0, .5, .5, .5, 1};
+  return m;
+}
+
+// Values a solve turns non-finite, after the same numbers and text as ever:
+// the warning names how many free nodes and fields, and nothing else warns.
+TEST(LaplaceRelaxOutputs, NonFiniteResultsWarnAfterTheSolve) {
+  struct Case {
+    const char *name;
+    Mesh mesh;
+    std::string message;  // empty: no warning
+  };
+  Mesh zero_weight = chain_of_five();  // node 2 and its neighbours weigh nothing
+  zero_weight.coefficient = {1, 0, 0, 0, 1};
+  Mesh infinite_end = chain_of_five();  // a fixed end at +Inf in the second field
+  infinite_end.potential[9] = kInf;
+  Mesh started_nan = chain_of_five();  // NaN from the start, at node 2's own row
+  started_nan.coefficient = {1, 0, 0, 0, 1};
+  started_nan.potential[2] = started_nan.potential[7] = started_nan.potential[12] = kNaN;
+  Mesh unswept = chain_of_five();  // the NaN node is not swept: nothing is turned
+  unswept.potential[4] = kNaN;
+  unswept.node_flag = {0, -1, -1};
+  const Case cases[] = {
+      {"finite", chain_of_five(), ""},
+      {"zero total weight",
+       zero_weight,
+       "the solve left non-finite values at 3 free nodes in 3 fields that started finite."},
+      {"an infinite fixed end",
+       infinite_end,
+       "the solve left non-finite values at 3 free nodes in 1 field that started finite."},
+      {"NaN where it started",
+       started_nan,
+       "the solve left non-finite values at 2 free nodes in 3 fields that started finite."},
+      {"NaN in a row that is not swept", unswept, ""},
+  };
+  for (const Case &c : cases) {
+    const ReferenceSolve expected = reference_solve(c.mesh, 50, 1e-9);
+    ASSERT_EQ(expected_warnings(c.mesh, expected).empty(), c.message.empty()) << c.name;
+    for (int nlhs : {0, 1, 4}) {
+      const auto result = standin::call(mexFunction, nlhs, c.mesh.arguments(50, 1e-9));
+      ASSERT_FALSE(result.error) << c.name << ": " << result.error->message;
+      EXPECT_TRUE(same_numbers(result.output().real, expected.potential)) << c.name;
+      EXPECT_EQ(result.printed(), expected.console) << c.name;
+      EXPECT_EQ(result.console, with_drawnows(expected.console)) << c.name;
+      if (c.message.empty()) {
+        EXPECT_TRUE(result.warnings.empty()) << c.name;
+      } else {
+        ASSERT_EQ(result.warnings.size(), 1u) << c.name;
+        EXPECT_EQ(result.warnings[0].identifier, "laplace_relax:nonFinite") << c.name;
+        EXPECT_EQ(result.warnings[0].message, c.message) << c.name;
+      }
+    }
+    // No sweep, no change; an interrupted solve never gets to the warning.
+    EXPECT_TRUE(standin::call(mexFunction, 1, c.mesh.arguments(0, 1e-9)).warnings.empty());
+    const auto interrupted =
+        standin::call(mexFunction, 1, c.mesh.arguments(50, 1e-9),
+                      [](const std::string &) { throw standin::Interrupt{}; });
+    EXPECT_TRUE(interrupted.interrupted && interrupted.warnings.empty()) << c.name;
+  }
+}
+
+// On random meshes with NaN, Inf and zero coefficients, every display level
+// and factor: the warning is there exactly when the result has turned values.
+TEST(LaplaceRelaxOutputs, NonFiniteWarningMatchesTheResultOnRandomMeshes) {
+  std::mt19937_64 rng(23);
+  int warned = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const Mesh m = random_mesh(rng);
+    const double omega = trial % 3 == 0 ? 1.0 : 1.5;
+    std::vector<standin::Value> args = m.arguments(60, 0.0);
+    args.push_back(standin::text("Omega"));
+    args.push_back(standin::scalar(omega));
+    args.push_back(standin::text("Display"));
+    args.push_back(standin::text(trial % 2 ? "off" : "final"));
+    const auto result = standin::call(mexFunction, 1, args);
+    ASSERT_FALSE(result.error) << result.error->message;
+    const ReferenceSolve expected = reference_solve(m, 60, 0.0, omega);
+    ASSERT_TRUE(same_numbers(result.output().real, expected.potential)) << "trial " << trial;
+    ASSERT_EQ(result.warnings, expected_warnings(m, expected)) << "trial " << trial;
+    warned += !result.warnings.empty();
+  }
+  EXPECT_GT(warned, 30) << "too few meshes turned a value to test the count";
+  EXPECT_LT(warned, 270) << "too few meshes stayed finite";
+}
+
 TEST(LaplaceRelaxOutputs, InterruptedSolveWithAllOutputsLeavesNoArrays) {
   int evals = 0;
   const auto result = standin::call(mexFunction, 3, line_mesh(60).arguments(1000, 0.0),

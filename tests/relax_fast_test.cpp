@@ -19,6 +19,7 @@
 #include "relax_fast.h"
 #include "direct_solve.h"
 #include "relax_reference.h"
+#include "scratch_failure.h"
 
 // How test names show a kernel.
 void PrintTo(FastIsa isa, std::ostream *out) {
@@ -150,6 +151,7 @@ Mesh grid(std::mt19937_64 &rng, int nx, int ny, int nz, int ncols, bool random_n
 }
 
 TEST_P(RelaxFast, EveryPathMatchesOnGrids) {
+  const scratch_failure::GuardPages guarded;
   std::mt19937_64 rng(5);
   for (int ncols : {1, 2, 3, 4, 5, 8, 9, 16, 17})
     for (bool random_numbers : {false, true}) {
@@ -189,8 +191,11 @@ TEST_P(RelaxFast, EveryPathMatchesOverRelaxed) {
 }
 
 // 160,000 nodes: the level order sizes its blocks from the mesh, and the rows
-// outgrow the cache, so the sweep fetches ahead.
+// outgrow the cache, so the sweep fetches ahead. Every plan and row array
+// ends at a guard page: a read past any of them faults (fetching ahead
+// hides it from the numbers).
 TEST_P(RelaxFast, EveryPathMatchesOnLargeGrids) {
+  const scratch_failure::GuardPages guarded;
   std::mt19937_64 rng(13);
   for (bool random_numbers : {false, true})
     for (int ncols : {1, 4, 8, 9})
@@ -302,6 +307,19 @@ TEST_P(RelaxFast, GatewayResultsAndInterruptsOnEveryPath) {
     }
   }
 }
+
+#if !defined(_WIN32)
+// The guard the grid tests rely on: the byte after an array faults.
+TEST(RelaxFastMemory, GuardedArraysEndAgainstAnInaccessiblePage) {
+  const scratch_failure::GuardPages guarded;
+  for (size_t count : {1, 3, 512, 1000}) {
+    HeapArray<int32_t> array(static_cast<int32_t *>(relax_scratch_malloc(4 * count)));
+    volatile int32_t *entries = array.get();
+    for (size_t e = 0; e < count; ++e) entries[e] = static_cast<int32_t>(e);
+    EXPECT_DEATH(static_cast<void>(entries[count]), "") << count << " entries";
+  }
+}
+#endif
 
 #if defined(__GLIBC__)
 TEST(RelaxFastMemory, InterruptedCallsReleaseTheirMemory) {

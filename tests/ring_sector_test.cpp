@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../fuzz/ring_sector_reference.h"
 #include "ring_sector.h"
 #include "ring_sector_cases.h"
 
@@ -16,9 +17,16 @@ double inside(const RingPoint &p, const RingSector &s, const RingMargin &m = {0,
   return point_in_ring_sector(p, m, s);
 }
 
+// The module and the fuzzers' reference both give the known answers.
 TEST(RingSector, KnownAnswers) {
-  for (const MembershipCase &c : membership_cases())
+  for (const MembershipCase &c : membership_cases()) {
     EXPECT_EQ(inside(c.point, c.sector, c.margin), c.expected) << c.name;
+    const std::vector<double> point = as_values(c.point), margin = as_values(c.margin),
+                              sector = as_values(c.sector);
+    EXPECT_EQ(fuzz::ring_sector_reference(point.data(), margin.data(), sector.data()),
+              c.expected)
+        << "reference: " << c.name;
+  }
 }
 
 TEST(RingSector, FullCircleHoldsEveryDirection) {

@@ -46,6 +46,9 @@ int mexPrintf(const char *format, ...);
 int mexEvalString(const char *command);
 /* Raises a host error: never returns to the caller. */
 void mexErrMsgIdAndTxt(const char *identifier, const char *format, ...);
+/* Issues a host warning, which the user may have turned off (or into an
+ * error); returns when the host lets the call go on. */
+void mexWarnMsgIdAndTxt(const char *identifier, const char *format, ...);
 
 #ifdef __cplusplus
 }

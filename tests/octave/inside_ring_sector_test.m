@@ -61,8 +61,39 @@ for degrees = [-180:15:360, 330, 350, 359.9]
   check_answer(point, [0 0 0], [2, 1, 10, 20, 1, 0, 330, 390], sprintf('%g, 330..390', degrees));
   check_answer(point, [0 0 0], [2, 1, 10, 20, 1, 0, 0, 360], sprintf('%g, 0..360', degrees));
 end
-check(inside_ring_sector([5 5 0.5], [0 0 0], [2 0 5 5 1 0 0 90]) == 1, 'the axis is at 0 degrees');
-check(inside_ring_sector([5 5 0.5], [0 0 0], [2 0 5 5 1 0 10 90]) == 0, 'axis in 10..90 degrees');
+
+%% The axis lies on the edge of every sector, whatever the signs of its zeros
+for sector = [0 90; 10 90; 90 180; 200 300; -30 30; 330 390]'
+  for signs = 0:15
+    zero = [0, -0];
+    point = [zero(bitand(signs, 1) + 1), zero(bitand(signs, 2) / 2 + 1), 0.5];
+    centre = [zero(bitand(signs, 4) / 4 + 1), zero(bitand(signs, 8) / 8 + 1)];
+    record = [2, 0, centre, 1, 0, sector'];
+    what = sprintf('axis [%s] about [%s], sector %g..%g', num2str(1 ./ point(1:2)), ...
+                   num2str(1 ./ centre), sector);
+    check_answer(point, [0 0 0], record, what);
+    check(inside_ring_sector(point, [0 0 0], record) == 1, '%s', what);
+    check(inside_ring_sector(point, [0 0 0], [2, 1, record(3:end)]) == 0, '%s, ring 1..2', what);
+    check(inside_ring_sector(point, [0 0 -60], record) == 0, '%s, shrunk to nothing', what);
+  end
+end
+
+%% Ranges that start below 0 only through the margin
+margin_wrap = {
+  355,   [0 90],   10, 1
+  349,   [0 90],   10, 0
+  357,   [5 60],   10, 1
+  354,   [5 60],   10, 0
+  359.7, [0.5 90], 1,  1
+};
+for m = 1:rows(margin_wrap)
+  [degrees, range, angular, expected] = margin_wrap{m, :};
+  point = [10 + 1.5 * cosd(degrees), 20 + 1.5 * sind(degrees), 0.5];
+  record = [2, 1, 10, 20, 1, 0, range];
+  what = sprintf('%g degrees in %g..%g with margin %g', degrees, range, angular);
+  check_answer(point, [0 0 angular], record, what);
+  check(inside_ring_sector(point, [0 0 angular], record) == expected, '%s', what);
+end
 
 %% Rows, columns and extra values serve equally
 sector = [2, 1, 0, 0, 1, 0, 0, 90];
@@ -81,6 +112,9 @@ with = @(slot, value) [good(1:slot - 1), {value}, good(slot + 1:end)];
 bad = {
   'no arguments',         'nargin',       {}
   'two arguments',        'nargin',       good(1:2)
+  'four arguments',       'nargin',       [good, {0}]
+  '43 arguments',         'nargin',       [good, num2cell(zeros(1, 40))]
+  'int32 point, 4 args',  'nargin',       [with(1, int32(point)), {0}]
   'int32 point',          'notDouble',    with(1, int32(point))
   'single margin',        'notDouble',    with(2, single(margin))
   'logical sector',       'notDouble',    with(3, sector > 0)

@@ -6,7 +6,9 @@
 # made before, and that repeated interrupted calls leave the resident memory
 # where it was (a lost scratch block or compiled mesh would add megabytes
 # each time). Solves that print nothing ('Display' 'off' and 'final') and an
-# over-relaxed one ('Omega' 'auto') are interrupted too.
+# over-relaxed one ('Omega' 'auto') are interrupted too. On a mesh whose
+# reports come seconds apart, an interrupt must return control within a
+# fraction of a second in every display mode.
 #
 #   interrupt_solve.sh OCTAVE_CLI MODULE_DIR [CALLS (at least 6, default 10)]
 set -euo pipefail
@@ -83,6 +85,46 @@ for quiet in "'Display', 'off'" "'Display', 'final'" "'Omega', 'auto', 'Display'
   say "printf('QUIET BACK intact=%d \\n', isequal(meshes, kept) && strcmp(result, 'untouched'));"
   wait_for '^QUIET BACK ' "$quiet_calls"
 done
+# Latency: a 1500 x 1500 grid numbered at random, where 100 sweeps take
+# several seconds (about 7 s on one free core), so that the reports' own
+# redraws are far apart. A drawnow ahead of Octave's marks each redraw in the
+# transcript: the interrupt comes half a second after the first redraw of the
+# solve (after sweep 0, its setup done), in every display mode; control must
+# be back within the bound, measured from the SIGINT to the session's next
+# line.
+mkdir "$work/marked"
+cat >"$work/marked/drawnow.m" <<'EOF'
+function drawnow(varargin)
+  fputs(stdout, "DRAWN\n");
+  fflush(stdout);
+  builtin('drawnow', varargin{:});
+end
+EOF
+say "n = 1500; N = n*n; idx = reshape(1:N, n, n); p = randperm(N);"
+say "u = zeros(N, 1); u(1:n) = 1; flag = -ones(N, 1); flag([1:n, end-n+1:end]) = 0;"
+say "nb = [circshift(idx,1,1)(:), circshift(idx,-1,1)(:), ..."
+say "      circshift(idx,1,2)(:), circshift(idx,-1,2)(:)];"
+say "big.u(p, 1) = u; big.flag(p, 1) = flag; big.c = ones(N, 1); big.nb(p, :) = p(nb);"
+say "clear u flag nb idx p"
+say "addpath('$work/marked'); disp('BIG READY')"
+wait_for '^BIG READY$'
+latency_bound=1.5
+latencies=()
+for options in "'Display', 'iter'" "'Display', 'final'" "'Display', 'off'" "'Omega', 'auto', 'Display', 'off'"; do
+  late=$(( ${#latencies[@]} + 1 ))
+  drawn=$(grep -c '^DRAWN$' "$work/out" || true)
+  say "disp('LATE $late'); result = laplace_relax(1e9, -1, big.u, big.c, big.flag, big.nb, $options); disp('RETURNED')"
+  wait_for "^LATE $late\$"
+  wait_for '^DRAWN$' $((drawn + 1))
+  sleep 0.5
+  sent=$(date +%s.%N)
+  kill -INT "$octave_pid"
+  say "printf('LATE BACK %.6f\n', time());"
+  wait_for "^LATE BACK " "$late"
+  back=$(sed -n 's/^LATE BACK //p' "$work/out" | sed -n "${late}p")
+  latencies+=("$(awk -v a="$sent" -v b="$back" 'BEGIN { printf "%.3f", b - a }')")
+done
+say "clear big; rmpath('$work/marked');"
 say "after = cellfun(@(m) solve(m, 150, 0), meshes, 'UniformOutput', false);"
 say "printf('SAME %d\n', isequal(before, after));"
 say "exit(0)"
@@ -90,7 +132,7 @@ wait "$octave_pid" || true
 octave_pid=
 
 out=$work/out
-fail() { echo "interrupt_solve: $*" >&2; cat "$out" | grep -v -E '^(it|delta)=' >&2; exit 1; }
+fail() { echo "interrupt_solve: $*" >&2; grep -v -E '^((it|delta)=|DRAWN$)' "$out" >&2; exit 1; }
 grep -q '^RETURNED' "$out" && fail "an interrupted solve returned"
 [ "$(grep -c '^BACK .* intact=1 ' "$out")" -eq "$calls" ] || fail "the caller's arrays changed"
 [ "$(grep -c '^QUIET BACK intact=1 ' "$out")" -eq "$quiet_calls" ] ||
@@ -103,6 +145,12 @@ max() { [ "$1" -gt "$2" ] && echo "$1" || echo "$2"; }
 growth=$(( $(max "$(rss_of $((calls - 1)))" "$(rss_of "$calls")") - $(max "$(rss_of 3)" "$(rss_of 4)") ))
 grep '^BACK ' "$out"
 echo "interrupt_solve: $calls interrupted solves; resident memory grew by $growth bytes after the fourth"
+echo "interrupt_solve: Ctrl-C to control back on the 1500 x 1500 grid (iter, final, off, auto off):" \
+     "${latencies[*]} s (bound $latency_bound s)"
+for latency in "${latencies[@]}"; do
+  awk -v l="$latency" -v b="$latency_bound" 'BEGIN { exit !(l < b) }' ||
+    fail "an interrupt took $latency s to return control, more than $latency_bound s"
+done
 # Under a preloaded sanitizer runtime freed blocks wait in its quarantine and
 # LeakSanitizer checks for leaks instead (scripts/memcheck.sh).
 [[ ${LD_PRELOAD:-} == *asan* ]] && exit 0

@@ -4,6 +4,7 @@
 % with its identifier. Exits with status 1 on the first failure.
 
 rand('twister', 20261219);
+warning('off', 'backtrace');  % warnings as relax_reference writes them
 n = 40;
 line_nb = [[1, 1:n-2, n-1]', [2, 3:n, n]'];
 line_u = [0; 0.5 * ones(n - 2, 1); 1];
@@ -61,6 +62,9 @@ bad = {
   'unknown name',            'optionName',  {'Tolerance', 1}
   'numeric name',            'optionName',  {1.5, 'Omega'}
   'cell name',               'optionName',  {{'Omega'}, 1.5}
+  'name, NUL, more',         'optionName',  {['Omega' 0 'xyz'], 1.5}
+  'name, then a NUL',        'optionName',  {['Display' 0], 'off'}
+  'a NUL, then the name',    'optionName',  {[0 'Omega'], 1.5}
   'Omega without a value',   'optionPair',  {'Omega'}
   'Display without a value', 'optionPair',  {'Omega', 1.5, 'Display'}
   'Omega 0',                 'optionValue', {'Omega', 0}
@@ -74,6 +78,8 @@ bad = {
   'Omega logical',           'optionValue', {'Omega', true}
   'Omega text',              'optionValue', {'Omega', 'fast'}
   'Display unknown',         'optionValue', {'Display', 'verbose'}
+  'auto, NUL, more',         'optionValue', {'Omega', ['auto' 0 'junk']}
+  'off, then a NUL',         'optionValue', {'Display', ['off' 0]}
   'Display number',          'optionValue', {'Display', 0}
 };
 bits_before = typecast(line_u, 'uint64');

@@ -4,6 +4,7 @@
 % Exits with status 1 on the first failure.
 
 rand('twister', 20261218);
+warning('off', 'backtrace');  % warnings as relax_reference writes them
 limit_text = sprintf('stopping criterion: maximum iteration number reached\n');
 
 %% Random meshes: result and console exactly as the reference
@@ -124,6 +125,35 @@ check(isequal(typecast(chain_u(:), 'uint64'), bits_before), 'a refused call chan
 printed = evalc('u = laplace_relax(good{:});');
 [expected, expected_text] = relax_reference(10, 0, good{3:end});
 check(same_bits(u, expected) && strcmp(printed, expected_text), 'solve after the errors differs');
+
+%% A solve that turns finite values non-finite warns, after the same numbers
+% A chain whose free nodes weigh nothing: 0/0 at all three, in both fields.
+weightless = {[0 1; 0.5 0.5; 0.5 0.5; 0.5 0.5; 1 0], [1; 0; 0; 0; 1], [0; -1; -1; -1; 0], ...
+              [1 2; 1 3; 2 4; 3 5; 4 5]};
+[expected, expected_text] = relax_reference(20, 0, weightless{:});
+check(all(isnan(expected(2:4, :))(:)), 'the weightless chain does not turn NaN');
+lastwarn('');
+printed = evalc('u = laplace_relax(20, 0, weightless{:});');
+[message, identifier] = lastwarn();
+check(strcmp(identifier, 'laplace_relax:nonFinite'), 'warning "%s"', identifier);
+check(~isempty(strfind(message, '3 free nodes in 2 fields')), 'warning message "%s"', message);
+check(same_bits(u, expected) && strcmp(printed, expected_text), 'the warned solve differs');
+% Turned off as every warning is: the same numbers and text, nothing else.
+warning('off', 'laplace_relax:nonFinite');
+lastwarn('');
+printed = evalc('[u, sweeps] = laplace_relax(20, 0, weightless{:});');
+check(isempty(lastwarn()), 'a warning turned off still came: %s', lastwarn());
+check(same_bits(u, expected) && sweeps == 20 && ...
+      strcmp(printed, regexprep(expected_text, 'warning: [^\n]*\n', '')), ...
+      'with the warning off the solve differs: "%s"', printed);
+warning('on', 'laplace_relax:nonFinite');
+% Turned into an error, it is raised with the same identifier; the session goes on.
+warning('error', 'laplace_relax:nonFinite');
+expect_refused('laplace_relax', 'nonFinite', 'warning made an error', [{20, 0}, weightless]);
+warning('on', 'laplace_relax:nonFinite');
+printed = evalc('u = laplace_relax(good{:});');
+[expected, expected_text] = relax_reference(10, 0, good{3:end});
+check(same_bits(u, expected) && strcmp(printed, expected_text), 'solve after the warnings differs');
 
 %% Help text from the file beside the module
 check_help('laplace_relax');

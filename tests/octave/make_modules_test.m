@@ -19,6 +19,7 @@ check(strcmp(which('laplace_relax'), fullfile(output_dir, 'laplace_relax.mex')),
       'laplace_relax is not the module just built: %s', which('laplace_relax'));
 
 rand('twister', 7);
+warning('off', 'backtrace');  % warnings as relax_reference writes them
 for trial = 1:10
   m = random_mesh();
   args = {20, 0, m.potential, m.coefficient, m.node_flag, m.neighbours};

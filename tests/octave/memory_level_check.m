@@ -20,13 +20,20 @@ end
 kinds = call_kinds(module);
 failed = {};
 for k = 1:rows(kinds)
-  [name, nout, args] = kinds{k, :};
-  run_calls(module, nout, args, warmup);
+  [name, nout, args] = kinds{k, 1:3};
+  warned = columns(kinds) > 3 && ~isempty(kinds{k, 4});
+  if warned
+    warning(kinds{k, 4}, 'laplace_relax:nonFinite');
+  end
+  run_calls(module, nout, args, warmup, warned);
   growth = zeros(1, rounds);
   for r = 1:rounds
     before = resident_bytes();
-    run_calls(module, nout, args, calls);
+    run_calls(module, nout, args, calls, warned);
     growth(r) = resident_bytes() - before;
+  end
+  if warned
+    warning('on', 'laplace_relax:nonFinite');
   end
   per_call = median(growth) / calls;
   fprintf(stderr, '%s %-28s %8.1f bytes per call\n', module, name, per_call);
@@ -40,11 +47,15 @@ if ~isempty(failed) && ~sanitized
 end
 end
 
-function run_calls(module, nout, args, calls)
+% CAPTURED: through evalc, so that thousands of warnings shown do not fill
+% the log.
+function run_calls(module, nout, args, calls, captured)
 out = cell(1, nout);
 for i = 1:calls
   try
-    if nout == 0
+    if captured
+      evalc('[out{:}] = feval(module, args{:});');
+    elseif nout == 0
       feval(module, args{:});
     else
       [out{:}] = feval(module, args{:});
@@ -59,7 +70,8 @@ pages = sscanf(fileread('/proc/self/statm'), '%d');
 bytes = pages(2) * 4096;
 end
 
-% {name, outputs, arguments}: one row for each way through the module.
+% {name, outputs, arguments[, state of the laplace_relax:nonFinite warning]}:
+% one row for each way through the module.
 function kinds = call_kinds(module)
 switch module
   case 'laplace_relax'
@@ -105,6 +117,7 @@ far = neighbours;
 far(5, 1) = n + 5;  % a free node names node 25 of 20
 valid = {3, 0, potential, coefficient, flag, neighbours};
 with = @(slot, value) [valid(1:slot - 1), {value}, valid(slot + 1:end)];
+weightless = with(4, zeros(n, 1));  % every free node gets 0/0: a nonFinite warning
 kinds = {
   'valid, one output', 1, valid;
   'valid, three outputs', 3, valid;
@@ -126,4 +139,8 @@ kinds = {
   'refused: optionName', 1, [valid, {'Tolerance', 1}];
   'refused: optionPair', 1, [valid, {'Omega'}];
   'refused: optionValue', 1, [valid, {'Display', 'loud'}]};
+kinds(:, 4) = {''};
+kinds(end + 1, :) = {'valid, nonFinite warning', 1, weightless, 'on'};
+kinds(end + 1, :) = {'valid, nonFinite warning off', 1, weightless, 'off'};
+kinds(end + 1, :) = {'valid, nonFinite warning error', 1, weightless, 'error'};
 end

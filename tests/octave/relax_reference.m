@@ -1,6 +1,8 @@
 function [u, console] = relax_reference(max_sweeps, tolerance, u, c, flag, nb, omega)
 %RELAX_REFERENCE  The relaxation solve written from its formula, one operation
-%   at a time in the order the module keeps, and the console text it prints.
+%   at a time in the order the module keeps, and the console text it prints
+%   (with the laplace_relax:nonFinite warning where it gives one, as evalc
+%   shows it with warning('off', 'backtrace')).
 %   MAX_SWEEPS is the sweep limit as an integer; the other arguments are
 %   those of laplace_relax.
 %
@@ -12,6 +14,8 @@ if nargin < 7
   omega = 1;
 end
 console = '';
+start = u;
+stop = sprintf('stopping criterion: maximum iteration number reached\n');
 K = columns(nb);
 for sweep = 0:max_sweeps - 1
   before = u;
@@ -44,9 +48,25 @@ for sweep = 0:max_sweeps - 1
                strrep(sprintf('delta=%+.0e\n', largest), 'Inf', 'inf')];
   end
   if tolerance > largest
-    console = [console sprintf('stopping criterion: calculation precision reached\n')];
-    return;
+    stop = sprintf('stopping criterion: calculation precision reached\n');
+    break;
   end
 end
-console = [console sprintf('stopping criterion: maximum iteration number reached\n')];
+console = [console stop non_finite_warning(start, u, flag)];
+end
+
+% The laplace_relax:nonFinite warning for the free nodes that turned
+% non-finite, as evalc shows it with warning('off', 'backtrace'); '' for none.
+function text = non_finite_warning(start, u, flag)
+text = '';
+n = rows(flag);
+turned = isfinite(start(1:n, :)) & ~isfinite(u(1:n, :)) & (flag(:, 1) == -1);
+nodes = nnz(any(turned, 2));
+fields = nnz(any(turned, 1));
+if nodes > 0
+  plural = {'s', '', 's'};
+  text = sprintf(['warning: laplace_relax: the solve left non-finite values at %d free ' ...
+                  'node%s in %d field%s that started finite.\n'], ...
+                 nodes, plural{min(nodes, 2) + 1}, fields, plural{min(fields, 2) + 1});
+end
 end

@@ -16,14 +16,19 @@ z_lo = sector(6) - margin(1);
 if ~(point(3) >= z_lo) || ~(point(3) <= z_hi)
   return;
 end
+a_lo = sector(7) - margin(3);
+a_hi = sector(8) + margin(3);
+% On the axis: inside any sector whose angular range is not empty.
+if r == 0
+  inside = double(a_lo <= a_hi);
+  return;
+end
 % In degrees from atan2, so within [-180, 180]: the remainder after division
 % by 360 is the angle itself.
 theta = atan2(point(2) - sector(4), point(1) - sector(3)) * 57.29577951308232;
 if theta < 0
   theta = theta + 360;
 end
-a_lo = sector(7) - margin(3);
-a_hi = sector(8) + margin(3);
 if a_lo < 0 && theta >= 360 + a_lo
   theta = theta - 360;
 end

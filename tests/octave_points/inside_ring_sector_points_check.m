@@ -72,7 +72,10 @@ expect_rows_match([on_bounds; beyond], margin, bounded, 'enlarged bounds');
 assert(inside_ring_sector_points([1.5*cosd(350) 1.5*sind(350) 0.5; 1.5*cosd(20) 1.5*sind(20) 0.5;
                                   -1.5 0 0.5], [0 0 0], sector), [1; 1; 0]);
 assert(inside_ring_sector_points([5 5 0.5; 5 5 1.5], [0 0 0], [2 0 5 5 1 0 0 90]), [1; 0]);
-assert(inside_ring_sector_points([5 5 0.5], [0 0 0], [2 0 5 5 1 0 10 90]), 0);
+% The axis lies on the edge of every sector, whatever the signs of its zeros.
+axis = [0 0 0.5; -0 0 0.5; 0 -0 0.5; -0 -0 0.5];
+assert(inside_ring_sector_points(axis, [0 0 0], [2 0 0 0 1 0 90 180]), ones(4, 1));
+assert(inside_ring_sector_points(axis, [0 0 0], [2 0 -0 -0 1 0 10 90]), ones(4, 1));
 
 % Random sectors, margins of either sign, points in and around each.
 rand('state', 17);
@@ -106,6 +109,8 @@ assert(step([3.25 0.75 -1.5 0 1], -1) == [3.2499999999999996 0.7499999999999999 
 p = [1 1 0.5];
 s = [2 1 0 0 1 0 0 90];
 expect_error('nargin', @() inside_ring_sector_points(p, [0 0 0]));
+expect_error('nargin', @() inside_ring_sector_points(p, [0 0 0], s, 0));
+expect_error('nargin', @() inside_ring_sector_points(single(p), [0 0 0], s, 0));
 expect_error('nargout', @() ask_two_outputs(p, s));
 expect_error('notDouble', @() inside_ring_sector_points(single(p), [0 0 0], s));
 expect_error('notDouble', @() inside_ring_sector_points(p, int32([0 0 0]), s));

@@ -1,6 +1,7 @@
-// Failing scratch allocations on demand. Linked into a test program, this
-// replaces relax_scratch_malloc (relax/relax_scratch_malloc.cpp): the module's
-// own unit is then never taken from its library.
+// The solver's own allocations, failing or guarded on demand. Linked into a
+// test program, this replaces relax_scratch_malloc and relax_scratch_free
+// (relax/relax_scratch_malloc.cpp): the module's own unit is then never taken
+// from its library.
 #ifndef TESTS_ROBUSTNESS_SCRATCH_FAILURE_H
 #define TESTS_ROBUSTNESS_SCRATCH_FAILURE_H
 
@@ -16,6 +17,17 @@ void fail_request(size_t n);
 void disarm();
 // Scratch allocations asked for since the program started.
 size_t requests();
+
+// While one lives, every allocation ends exactly where an inaccessible page
+// begins, so that a read or write one byte past the end of any array the
+// solver allocates faults (where the platform has page protection).
+class GuardPages {
+ public:
+  GuardPages();
+  ~GuardPages();
+  GuardPages(const GuardPages &) = delete;
+  GuardPages &operator=(const GuardPages &) = delete;
+};
 
 }  // namespace scratch_failure
 
