@@ -6,57 +6,65 @@
 namespace mg {
 
 void gauss_seidel_forward_from_zero(const Matrix &a, int32_t fields, const double *r, double *x) {
-  const size_t F = fields;
-  std::fill(x, x + a.n * F, 0.0);
-  for (int32_t i = 0; i < a.n; ++i) {
-    double *xi = x + i * F;
-    for (size_t f = 0; f < F; ++f) xi[f] = r[i * F + f];
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-      const double v = a.value[e];
-      const double *xj = x + a.column[e] * F;
-      for (size_t f = 0; f < F; ++f) xi[f] = xi[f] - v * xj[f];
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    std::fill(x, x + a.n * F, 0.0);
+    for (int32_t i = 0; i < a.n; ++i) {
+      double *xi = x + i * F;
+      for (size_t f = 0; f < F; ++f) xi[f] = r[i * F + f];
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+        const double v = a.value[e];
+        const double *xj = x + a.column[e] * F;
+        for (size_t f = 0; f < F; ++f) xi[f] = xi[f] - v * xj[f];
+      }
+      const double inverse = a.inverse_diagonal[i];
+      for (size_t f = 0; f < F; ++f) xi[f] = xi[f] * inverse;
     }
-    const double inverse = a.inverse_diagonal[i];
-    for (size_t f = 0; f < F; ++f) xi[f] = xi[f] * inverse;
-  }
+  });
 }
 
 void gauss_seidel_backward(const Matrix &a, int32_t fields, const double *r, double *x) {
-  const size_t F = fields;
-  for (int32_t i = a.n; i-- > 0;) {
-    double *xi = x + i * F;
-    for (size_t f = 0; f < F; ++f) xi[f] = r[i * F + f];
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-      const double v = a.value[e];
-      const double *xj = x + a.column[e] * F;
-      for (size_t f = 0; f < F; ++f) xi[f] = xi[f] - v * xj[f];
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    for (int32_t i = a.n; i-- > 0;) {
+      double *xi = x + i * F;
+      for (size_t f = 0; f < F; ++f) xi[f] = r[i * F + f];
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+        const double v = a.value[e];
+        const double *xj = x + a.column[e] * F;
+        for (size_t f = 0; f < F; ++f) xi[f] = xi[f] - v * xj[f];
+      }
+      const double inverse = a.inverse_diagonal[i];
+      for (size_t f = 0; f < F; ++f) xi[f] = xi[f] * inverse;
     }
-    const double inverse = a.inverse_diagonal[i];
-    for (size_t f = 0; f < F; ++f) xi[f] = xi[f] * inverse;
-  }
+  });
 }
 
 namespace {
 
-// rc = P^T r: each coarse node sums its members' values in ascending order.
-void restrict_to(const std::vector<int32_t> &aggregate, int32_t ncoarse, int32_t fields,
-                 const double *r, double *rc) {
-  const size_t F = fields;
-  std::fill(rc, rc + ncoarse * F, 0.0);
-  for (size_t i = 0; i < aggregate.size(); ++i) {
-    double *to = rc + aggregate[i] * F;
-    for (size_t f = 0; f < F; ++f) to[f] = to[f] + r[i * F + f];
-  }
+// rc = P^T r: each coarse node sums its members' weighted values in ascending order.
+void restrict_to(const Level &l, int32_t fields, const double *r, double *rc) {
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    std::fill(rc, rc + l.ncoarse * F, 0.0);
+    for (size_t i = 0; i < l.aggregate.size(); ++i) {
+      double *to = rc + l.aggregate[i] * F;
+      const double w = l.weight[i];
+      for (size_t f = 0; f < F; ++f) to[f] = to[f] + w * r[i * F + f];
+    }
+  });
 }
 
 // x = x + P xc.
-void prolong_add(const std::vector<int32_t> &aggregate, int32_t fields, const double *xc,
-                 double *x) {
-  const size_t F = fields;
-  for (size_t i = 0; i < aggregate.size(); ++i) {
-    const double *from = xc + aggregate[i] * F;
-    for (size_t f = 0; f < F; ++f) x[i * F + f] = x[i * F + f] + from[f];
-  }
+void prolong_add(const Level &l, int32_t fields, const double *xc, double *x) {
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    for (size_t i = 0; i < l.aggregate.size(); ++i) {
+      const double *from = xc + l.aggregate[i] * F;
+      const double w = l.weight[i];
+      for (size_t f = 0; f < F; ++f) x[i * F + f] = x[i * F + f] + w * from[f];
+    }
+  });
 }
 
 // a / b, or 0 where b is 0: a field already solved exactly takes no step.
@@ -71,9 +79,11 @@ bool needs_second_step(double norm0, double norm1) {
 
 // x(i, f) = s[f] * x(i, f).
 void scale_rows(int32_t n, int32_t fields, const double *s, double *x) {
-  const size_t F = fields;
-  for (int32_t i = 0; i < n; ++i)
-    for (size_t f = 0; f < F; ++f) x[i * F + f] = s[f] * x[i * F + f];
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    for (int32_t i = 0; i < n; ++i)
+      for (size_t f = 0; f < F; ++f) x[i * F + f] = s[f] * x[i * F + f];
+  });
 }
 
 enum Scalar { kRho1, kAlpha1, kNorm0, kNorm1, kGamma, kDelta, kBeta, kAlpha2, kCoef1, kCoef2, kSecond,
@@ -119,9 +129,9 @@ void Cycle::cycle(size_t level, const double *r, double *x, double *scratch) {
   const Level &l = h_.levels[level];
   gauss_seidel_forward_from_zero(l.a, fields_, r, x);
   residual(l.a, fields_, r, x, scratch);
-  restrict_to(l.aggregate, l.ncoarse, fields_, scratch, work_[level + 1].r.data());
+  restrict_to(l, fields_, scratch, work_[level + 1].r.data());
   coarse_correction(level + 1);
-  prolong_add(l.aggregate, fields_, work_[level + 1].v1.data(), x);
+  prolong_add(l, fields_, work_[level + 1].v1.data(), x);
   gauss_seidel_backward(l.a, fields_, r, x);
 }
 

@@ -7,26 +7,34 @@ namespace mg {
 
 namespace {
 
-// The quality of aggregate {i, j} of a symmetric M-matrix (Napov and Notay's
-// bound for pairwise aggregation): near 1 for a strong coupling that carries
-// most of both rows, large for a weak one.
-double pair_quality(double aii, double si, double ri, double ajj, double sj, double rj,
-                    double aij) {
-  const double inner = 1.0 / (1.0 / (aii + si + 2.0 * aij) + 1.0 / (ajj + sj + 2.0 * aij));
-  const double outer = 1.0 / (1.0 / ri + 1.0 / rj);
+// The quality of aggregate {i, j} of a symmetric M-matrix with zero row sums
+// but for the excess (Napov and Notay's bound for pairwise aggregation): near
+// 1 for a strong coupling that carries most of both rows, large for a weak
+// one. Each node's diagonal, off-diagonal sum and excess come in units of
+// its kernel value squared; `ratio` = kernel(i) / kernel(j) brings both
+// rows to the units of kernel(i) kernel(j), where a_ij is.
+double pair_quality(const double *row_i, const double *row_j, double ratio, double aij) {
+  enum { kDiag, kSum, kExcess };
+  const double inner = 1.0 / (1.0 / (ratio * (row_i[kDiag] + row_i[kSum]) + 2.0 * aij) +
+                              1.0 / ((row_j[kDiag] + row_j[kSum]) / ratio + 2.0 * aij));
+  const double outer = 1.0 / (1.0 / (ratio * row_i[kExcess]) + 1.0 / (row_j[kExcess] / ratio));
   return (-aij + inner) / (-aij + outer);
 }
 
 }  // namespace
 
-int32_t pair_nodes(const Matrix &a, double max_quality, std::vector<int32_t> &aggregate) {
-  // s: the row's off-diagonal weight; r: its excess over it (0 where none).
-  std::vector<double> s(a.n), r(a.n);
+int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
+                   std::vector<int32_t> &aggregate) {
+  // Per node: diagonal, off-diagonal weight and excess in the unscaled
+  // matrix, in units of kernel(i)^2.
+  std::vector<double> rows(3 * static_cast<size_t>(a.n));
   for (int32_t i = 0; i < a.n; ++i) {
     double sum = 0.0;
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) sum = sum - a.value[e];
-    s[i] = sum;
-    r[i] = std::max(0.0, a.diagonal[i] - sum);
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
+      sum = sum - a.value[e] * (kernel[a.column[e]] / kernel[i]);
+    rows[3 * i] = a.diagonal[i];
+    rows[3 * i + 1] = sum;
+    rows[3 * i + 2] = std::max(0.0, a.diagonal[i] - sum);
   }
   aggregate.assign(a.n, -1);
   int32_t ncoarse = 0;
@@ -38,7 +46,7 @@ int32_t pair_nodes(const Matrix &a, double max_quality, std::vector<int32_t> &ag
       const int32_t j = a.column[e];
       if (aggregate[j] >= 0 || !(a.value[e] < 0.0)) continue;
       const double q =
-          pair_quality(a.diagonal[i], s[i], r[i], a.diagonal[j], s[j], r[j], a.value[e]);
+          pair_quality(&rows[3 * i], &rows[3 * size_t(j)], kernel[i] / kernel[j], a.value[e]);
       if (q < best) {
         best = q;
         partner = j;
@@ -51,7 +59,8 @@ int32_t pair_nodes(const Matrix &a, double max_quality, std::vector<int32_t> &ag
   return ncoarse;
 }
 
-Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate, int32_t ncoarse) {
+Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
+                const std::vector<double> &weight, int32_t ncoarse) {
   // Members of each aggregate in ascending order.
   std::vector<int32_t> first(ncoarse + 1, 0), member(a.n);
   for (int32_t i = 0; i < a.n; ++i) ++first[aggregate[i] + 1];
@@ -70,17 +79,19 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate, int32_t 
     double diagonal = 0.0;
     for (int32_t m = first[I]; m < first[I + 1]; ++m) {
       const int32_t i = member[m];
-      diagonal = diagonal + a.diagonal[i];
+      const double wi = weight[i];
+      diagonal = diagonal + (wi * a.diagonal[i]) * wi;
       for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-        const int32_t J = aggregate[a.column[e]];
+        const int32_t j = a.column[e], J = aggregate[j];
+        const double v = (wi * a.value[e]) * weight[j];
         if (J == I) {
-          diagonal = diagonal + a.value[e];
+          diagonal = diagonal + v;
         } else if (slot[J] < 0) {
           slot[J] = static_cast<int32_t>(c.column.size());
           c.column.push_back(J);
-          c.value.push_back(a.value[e]);
+          c.value.push_back(v);
         } else {
-          c.value[slot[J]] = c.value[slot[J]] + a.value[e];
+          c.value[slot[J]] = c.value[slot[J]] + v;
         }
       }
     }
@@ -91,21 +102,51 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate, int32_t 
   return c;
 }
 
-bool coarsen(const Matrix &a, bool symmetric, std::vector<int32_t> &aggregate, int32_t &ncoarse,
-             Matrix &coarse) {
+namespace {
+
+// One pass of pairing: the aggregates, their weights kernel(i) / kernel_c(I)
+// with kernel_c(I) the largest of its members' (so no weight exceeds 1),
+// then the coarse matrix and kernel rescaled to a diagonal in [0.5, 2).
+void pair_pass(const Matrix &a, const Matrix &strength, const std::vector<double> &kernel,
+               Coarsening &c) {
   constexpr double kMaxQuality = 10.0;
+  c.ncoarse = pair_nodes(strength, kernel, kMaxQuality, c.aggregate);
+  c.kernel.assign(c.ncoarse, 0.0);
+  for (int32_t i = 0; i < a.n; ++i)
+    c.kernel[c.aggregate[i]] = std::max(c.kernel[c.aggregate[i]], kernel[i]);
+  c.weight.resize(a.n);
+  for (int32_t i = 0; i < a.n; ++i) c.weight[i] = kernel[i] / c.kernel[c.aggregate[i]];
+  c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse);
+  std::vector<double> scale(c.ncoarse);
+  for (int32_t I = 0; I < c.ncoarse; ++I) {
+    scale[I] = c.coarse.diagonal[I] > 0.0 ? power_of_two_scale(c.coarse.diagonal[I]) : 1.0;
+    c.kernel[I] = c.kernel[I] / scale[I];
+  }
+  scale_symmetrically(c.coarse, scale);
+  for (int32_t i = 0; i < a.n; ++i) c.weight[i] = c.weight[i] * scale[c.aggregate[i]];
+}
+
+}  // namespace
+
+bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, Coarsening &c) {
   // Non-symmetric matrices are matched by their symmetric part's couplings.
   const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a);
   const Matrix &strength = symmetric ? a : symmetric_part;
-  std::vector<int32_t> first_pairs, second_pairs;
-  const int32_t npairs = pair_nodes(strength, kMaxQuality, first_pairs);
-  const Matrix paired = galerkin(strength, first_pairs, npairs);
-  ncoarse = pair_nodes(paired, kMaxQuality, second_pairs);
+  Coarsening first, second;
+  pair_pass(strength, strength, kernel, first);
+  pair_pass(first.coarse, first.coarse, first.kernel, second);
   // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
-  if (3 * static_cast<int64_t>(ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
-  aggregate.resize(a.n);
-  for (int32_t i = 0; i < a.n; ++i) aggregate[i] = second_pairs[first_pairs[i]];
-  coarse = galerkin(a, aggregate, ncoarse);
+  if (3 * static_cast<int64_t>(second.ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
+  c.ncoarse = second.ncoarse;
+  c.aggregate.resize(a.n);
+  c.weight.resize(a.n);
+  for (int32_t i = 0; i < a.n; ++i) {
+    const int32_t pair = first.aggregate[i];
+    c.aggregate[i] = second.aggregate[pair];
+    c.weight[i] = first.weight[i] * second.weight[pair];
+  }
+  c.kernel = std::move(second.kernel);
+  c.coarse = symmetric ? std::move(second.coarse) : galerkin(a, c.aggregate, c.weight, c.ncoarse);
   return true;
 }
 

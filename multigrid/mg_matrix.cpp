@@ -1,6 +1,7 @@
 #include "mg_matrix.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace mg {
 
@@ -12,6 +13,21 @@ size_t Matrix::bytes() const {
 void Matrix::set_inverse_diagonal() {
   inverse_diagonal.resize(n);
   for (int32_t i = 0; i < n; ++i) inverse_diagonal[i] = 1.0 / diagonal[i];
+}
+
+double power_of_two_scale(double d) {
+  int exponent;
+  std::frexp(d, &exponent);
+  const int e = exponent >= 0 ? exponent / 2 : -((1 - exponent) / 2);
+  return std::ldexp(1.0, -e);
+}
+
+void scale_symmetrically(Matrix &a, const std::vector<double> &scale) {
+  for (int32_t i = 0; i < a.n; ++i) {
+    a.diagonal[i] = (scale[i] * a.diagonal[i]) * scale[i];
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
+      a.value[e] = (scale[i] * a.value[e]) * scale[a.column[e]];
+  }
 }
 
 Matrix transposed(const Matrix &a) {
@@ -81,46 +97,54 @@ Matrix symmetrised(const Matrix &a) {
 }
 
 void multiply(const Matrix &a, int32_t fields, const double *x, double *y) {
-  const size_t F = fields;
-  for (int32_t i = 0; i < a.n; ++i) {
-    double *yi = y + i * F;
-    const double *xi = x + i * F;
-    const double d = a.diagonal[i];
-    for (size_t f = 0; f < F; ++f) yi[f] = d * xi[f];
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-      const double v = a.value[e];
-      const double *xj = x + a.column[e] * F;
-      for (size_t f = 0; f < F; ++f) yi[f] = yi[f] + v * xj[f];
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    for (int32_t i = 0; i < a.n; ++i) {
+      double *yi = y + i * F;
+      const double *xi = x + i * F;
+      const double d = a.diagonal[i];
+      for (size_t f = 0; f < F; ++f) yi[f] = d * xi[f];
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+        const double v = a.value[e];
+        const double *xj = x + a.column[e] * F;
+        for (size_t f = 0; f < F; ++f) yi[f] = yi[f] + v * xj[f];
+      }
     }
-  }
+  });
 }
 
 void residual(const Matrix &a, int32_t fields, const double *b, const double *x, double *r) {
-  const size_t F = fields;
-  for (int32_t i = 0; i < a.n; ++i) {
-    double *ri = r + i * F;
-    const double *xi = x + i * F;
-    const double d = a.diagonal[i];
-    for (size_t f = 0; f < F; ++f) ri[f] = b[i * F + f] - d * xi[f];
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-      const double v = a.value[e];
-      const double *xj = x + a.column[e] * F;
-      for (size_t f = 0; f < F; ++f) ri[f] = ri[f] - v * xj[f];
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    for (int32_t i = 0; i < a.n; ++i) {
+      double *ri = r + i * F;
+      const double *xi = x + i * F;
+      const double d = a.diagonal[i];
+      for (size_t f = 0; f < F; ++f) ri[f] = b[i * F + f] - d * xi[f];
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+        const double v = a.value[e];
+        const double *xj = x + a.column[e] * F;
+        for (size_t f = 0; f < F; ++f) ri[f] = ri[f] - v * xj[f];
+      }
     }
-  }
+  });
 }
 
 void dot(int32_t n, int32_t fields, const double *a, const double *b, double *out) {
-  const size_t F = fields;
-  std::fill(out, out + F, 0.0);
-  for (int32_t i = 0; i < n; ++i)
-    for (size_t f = 0; f < F; ++f) out[f] = out[f] + a[i * F + f] * b[i * F + f];
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    std::fill(out, out + F, 0.0);
+    for (int32_t i = 0; i < n; ++i)
+      for (size_t f = 0; f < F; ++f) out[f] = out[f] + a[i * F + f] * b[i * F + f];
+  });
 }
 
 void add_scaled(int32_t n, int32_t fields, const double *s, const double *x, double *y) {
-  const size_t F = fields;
-  for (int32_t i = 0; i < n; ++i)
-    for (size_t f = 0; f < F; ++f) y[i * F + f] = y[i * F + f] + s[f] * x[i * F + f];
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    for (int32_t i = 0; i < n; ++i)
+      for (size_t f = 0; f < F; ++f) y[i * F + f] = y[i * F + f] + s[f] * x[i * F + f];
+  });
 }
 
 }  // namespace mg

@@ -15,6 +15,28 @@ namespace mg {
 
 using Block = std::vector<double>;
 
+// The number of fields, fixed at compile time for the common counts so that
+// the loops over a node's fields unroll; the operations are the same either way.
+template <size_t N>
+struct FixedFields {
+  static constexpr size_t size() { return N; }
+};
+struct AnyFields {
+  size_t n;
+  size_t size() const { return n; }
+};
+
+template <class Body>
+void by_fields(int32_t fields, Body &&body) {
+  switch (fields) {
+    case 1: body(FixedFields<1>{}); return;
+    case 2: body(FixedFields<2>{}); return;
+    case 4: body(FixedFields<4>{}); return;
+    case 8: body(FixedFields<8>{}); return;
+    default: body(AnyFields{static_cast<size_t>(fields)});
+  }
+}
+
 // A square matrix: its diagonal apart, the off-diagonal entries of each row
 // in compressed rows (columns in the order they were first met).
 struct Matrix {
@@ -29,6 +51,13 @@ struct Matrix {
   size_t bytes() const;
   void set_inverse_diagonal();
 };
+
+// 2^-e with d 4^-e in [0.5, 2): exact to apply, and it brings entries of
+// 1e-300 and 1e300 alike to the size of one.
+double power_of_two_scale(double d);
+
+// a = S a S for S = diag(scale).
+void scale_symmetrically(Matrix &a, const std::vector<double> &scale);
 
 // The transpose of the off-diagonal part, rows in ascending order (the
 // diagonal is copied).

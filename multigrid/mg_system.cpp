@@ -12,15 +12,6 @@ bool is_free(const RelaxProblem &p, int32_t row) {
   return row < p.nnodes && p.node_flag[row] == kFreeNode;
 }
 
-// 2^-e with d * 4^-e in [0.5, 2): exact to apply, and it brings coefficients
-// of 1e-300 and 1e300 alike to the size of one.
-double scale_for(double d) {
-  int exponent;
-  std::frexp(d, &exponent);
-  const int e = exponent >= 0 ? exponent / 2 : -((1 - exponent) / 2);
-  return std::ldexp(1.0, -e);
-}
-
 // The sweep's total weight W of free node i: K c_i + the neighbours' sum from 0.0.
 double total_weight(const RelaxProblem &p, int32_t i) {
   double coeff_sum = 0.0;
@@ -64,14 +55,6 @@ Unsuited append_row(const RelaxProblem &p, const std::vector<int32_t> &index_of,
   return Unsuited::None;
 }
 
-void scale_matrix(Matrix &m, const std::vector<double> &scale) {
-  for (int32_t a = 0; a < m.n; ++a) {
-    m.diagonal[a] = (scale[a] * m.diagonal[a]) * scale[a];
-    for (int32_t e = m.start[a]; e < m.start[a + 1]; ++e)
-      m.value[e] = (scale[a] * m.value[e]) * scale[m.column[e]];
-  }
-}
-
 template <class T>
 std::vector<T> reordered(const std::vector<T> &v, const std::vector<int32_t> &order) {
   std::vector<T> out(order.size());
@@ -102,8 +85,8 @@ Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s) {
   }
   if (!reaches_fixed_nodes(m, weighed_by_fixed)) return Unsuited::NoFixedNode;
   s.scale.resize(m.n);
-  for (int32_t a = 0; a < m.n; ++a) s.scale[a] = scale_for(m.diagonal[a]);
-  scale_matrix(m, s.scale);
+  for (int32_t a = 0; a < m.n; ++a) s.scale[a] = power_of_two_scale(m.diagonal[a]);
+  scale_symmetrically(m, s.scale);
   s.symmetric = is_symmetric(m);
   const std::vector<int32_t> order = local_order(m);
   if (!order.empty()) {
