@@ -8,46 +8,56 @@ namespace mg {
 namespace {
 
 // The quality of aggregate {i, j} of a symmetric M-matrix with zero row sums
-// but for the excess (Napov and Notay's bound for pairwise aggregation): near
-// 1 for a strong coupling that carries most of both rows, large for a weak
-// one. Each node's diagonal, off-diagonal sum and excess come in units of
-// its kernel value squared; `ratio` = kernel(i) / kernel(j) brings both
-// rows to the units of kernel(i) kernel(j), where a_ij is.
-double pair_quality(const double *row_i, const double *row_j, double ratio, double aij) {
-  enum { kDiag, kSum, kExcess };
-  const double inner = 1.0 / (1.0 / (ratio * (row_i[kDiag] + row_i[kSum]) + 2.0 * aij) +
-                              1.0 / ((row_j[kDiag] + row_j[kSum]) / ratio + 2.0 * aij));
-  const double outer = 1.0 / (1.0 / (ratio * row_i[kExcess]) + 1.0 / (row_j[kExcess] / ratio));
-  return (-aij + inner) / (-aij + outer);
+// but for the excess (Napov and Notay's bound for pairwise aggregation), as
+// numerator and denominator: near 1 for a strong coupling that carries most
+// of both rows, large for a weak one. Each node's diagonal plus off-diagonal
+// sum, and its excess, come in units of its kernel value squared; `ratio` =
+// kernel(i) / kernel(j) brings both rows to the units of kernel(i) kernel(j),
+// where a_ij is. With x = -a_ij:
+//   (x + XY / (X + Y)) / (x + UV / (U + V)),  X, Y = the rows' weight less 2x,
+//   U, V = the rows' excess.
+struct Quality {
+  double num, den;
+};
+Quality pair_quality(double weight_i, double excess_i, double weight_j, double excess_j,
+                     double ratio, double inverse_ratio, double aij) {
+  const double X = ratio * weight_i + 2.0 * aij, Y = weight_j * inverse_ratio + 2.0 * aij;
+  const double U = ratio * excess_i, V = excess_j * inverse_ratio;
+  const double x = -aij;
+  const double outer = U + V > 0.0 ? U * V / (U + V) : 0.0;
+  return {x * (X + Y) + X * Y, (X + Y) * (x + outer)};
 }
 
 }  // namespace
 
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
                    std::vector<int32_t> &aggregate) {
-  // Per node: diagonal, off-diagonal weight and excess in the unscaled
-  // matrix, in units of kernel(i)^2.
-  std::vector<double> rows(3 * static_cast<size_t>(a.n));
+  // Per node: diagonal plus off-diagonal weight, and excess, in the unscaled
+  // matrix in units of kernel(i)^2.
+  // The kernel's values are powers of two: multiplying by their inverses is exact.
+  std::vector<double> rows(2 * static_cast<size_t>(a.n)), inverse(a.n);
+  for (int32_t i = 0; i < a.n; ++i) inverse[i] = 1.0 / kernel[i];
   for (int32_t i = 0; i < a.n; ++i) {
     double sum = 0.0;
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
-      sum = sum - a.value[e] * (kernel[a.column[e]] / kernel[i]);
-    rows[3 * i] = a.diagonal[i];
-    rows[3 * i + 1] = sum;
-    rows[3 * i + 2] = std::max(0.0, a.diagonal[i] - sum);
+      sum = sum - a.value[e] * (kernel[a.column[e]] * inverse[i]);
+    rows[2 * i] = a.diagonal[i] + sum;
+    rows[2 * i + 1] = std::max(0.0, a.diagonal[i] - sum);
   }
   aggregate.assign(a.n, -1);
   int32_t ncoarse = 0;
   for (int32_t i = 0; i < a.n; ++i) {
     if (aggregate[i] >= 0) continue;
     int32_t partner = -1;
-    double best = max_quality;
+    Quality best = {max_quality, 1.0};
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
       const int32_t j = a.column[e];
       if (aggregate[j] >= 0 || !(a.value[e] < 0.0)) continue;
-      const double q =
-          pair_quality(&rows[3 * i], &rows[3 * size_t(j)], kernel[i] / kernel[j], a.value[e]);
-      if (q < best) {
+      const Quality q = pair_quality(rows[2 * i], rows[2 * i + 1], rows[2 * size_t(j)],
+                                     rows[2 * size_t(j) + 1], kernel[i] * inverse[j],
+                                     kernel[j] * inverse[i], a.value[e]);
+      // q < best without a division; a NaN quality never wins.
+      if (q.num * best.den < best.num * q.den) {
         best = q;
         partner = j;
       }
@@ -73,6 +83,8 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
   c.n = ncoarse;
   c.diagonal.assign(ncoarse, 0.0);
   c.start.reserve(ncoarse + 1);
+  c.column.reserve(a.entries());  // P^T A P has no more entries than A
+  c.value.reserve(a.entries());
   std::vector<int32_t> slot(ncoarse, -1);
   for (int32_t I = 0; I < ncoarse; ++I) {
     const size_t row_first = c.column.size();
@@ -99,6 +111,8 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
     c.diagonal[I] = diagonal;
     c.start.push_back(static_cast<int32_t>(c.column.size()));
   }
+  c.column.shrink_to_fit();
+  c.value.shrink_to_fit();
   return c;
 }
 

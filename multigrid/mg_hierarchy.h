@@ -89,7 +89,7 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
     kernel = std::move(c.kernel);
     h.levels.emplace_back();
     h.levels.back().a = std::move(c.coarse);
-    h.levels.back().a.set_inverse_diagonal();
+    h.levels.back().a.prepare();
     between_stages();
   }
   if (!h.coarsest.factor(h.levels.back().a)) return Unsuited::ZeroPivot;

@@ -66,6 +66,9 @@ std::vector<T> reordered(const std::vector<T> &v, const std::vector<int32_t> &or
 
 Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s) {
   std::vector<int32_t> index_of(p.nnodes, -1);
+  int32_t nfree = 0;
+  for (int32_t i = 0; i < p.nnodes; ++i) nfree += is_free(p, i);
+  s.row_of.reserve(nfree);
   for (int32_t i = 0; i < p.nnodes; ++i)
     if (is_free(p, i)) {
       index_of[i] = static_cast<int32_t>(s.row_of.size());
@@ -83,18 +86,21 @@ Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s) {
     const Unsuited why = append_row(p, index_of, s.row_of[a], m, weighed_by_fixed[a]);
     if (why != Unsuited::None) return why;
   }
-  if (!reaches_fixed_nodes(m, weighed_by_fixed)) return Unsuited::NoFixedNode;
+  m.column.shrink_to_fit();
+  m.value.shrink_to_fit();
   s.scale.resize(m.n);
   for (int32_t a = 0; a < m.n; ++a) s.scale[a] = power_of_two_scale(m.diagonal[a]);
   scale_symmetrically(m, s.scale);
+  m.prepare();
   s.symmetric = is_symmetric(m);
+  if (!reaches_fixed_nodes(m, s.symmetric, weighed_by_fixed)) return Unsuited::NoFixedNode;
   const std::vector<int32_t> order = local_order(m);
   if (!order.empty()) {
     m = permuted(m, order);
     s.row_of = reordered(s.row_of, order);
     s.scale = reordered(s.scale, order);
+    m.prepare();
   }
-  m.set_inverse_diagonal();
   return Unsuited::None;
 }
 
@@ -189,9 +195,11 @@ Matrix permuted(const Matrix &a, const std::vector<int32_t> &order) {
   return m;
 }
 
-bool reaches_fixed_nodes(const Matrix &a, const std::vector<char> &weighed_by_fixed) {
+bool reaches_fixed_nodes(const Matrix &a, bool symmetric,
+                         const std::vector<char> &weighed_by_fixed) {
   // Row j reaches them when a fixed node weighs it or it couples to a row that does.
-  const Matrix coupled_from = transposed(a);
+  const Matrix transpose = symmetric ? Matrix() : transposed(a);
+  const Matrix &coupled_from = symmetric ? a : transpose;
   std::vector<char> reached(weighed_by_fixed);
   std::vector<int32_t> queue;
   for (int32_t i = 0; i < a.n; ++i)
