@@ -23,20 +23,17 @@ struct MultigridSolve {
 
 MultigridSolve solve_multigrid(Mesh m, int32_t max_iterations, double tolerance,
                                RelaxDisplay display = RelaxDisplay::Iter) {
-  ConsoleReporter reporter(display);
-  RelaxScratch scratch;
-  const ScratchBlock block = allocate_relax_scratch(m.ncols, scratch);
-  std::vector<double> snapshot = m.potential;
-  const RelaxProblem problem = {m.potential.data(), m.coefficient.data(), m.node_flag.data(),
-                                m.neighbours.data(), m.nrows, m.ncols, m.nnodes(),
-                                m.nbrows, m.K};
-  standin::take_console();
   MultigridSolve out;
-  out.outcome = multigrid_solve(problem, scratch, snapshot.data(), max_iterations, tolerance,
-                                reporter, &out.report);
-  out.potential = m.potential;
-  for (const auto &event : standin::take_console())
-    if (event.kind == standin::ConsoleEvent::Print) out.printed += event.text;
+  const DirectSolve solve = solve_on_copy(
+      std::move(m), display,
+      [&](const RelaxProblem &problem, RelaxScratch &scratch, double *snapshot,
+          RelaxReporter &reporter) {
+        return multigrid_solve(problem, scratch, snapshot, max_iterations, tolerance, reporter,
+                               &out.report);
+      });
+  out.outcome = solve.outcome;
+  out.potential = solve.potential;
+  out.printed = solve.printed();
   return out;
 }
 
