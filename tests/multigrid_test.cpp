@@ -210,6 +210,9 @@ TEST(Multigrid, EdgeCases) {
   Mesh only_itself = grid_mesh(7, 6, 1, 1, 49);
   for (int k = 0; k < 4; ++k) only_itself.neighbours[9 + k * 42] = 10;  // node 10 names itself only
   only_itself.potential[9] = 0.375;
+  Mesh no_field = grid_mesh(6, 5, 1, 1, 50);
+  no_field.ncols = 0;
+  no_field.potential.clear();
   Mesh no_free = line_mesh(4);
   no_free.node_flag.assign(4, 0.0);
   Mesh one_free = line_mesh(3);
@@ -242,6 +245,11 @@ TEST(Multigrid, EdgeCases) {
       {"non-finite start values", start_not_finite, MultigridFallback::None, dense},
       {"non-finite fixed values", fixed_not_finite, MultigridFallback::None, other_fields_alone},
       {"one free node", one_free, MultigridFallback::None, dense},
+      {"no field", no_field, MultigridFallback::None,
+       [](const Mesh &, const MultigridSolve &s) {
+         EXPECT_EQ(s.outcome.sweeps, 1);
+         EXPECT_EQ(s.outcome.max_change, -1.0);  // nothing comparable, as the sweeps say
+       }},
       {"K = 1", one_neighbour_chain(9), MultigridFallback::None, dense},
       {"nodes listing themselves", padded_grid(), MultigridFallback::None, dense},
       {"a free node naming only itself keeps its value", only_itself, MultigridFallback::None,
