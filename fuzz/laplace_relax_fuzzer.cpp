@@ -275,9 +275,12 @@ bool ends_with_a_stop(const std::string &printed) {
   return at != std::string::npos && printed.find('\n', at) == printed.size() - 1;
 }
 
-// A solve with an estimated factor: its own numbers, checked for form.
-void check_auto_solved(const standin::CallResult &result, const std::vector<Value> &args,
-                       int nlhs, const Options &options) {
+// A solve with numbers of its own ('auto', 'multigrid'), checked for form:
+// the potential's shape, the count within the limit, the console at the
+// display level; then `fourth` checks the fourth output.
+template <class Fourth>
+void check_solved_form(const standin::CallResult &result, const std::vector<Value> &args,
+                       int nlhs, const Options &options, Fourth fourth) {
   const Mesh m = mesh_of(args);
   const int32_t limit = std::max(expected_sweep_limit(args[MAX_SWEEPS].real[0]), 0);
   fuzz::check_matrix(result.output(0), m.nrows, m.ncols);
@@ -288,8 +291,7 @@ void check_auto_solved(const standin::CallResult &result, const std::vector<Valu
   }
   if (nlhs >= 4) {
     fuzz::check_matrix(result.output(3), 1, 1);
-    const double omega = result.output(3).real[0];
-    fuzz::require(omega >= 1.0 && omega < 2.0, "estimated factor outside [1, 2)");
+    fourth(m, result.output(3).real[0]);
   }
   const std::string printed = result.printed();
   if (options.display == "off") fuzz::require(printed.empty(), "printed with display off");
@@ -299,37 +301,26 @@ void check_auto_solved(const standin::CallResult &result, const std::vector<Valu
   check_console_events(result, -1);
 }
 
-// A multigrid solve: its own numbers, checked for form; where it swept
-// instead (fourth output 1), the reference's Gauss-Seidel numbers.
+// With an estimated factor, the factor lies in [1, 2).
+void check_auto_solved(const standin::CallResult &result, const std::vector<Value> &args,
+                       int nlhs, const Options &options) {
+  check_solved_form(result, args, nlhs, options, [](const Mesh &, double omega) {
+    fuzz::require(omega >= 1.0 && omega < 2.0, "estimated factor outside [1, 2)");
+  });
+}
+
+// With 'multigrid', the fourth output is 0, or 1 where the call swept
+// instead, and then the numbers are the reference's Gauss-Seidel ones.
 void check_multigrid_solved(const standin::CallResult &result, const std::vector<Value> &args,
                             int nlhs, const Options &options) {
-  const Mesh m = mesh_of(args);
-  const int32_t limit = std::max(expected_sweep_limit(args[MAX_SWEEPS].real[0]), 0);
-  fuzz::check_matrix(result.output(0), m.nrows, m.ncols);
-  if (nlhs >= 2) {
-    fuzz::check_matrix(result.output(1), 1, 1);
-    const double iterations = result.output(1).real[0];
-    fuzz::require(iterations >= std::min(limit, 1) && iterations <= limit,
-                  "iterations outside the limit");
-  }
-  if (nlhs >= 4) {
-    fuzz::check_matrix(result.output(3), 1, 1);
-    const double swept = result.output(3).real[0];
+  check_solved_form(result, args, nlhs, options, [&](const Mesh &m, double swept) {
     fuzz::require(swept == 0.0 || swept == 1.0, "fourth output neither 0 nor 1");
-    if (swept == 1.0) {
-      const ReferenceSolve expected =
-          reference_solve(m, expected_sweep_limit(args[MAX_SWEEPS].real[0]),
-                          args[TOLERANCE].real[0]);
-      fuzz::require(fuzz::same_numbers(result.output(0).real, expected.potential),
-                    "swept instead, but not as the reference");
-    }
-  }
-  const std::string printed = result.printed();
-  if (options.display == "off") fuzz::require(printed.empty(), "printed with display off");
-  else fuzz::require(ends_with_a_stop(printed), "no stopping message");
-  if (options.display == "final")
-    fuzz::require(reports_in(printed) == 0, "progress printed with display final");
-  check_console_events(result, -1);
+    if (swept == 0.0) return;
+    const ReferenceSolve expected = reference_solve(
+        m, expected_sweep_limit(args[MAX_SWEEPS].real[0]), args[TOLERANCE].real[0]);
+    fuzz::require(fuzz::same_numbers(result.output(0).real, expected.potential),
+                  "swept instead, but not as the reference");
+  });
 }
 
 void check_solved(const standin::CallResult &result, const std::vector<Value> &args, int nlhs) {
