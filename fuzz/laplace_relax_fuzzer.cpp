@@ -3,8 +3,10 @@
 // swept nodes than rows), possibly made hostile, on any sweep path, sometimes
 // with a failed scratch allocation or an interrupt at a drawnow, and with
 // name-value options good and bad. A valid call must give the reference
-// solve's numbers and console text (with 'Omega','auto', a well-formed solve)
-// and the nonFinite warning exactly when it turned finite values non-finite;
+// solve's numbers and console text (with 'Omega','auto' or 'Method',
+// 'multigrid', a well-formed solve; a multigrid call that swept instead, the
+// reference's numbers) and the nonFinite warning exactly when it turned
+// finite values non-finite;
 // any other a laplace_relax: error before the scratch is taken.
 #include <algorithm>
 #include <cctype>
@@ -88,7 +90,15 @@ std::vector<Value> arguments(FuzzedDataProvider &in, const Mesh &m) {
 void append_options(FuzzedDataProvider &in, std::vector<Value> &args) {
   const int pairs = in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegralInRange(1, 2) : 0;
   for (int p = 0; p < pairs; ++p) {
-    if (in.ConsumeBool()) {
+    if (in.ConsumeIntegralInRange(0, 3) == 0) {
+      args.push_back(standin::text(in.PickValueInArray({"Method"s, "method"s, "METHOD"s,
+                                                         "Meth"s, "Method\0x"s})));
+      args.push_back(in.ConsumeIntegralInRange(0, 7) == 0
+                         ? standin::scalar(1.0)
+                         : standin::text(in.PickValueInArray({"multigrid"s, "MultiGrid"s,
+                                                              "sweep"s, "direct"s,
+                                                              "multigrid\0"s})));
+    } else if (in.ConsumeBool()) {
       args.push_back(standin::text(in.PickValueInArray({"Omega"s, "omega"s, "OMEGA"s, "Omeg"s,
                                                          "Omega\0xyz"s, "\0Omega"s})));
       switch (in.ConsumeIntegralInRange(0, 3)) {
@@ -129,16 +139,22 @@ std::string lower_text(const Value &value) {
 struct Options {
   double omega = 1.0;
   bool auto_omega = false;
+  bool omega_given = false;
+  bool multigrid = false;
   std::string display = "iter";
 };
 const char *options_refusal(const std::vector<Value> &a, Options &options) {
   for (size_t slot = IN_COUNT; slot < a.size(); slot += 2) {
     const std::string name = lower_text(a[slot]);
-    if (name != "omega" && name != "display") return "optionName";
+    if (name != "omega" && name != "display" && name != "method") return "optionName";
     if (slot + 1 >= a.size()) return "optionPair";
     const Value &value = a[slot + 1];
     const std::string text = lower_text(value);
-    if (name == "display") {
+    options.omega_given |= name == "omega";
+    if (name == "method") {
+      if (text != "sweep" && text != "multigrid") return "optionValue";
+      options.multigrid = text == "multigrid";
+    } else if (name == "display") {
       if (text != "iter" && text != "final" && text != "off") return "optionValue";
       options.display = text;
     } else if (text == "auto") {
@@ -152,6 +168,7 @@ const char *options_refusal(const std::vector<Value> &a, Options &options) {
       options.auto_omega = false;
     }
   }
+  if (options.multigrid && options.omega_given) return "optionConflict";
   return nullptr;
 }
 
@@ -301,9 +318,12 @@ void check_warnings(const standin::CallResult &result, const Mesh &m,
                 "warning \"" + result.warnings[0].message + "\" does not say" + counts);
 }
 
-// A solve with an estimated factor: its own numbers, checked for form.
-void check_auto_solved(const standin::CallResult &result, const std::vector<Value> &args,
-                       int nlhs, const Options &options) {
+// A solve with numbers of its own ('auto', 'multigrid'), checked for form:
+// the potential's shape, the count within the limit, the console at the
+// display level and the warning; then `fourth` checks the fourth output.
+template <class Fourth>
+void check_solved_form(const standin::CallResult &result, const std::vector<Value> &args,
+                       int nlhs, const Options &options, Fourth fourth) {
   const Mesh m = mesh_of(args);
   const int32_t limit = std::max(expected_sweep_limit(args[MAX_SWEEPS].real[0]), 0);
   fuzz::check_matrix(result.output(0), m.nrows, m.ncols);
@@ -314,8 +334,7 @@ void check_auto_solved(const standin::CallResult &result, const std::vector<Valu
   }
   if (nlhs >= 4) {
     fuzz::check_matrix(result.output(3), 1, 1);
-    const double omega = result.output(3).real[0];
-    fuzz::require(omega >= 1.0 && omega < 2.0, "estimated factor outside [1, 2)");
+    fourth(m, result.output(3).real[0]);
   }
   const std::string printed = result.printed();
   if (options.display == "off") fuzz::require(printed.empty(), "printed with display off");
@@ -324,6 +343,28 @@ void check_auto_solved(const standin::CallResult &result, const std::vector<Valu
     fuzz::require(reports_in(printed) == 0, "progress printed with display final");
   check_console_events(result, -1);
   check_warnings(result, m, result.output(0).real);
+}
+
+// With an estimated factor, the factor lies in [1, 2).
+void check_auto_solved(const standin::CallResult &result, const std::vector<Value> &args,
+                       int nlhs, const Options &options) {
+  check_solved_form(result, args, nlhs, options, [](const Mesh &, double omega) {
+    fuzz::require(omega >= 1.0 && omega < 2.0, "estimated factor outside [1, 2)");
+  });
+}
+
+// With 'multigrid', the fourth output is 0, or 1 where the call swept
+// instead, and then the numbers are the reference's Gauss-Seidel ones.
+void check_multigrid_solved(const standin::CallResult &result, const std::vector<Value> &args,
+                            int nlhs, const Options &options) {
+  check_solved_form(result, args, nlhs, options, [&](const Mesh &m, double swept) {
+    fuzz::require(swept == 0.0 || swept == 1.0, "fourth output neither 0 nor 1");
+    if (swept == 0.0) return;
+    const ReferenceSolve expected = reference_solve(
+        m, expected_sweep_limit(args[MAX_SWEEPS].real[0]), args[TOLERANCE].real[0]);
+    fuzz::require(fuzz::same_numbers(result.output(0).real, expected.potential),
+                  "swept instead, but not as the reference");
+  });
 }
 
 void check_solved(const standin::CallResult &result, const std::vector<Value> &args, int nlhs) {
@@ -335,6 +376,7 @@ void check_solved(const standin::CallResult &result, const std::vector<Value> &a
                 "wrong number of output slots");
   for (const auto &slot : result.outputs) fuzz::require(slot.has_value(), "output slot not set");
   if (options.auto_omega) return check_auto_solved(result, args, nlhs, options);
+  if (options.multigrid) return check_multigrid_solved(result, args, nlhs, options);
   const ReferenceSolve expected =
       reference_solve(m, expected_sweep_limit(args[MAX_SWEEPS].real[0]), args[TOLERANCE].real[0],
                       options.omega);
@@ -367,7 +409,7 @@ void check_interrupted(const standin::CallResult &result, const std::vector<Valu
   fuzz::require(result.outputs.empty(), "interrupted call returned outputs");
   Options options;
   options_refusal(args, options);
-  if (options.auto_omega) return;
+  if (options.auto_omega || options.multigrid) return;
   const ReferenceSolve expected =
       reference_solve(mesh_of(args), expected_sweep_limit(args[MAX_SWEEPS].real[0]),
                       args[TOLERANCE].real[0], options.omega);

@@ -36,11 +36,13 @@ inline std::unique_ptr<double[], FreeDeleter> solver_owned_copy(const std::vecto
   return copy;
 }
 
+// Calls solve(problem, scratch, snapshot, reporter) on a copy of the mesh, as
+// the gateway would, and returns the outcome, the potential and the console.
 // The potential and the snapshot (the rows the fast sweep works on, with one
 // field or several) are allocated as the solver's own memory.
-inline DirectSolve solve_directly(const Mesh &m, int32_t max_sweeps, double tolerance,
-                                  const RelaxOptions &options) {
-  ConsoleReporter reporter(options.display);
+template <class Solve>
+DirectSolve solve_on_copy(const Mesh &m, RelaxDisplay display, Solve solve) {
+  ConsoleReporter reporter(display);
   RelaxScratch scratch;
   const ScratchBlock block = allocate_relax_scratch(m.ncols, scratch);
   const auto potential = solver_owned_copy(m.potential);
@@ -49,10 +51,19 @@ inline DirectSolve solve_directly(const Mesh &m, int32_t max_sweeps, double tole
                                 m.neighbours.data(), m.nrows, m.ncols, m.nnodes(),
                                 m.nbrows, m.K};
   standin::take_console();
-  const RelaxOutcome outcome =
-      relax_solve(problem, scratch, snapshot.get(), max_sweeps, tolerance, options, reporter);
+  const RelaxOutcome outcome = solve(problem, scratch, snapshot.get(), reporter);
   return {outcome, std::vector<double>(potential.get(), potential.get() + m.potential.size()),
           standin::take_console()};
+}
+
+inline DirectSolve solve_directly(const Mesh &m, int32_t max_sweeps, double tolerance,
+                                  const RelaxOptions &options) {
+  return solve_on_copy(m, options.display,
+                       [&](const RelaxProblem &problem, RelaxScratch &scratch, double *snapshot,
+                           RelaxReporter &reporter) {
+                         return relax_solve(problem, scratch, snapshot, max_sweeps, tolerance,
+                                            options, reporter);
+                       });
 }
 
 // Options for a fixed factor (1: Gauss-Seidel) on a given sweep path.

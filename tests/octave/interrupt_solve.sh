@@ -5,8 +5,9 @@
 # caller's arrays are intact, that a later call gives the same result as one
 # made before, and that repeated interrupted calls leave the resident memory
 # where it was (a lost scratch block or compiled mesh would add megabytes
-# each time). Solves that print nothing ('Display' 'off' and 'final') and an
-# over-relaxed one ('Omega' 'auto') are interrupted too. On a mesh whose
+# each time). Solves that print nothing ('Display' 'off' and 'final'), an
+# over-relaxed one ('Omega' 'auto') and multigrid solves, in their iterations
+# and in the setup of a 1000 x 1000 grid, are interrupted too. On a mesh whose
 # reports come seconds apart, an interrupt must return control within a
 # fraction of a second in every display mode.
 #
@@ -55,8 +56,14 @@ say "grid.nb = [circshift(idx,1,1)(:), circshift(idx,-1,1)(:), ..."
 say "           circshift(idx,1,2)(:), circshift(idx,-1,2)(:)];"
 say "wide.u = rand(10, 100000); wide.c = 1 + rand(10, 1); wide.flag = [0; -ones(8, 1); 0];"
 say "wide.nb = [[0; (1:8)'; 0], [0; (3:10)'; 0]];"
+say "grid.method = 'multigrid'; wide.method = 'sweep';"
 say "meshes = {grid, wide}; kept = meshes;"
 say "solve = @(m, sweeps, tol) laplace_relax(sweeps, tol, m.u, m.c, m.flag, m.nb);"
+say "solve_by_method = @(m, sweeps, tol) laplace_relax(sweeps, tol, m.u, m.c, m.flag, m.nb, 'Method', m.method);"
+say "n = 1000; idx = reshape(1:n*n, n, n); big.u = zeros(n*n, 1); big.u(1:n) = 1;"
+say "big.c = ones(n*n, 1); big.flag = -ones(n*n, 1); big.flag([1:n, end-n+1:end]) = 0;"
+say "big.nb = [circshift(idx,1,1)(:), circshift(idx,-1,1)(:), circshift(idx,1,2)(:), circshift(idx,-1,2)(:)];"
+say "clear idx n;"
 say "before = cellfun(@(m) solve(m, 150, 0), meshes, 'UniformOutput', false);"
 say "rss = @() sscanf(fileread('/proc/self/statm'), '%d')(2) * 4096;"
 say "result = 'untouched';"
@@ -76,11 +83,25 @@ for call in $(seq "$calls"); do
   say "printf('BACK %d intact=%d rss=%d\n', $call, intact, rss());"
   wait_for "^BACK $call "
 done
+# Multigrid solves of the grid, interrupted in their iterations, in a loop of
+# their own: their memory comes and goes in other sizes than the sweeps'.
+for call in $(seq 6); do
+  say "disp('MULTIGRID $call'); result = solve_by_method(grid, 1e9, -1); disp('RETURNED')"
+  wait_for "^MULTIGRID $call\$"
+  wait_for '^it=100$' $((reports_before + calls + call))
+  kill -INT "$octave_pid"
+  say "printf('MULTIGRID BACK %d intact=%d rss=%d\n', $call, isequal(meshes, kept) && strcmp(result, 'untouched'), rss());"
+  wait_for "^MULTIGRID BACK $call "
+done
 # Without reports there is nothing to wait for: the solve runs a second first.
-for quiet in "'Display', 'off'" "'Display', 'final'" "'Omega', 'auto', 'Display', 'off'"; do
-  say "disp('QUIET'); result = laplace_relax(1e9, -1, grid.u, grid.c, grid.flag, grid.nb, $quiet); disp('RETURNED')"
+for quiet in "'Display', 'off'" "'Display', 'final'" "'Omega', 'auto', 'Display', 'off'" \
+             "'Method', 'multigrid', 'Display', 'off'" "big:'Method', 'multigrid', 'Display', 'off'"; do
+  # The big grid's multigrid setup takes longer than the pause.
+  mesh=grid pause=1
+  [[ $quiet == big:* ]] && mesh=big pause=0.2 quiet=${quiet#big:}
+  say "disp('QUIET'); result = laplace_relax(1e9, -1, $mesh.u, $mesh.c, $mesh.flag, $mesh.nb, $quiet); disp('RETURNED')"
   wait_for '^QUIET$' $(( ++quiet_calls ))
-  sleep 1
+  sleep $pause
   kill -INT "$octave_pid"
   say "printf('QUIET BACK intact=%d \\n', isequal(meshes, kept) && strcmp(result, 'untouched'));"
   wait_for '^QUIET BACK ' "$quiet_calls"
@@ -135,6 +156,8 @@ out=$work/out
 fail() { echo "interrupt_solve: $*" >&2; grep -v -E '^((it|delta)=|DRAWN$)' "$out" >&2; exit 1; }
 grep -q '^RETURNED' "$out" && fail "an interrupted solve returned"
 [ "$(grep -c '^BACK .* intact=1 ' "$out")" -eq "$calls" ] || fail "the caller's arrays changed"
+[ "$(grep -c '^MULTIGRID BACK .* intact=1 ' "$out")" -eq 6 ] ||
+  fail "an interrupted multigrid solve changed the caller's arrays"
 [ "$(grep -c '^QUIET BACK intact=1 ' "$out")" -eq "$quiet_calls" ] ||
   fail "a quiet solve was not interrupted, or changed the caller's arrays"
 grep -q '^SAME 1$' "$out" || fail "a solve after the interrupts differs from one before"
@@ -151,7 +174,12 @@ for latency in "${latencies[@]}"; do
   awk -v l="$latency" -v b="$latency_bound" 'BEGIN { exit !(l < b) }' ||
     fail "an interrupt took $latency s to return control, more than $latency_bound s"
 done
+multigrid_rss() { sed -n "s/^MULTIGRID BACK $1 .* rss=//p" "$out"; }
+multigrid_growth=$(( $(multigrid_rss 6) - $(multigrid_rss 2) ))
+echo "interrupt_solve: 6 interrupted multigrid solves; resident memory grew by $multigrid_growth bytes after the second"
 # Under a preloaded sanitizer runtime freed blocks wait in its quarantine and
 # LeakSanitizer checks for leaks instead (scripts/memcheck.sh).
 [[ ${LD_PRELOAD:-} == *asan* ]] && exit 0
 [ "$growth" -lt $((4 * 1024 * 1024)) ] || fail "resident memory grew by $growth bytes"
+[ "$multigrid_growth" -lt $((4 * 1024 * 1024)) ] ||
+  fail "resident memory grew by $multigrid_growth bytes over the multigrid solves"

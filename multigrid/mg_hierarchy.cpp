@@ -1,0 +1,227 @@
+#include "mg_hierarchy.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mg {
+
+namespace {
+
+// The quality of aggregate {i, j} of a symmetric M-matrix with zero row sums
+// but for the excess (Napov and Notay's bound for pairwise aggregation), as
+// numerator and denominator: near 1 for a strong coupling that carries most
+// of both rows, large for a weak one. Each node's diagonal plus off-diagonal
+// sum, and its excess, come in units of its kernel value squared; `ratio` =
+// kernel(i) / kernel(j) brings both rows to the units of kernel(i) kernel(j),
+// where a_ij is. With x = -a_ij:
+//   (x + XY / (X + Y)) / (x + UV / (U + V)),  X, Y = the rows' weight less 2x,
+//   U, V = the rows' excess.
+struct Quality {
+  double num, den;
+};
+Quality pair_quality(double weight_i, double excess_i, double weight_j, double excess_j,
+                     double ratio, double inverse_ratio, double aij) {
+  const double X = ratio * weight_i + 2.0 * aij, Y = weight_j * inverse_ratio + 2.0 * aij;
+  const double U = ratio * excess_i, V = excess_j * inverse_ratio;
+  const double x = -aij;
+  const double outer = U + V > 0.0 ? U * V / (U + V) : 0.0;
+  return {x * (X + Y) + X * Y, (X + Y) * (x + outer)};
+}
+
+}  // namespace
+
+int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
+                   std::vector<int32_t> &aggregate) {
+  // Per node: diagonal plus off-diagonal weight, and excess, in the unscaled
+  // matrix in units of kernel(i)^2.
+  // The kernel's values are powers of two: multiplying by their inverses is exact.
+  std::vector<double> rows(2 * static_cast<size_t>(a.n)), inverse(a.n);
+  for (int32_t i = 0; i < a.n; ++i) inverse[i] = 1.0 / kernel[i];
+  for (int32_t i = 0; i < a.n; ++i) {
+    double sum = 0.0;
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
+      sum = sum - a.value[e] * (kernel[a.column[e]] * inverse[i]);
+    rows[2 * i] = a.diagonal[i] + sum;
+    rows[2 * i + 1] = std::max(0.0, a.diagonal[i] - sum);
+  }
+  aggregate.assign(a.n, -1);
+  int32_t ncoarse = 0;
+  for (int32_t i = 0; i < a.n; ++i) {
+    if (aggregate[i] >= 0) continue;
+    int32_t partner = -1;
+    Quality best = {max_quality, 1.0};
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      const int32_t j = a.column[e];
+      if (aggregate[j] >= 0 || !(a.value[e] < 0.0)) continue;
+      const Quality q = pair_quality(rows[2 * i], rows[2 * i + 1], rows[2 * size_t(j)],
+                                     rows[2 * size_t(j) + 1], kernel[i] * inverse[j],
+                                     kernel[j] * inverse[i], a.value[e]);
+      // q < best without a division; a NaN quality never wins.
+      if (q.num * best.den < best.num * q.den) {
+        best = q;
+        partner = j;
+      }
+    }
+    aggregate[i] = ncoarse;
+    if (partner >= 0) aggregate[partner] = ncoarse;
+    ++ncoarse;
+  }
+  return ncoarse;
+}
+
+Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
+                const std::vector<double> &weight, int32_t ncoarse) {
+  // Members of each aggregate in ascending order.
+  std::vector<int32_t> first(ncoarse + 1, 0), member(a.n);
+  for (int32_t i = 0; i < a.n; ++i) ++first[aggregate[i] + 1];
+  for (int32_t c = 0; c < ncoarse; ++c) first[c + 1] += first[c];
+  {
+    std::vector<int32_t> next(first.begin(), first.end() - 1);
+    for (int32_t i = 0; i < a.n; ++i) member[next[aggregate[i]]++] = i;
+  }
+  Matrix c;
+  c.n = ncoarse;
+  c.diagonal.assign(ncoarse, 0.0);
+  c.start.reserve(ncoarse + 1);
+  c.column.reserve(a.entries());  // P^T A P has no more entries than A
+  c.value.reserve(a.entries());
+  std::vector<int32_t> slot(ncoarse, -1);
+  for (int32_t I = 0; I < ncoarse; ++I) {
+    const size_t row_first = c.column.size();
+    double diagonal = 0.0;
+    for (int32_t m = first[I]; m < first[I + 1]; ++m) {
+      const int32_t i = member[m];
+      const double wi = weight[i];
+      diagonal = diagonal + (wi * a.diagonal[i]) * wi;
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+        const int32_t j = a.column[e], J = aggregate[j];
+        const double v = (wi * a.value[e]) * weight[j];
+        if (J == I) {
+          diagonal = diagonal + v;
+        } else if (slot[J] < 0) {
+          slot[J] = static_cast<int32_t>(c.column.size());
+          c.column.push_back(J);
+          c.value.push_back(v);
+        } else {
+          c.value[slot[J]] = c.value[slot[J]] + v;
+        }
+      }
+    }
+    for (size_t e = row_first; e < c.column.size(); ++e) slot[c.column[e]] = -1;
+    c.diagonal[I] = diagonal;
+    c.start.push_back(static_cast<int32_t>(c.column.size()));
+  }
+  c.column.shrink_to_fit();
+  c.value.shrink_to_fit();
+  return c;
+}
+
+namespace {
+
+// One pass of pairing: the aggregates, their weights kernel(i) / kernel_c(I)
+// with kernel_c(I) the largest of its members' (so no weight exceeds 1),
+// then the coarse matrix and kernel rescaled to a diagonal in [0.5, 2).
+void pair_pass(const Matrix &a, const Matrix &strength, const std::vector<double> &kernel,
+               Coarsening &c) {
+  constexpr double kMaxQuality = 10.0;
+  c.ncoarse = pair_nodes(strength, kernel, kMaxQuality, c.aggregate);
+  c.kernel.assign(c.ncoarse, 0.0);
+  for (int32_t i = 0; i < a.n; ++i)
+    c.kernel[c.aggregate[i]] = std::max(c.kernel[c.aggregate[i]], kernel[i]);
+  c.weight.resize(a.n);
+  for (int32_t i = 0; i < a.n; ++i) c.weight[i] = kernel[i] / c.kernel[c.aggregate[i]];
+  c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse);
+  std::vector<double> scale(c.ncoarse);
+  for (int32_t I = 0; I < c.ncoarse; ++I) {
+    scale[I] = c.coarse.diagonal[I] > 0.0 ? power_of_two_scale(c.coarse.diagonal[I]) : 1.0;
+    c.kernel[I] = c.kernel[I] / scale[I];
+  }
+  scale_symmetrically(c.coarse, scale);
+  for (int32_t i = 0; i < a.n; ++i) c.weight[i] = c.weight[i] * scale[c.aggregate[i]];
+}
+
+}  // namespace
+
+bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, Coarsening &c) {
+  // Non-symmetric matrices are matched by their symmetric part's couplings.
+  const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a);
+  const Matrix &strength = symmetric ? a : symmetric_part;
+  Coarsening first, second;
+  pair_pass(strength, strength, kernel, first);
+  pair_pass(first.coarse, first.coarse, first.kernel, second);
+  // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
+  if (3 * static_cast<int64_t>(second.ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
+  c.ncoarse = second.ncoarse;
+  c.aggregate.resize(a.n);
+  c.weight.resize(a.n);
+  for (int32_t i = 0; i < a.n; ++i) {
+    const int32_t pair = first.aggregate[i];
+    c.aggregate[i] = second.aggregate[pair];
+    c.weight[i] = first.weight[i] * second.weight[pair];
+  }
+  c.kernel = std::move(second.kernel);
+  c.coarse = symmetric ? std::move(second.coarse) : galerkin(a, c.aggregate, c.weight, c.ncoarse);
+  return true;
+}
+
+bool DenseLu::factor(const Matrix &a) {
+  n = a.n;
+  const size_t N = n;
+  lu.assign(N * N, 0.0);
+  pivot.resize(n);
+  column.resize(n);
+  std::vector<double> row_scale(n);
+  for (int32_t i = 0; i < n; ++i) {
+    lu[i * N + i] = a.diagonal[i];
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) lu[i * N + a.column[e]] = a.value[e];
+    row_scale[i] = std::fabs(a.diagonal[i]);
+  }
+  for (size_t k = 0; k < N; ++k) {
+    size_t best = k;
+    for (size_t i = k + 1; i < N; ++i)
+      if (std::fabs(lu[i * N + k]) > std::fabs(lu[best * N + k])) best = i;
+    pivot[k] = static_cast<int32_t>(best);
+    if (best != k) {
+      std::swap_ranges(lu.begin() + k * N, lu.begin() + (k + 1) * N, lu.begin() + best * N);
+      std::swap(row_scale[k], row_scale[best]);
+    }
+    const double p = lu[k * N + k];
+    // A pivot at rounding level of its row: the level is singular in effect.
+    if (!(std::fabs(p) > 1e-13 * row_scale[k])) return false;
+    for (size_t i = k + 1; i < N; ++i) {
+      const double l = lu[i * N + k] / p;
+      lu[i * N + k] = l;
+      for (size_t j = k + 1; j < N; ++j) lu[i * N + j] = lu[i * N + j] - l * lu[k * N + j];
+    }
+  }
+  return true;
+}
+
+void DenseLu::solve(int32_t fields, const double *r, double *x) {
+  const size_t N = n, F = fields;
+  for (size_t f = 0; f < F; ++f) {
+    for (size_t i = 0; i < N; ++i) column[i] = r[i * F + f];
+    for (size_t k = 0; k < N; ++k) std::swap(column[k], column[pivot[k]]);
+    for (size_t i = 1; i < N; ++i) {
+      double sum = column[i];
+      for (size_t j = 0; j < i; ++j) sum = sum - lu[i * N + j] * column[j];
+      column[i] = sum;
+    }
+    for (size_t i = N; i-- > 0;) {
+      double sum = column[i];
+      for (size_t j = i + 1; j < N; ++j) sum = sum - lu[i * N + j] * column[j];
+      column[i] = sum / lu[i * N + i];
+    }
+    for (size_t i = 0; i < N; ++i) x[i * F + f] = column[i];
+  }
+}
+
+size_t Hierarchy::bytes() const {
+  size_t total = sizeof(double) * coarsest.lu.capacity();
+  for (const Level &level : levels)
+    total += level.a.bytes() + sizeof(int32_t) * level.aggregate.capacity() +
+             sizeof(double) * level.weight.capacity();
+  return total;
+}
+
+}  // namespace mg

@@ -1,0 +1,178 @@
+#include "mg_matrix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace mg {
+
+size_t Matrix::bytes() const {
+  return sizeof(int32_t) * (start.capacity() + upper.capacity() + column.capacity()) +
+         sizeof(double) * (value.capacity() + diagonal.capacity() + inverse_diagonal.capacity());
+}
+
+void Matrix::prepare() {
+  inverse_diagonal.resize(n);
+  for (int32_t i = 0; i < n; ++i) inverse_diagonal[i] = 1.0 / diagonal[i];
+  upper.resize(n);
+  for (int32_t i = 0; i < n; ++i) {
+    // Rows are short: insertion sort by column.
+    for (int32_t e = start[i] + 1; e < start[i + 1]; ++e) {
+      const int32_t c = column[e];
+      const double v = value[e];
+      int32_t to = e;
+      for (; to > start[i] && column[to - 1] > c; --to) {
+        column[to] = column[to - 1];
+        value[to] = value[to - 1];
+      }
+      column[to] = c;
+      value[to] = v;
+    }
+    upper[i] = static_cast<int32_t>(
+        std::upper_bound(column.begin() + start[i], column.begin() + start[i + 1], i) -
+        column.begin());
+  }
+}
+
+double power_of_two_scale(double d) {
+  // The exponent E of d = m 2^E, m in [0.5, 1), from the bits where d is
+  // normal (frexp's answer, without its cost); 2^-e built from bits likewise.
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const int field = static_cast<int>((bits >> 52) & 0x7ff);
+  int exponent = field - 1022;
+  if (field == 0) std::frexp(d, &exponent);
+  const int e = exponent >= 0 ? exponent / 2 : -((1 - exponent) / 2);
+  const uint64_t scale_bits = static_cast<uint64_t>(1023 - e) << 52;
+  double scale;
+  std::memcpy(&scale, &scale_bits, sizeof scale);
+  return scale;
+}
+
+void scale_symmetrically(Matrix &a, const std::vector<double> &scale) {
+  for (int32_t i = 0; i < a.n; ++i) {
+    a.diagonal[i] = (scale[i] * a.diagonal[i]) * scale[i];
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
+      a.value[e] = (scale[i] * a.value[e]) * scale[a.column[e]];
+  }
+}
+
+Matrix transposed(const Matrix &a) {
+  Matrix t;
+  t.n = a.n;
+  t.diagonal = a.diagonal;
+  t.start.assign(a.n + 1, 0);
+  for (const int32_t j : a.column) ++t.start[j + 1];
+  for (int32_t i = 0; i < a.n; ++i) t.start[i + 1] += t.start[i];
+  t.column.resize(a.entries());
+  t.value.resize(a.entries());
+  std::vector<int32_t> next(t.start.begin(), t.start.end() - 1);
+  for (int32_t i = 0; i < a.n; ++i)
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      const int32_t slot = next[a.column[e]]++;
+      t.column[slot] = i;
+      t.value[slot] = a.value[e];
+    }
+  return t;
+}
+
+namespace {
+
+// The value at (i, j) of a matrix with sorted rows, with whether it is stored.
+bool find_entry(const Matrix &a, int32_t i, int32_t j, double &value) {
+  const auto first = a.column.begin() + a.start[i], last = a.column.begin() + a.start[i + 1];
+  const auto at = std::lower_bound(first, last, j);
+  if (at == last || *at != j) return false;
+  value = a.value[at - a.column.begin()];
+  return true;
+}
+
+}  // namespace
+
+bool is_symmetric(const Matrix &a) {
+  for (int32_t i = 0; i < a.n; ++i)
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      double mirrored;
+      if (!find_entry(a, a.column[e], i, mirrored) || !(mirrored == a.value[e])) return false;
+    }
+  return true;
+}
+
+Matrix symmetrised(const Matrix &a) {
+  const Matrix t = transposed(a);
+  Matrix s;
+  s.n = a.n;
+  s.diagonal = a.diagonal;
+  std::vector<int32_t> slot(a.n, -1);
+  for (int32_t i = 0; i < a.n; ++i) {
+    const int32_t first = static_cast<int32_t>(s.column.size());
+    auto add = [&](int32_t j, double v) {
+      if (slot[j] < 0) {
+        slot[j] = static_cast<int32_t>(s.column.size());
+        s.column.push_back(j);
+        s.value.push_back(0.0);
+      }
+      s.value[slot[j]] = s.value[slot[j]] + 0.5 * v;
+    };
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) add(a.column[e], a.value[e]);
+    for (int32_t e = t.start[i]; e < t.start[i + 1]; ++e) add(t.column[e], t.value[e]);
+    for (size_t e = first; e < s.column.size(); ++e) slot[s.column[e]] = -1;
+    s.start.push_back(static_cast<int32_t>(s.column.size()));
+  }
+  return s;
+}
+
+void multiply(const Matrix &a, int32_t fields, const double *x, double *y) {
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    with_row(fields_type, [&](double *acc) {
+      for (int32_t i = 0; i < a.n; ++i) {
+        const double d = a.diagonal[i];
+        for (size_t f = 0; f < F; ++f) acc[f] = d * x[i * F + f];
+        for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+          const double v = a.value[e];
+          const double *xj = x + a.column[e] * F;
+          for (size_t f = 0; f < F; ++f) acc[f] = acc[f] + v * xj[f];
+        }
+        for (size_t f = 0; f < F; ++f) y[i * F + f] = acc[f];
+      }
+    });
+  });
+}
+
+void residual(const Matrix &a, int32_t fields, const double *b, const double *x, double *r) {
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    with_row(fields_type, [&](double *acc) {
+      for (int32_t i = 0; i < a.n; ++i) {
+        const double d = a.diagonal[i];
+        for (size_t f = 0; f < F; ++f) acc[f] = b[i * F + f] - d * x[i * F + f];
+        for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+          const double v = a.value[e];
+          const double *xj = x + a.column[e] * F;
+          for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+        }
+        for (size_t f = 0; f < F; ++f) r[i * F + f] = acc[f];
+      }
+    });
+  });
+}
+
+void dot(int32_t n, int32_t fields, const double *a, const double *b, double *out) {
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    std::fill(out, out + F, 0.0);
+    for (int32_t i = 0; i < n; ++i)
+      for (size_t f = 0; f < F; ++f) out[f] = out[f] + a[i * F + f] * b[i * F + f];
+  });
+}
+
+void add_scaled(int32_t n, int32_t fields, const double *s, const double *x, double *y) {
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    for (int32_t i = 0; i < n; ++i)
+      for (size_t f = 0; f < F; ++f) y[i * F + f] = y[i * F + f] + s[f] * x[i * F + f];
+  });
+}
+
+}  // namespace mg
