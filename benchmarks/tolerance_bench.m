@@ -11,7 +11,7 @@ function tolerance_bench (out_file)
 % refined direct solve x* (reference_solution), is written as a multiple of
 % the tolerance, with the sweeps or iterations the stop took.
 % Needs laplace_relax and inside_ring_sector_points on the path, and
-% examples/. scripts/tolerance_bench.sh runs it.
+% examples/. scripts/tts_bench.sh --tolerance runs it.
   tolerances = 10.^(-3:-1:-9);
   meshes = {
     {"2-D grid 150x150, 1 field",     @() grid_problem (150, 2, 1)}
@@ -55,7 +55,7 @@ end
 function write_table (out_file, rows, tolerances)
   fid = fopen (out_file, "w");
   fprintf (fid, "# True error left at a tolerance\n\n");
-  fprintf (fid, ["Produced by `scripts/tolerance_bench.sh` on %s. Each entry is the true ", ...
+  fprintf (fid, ["Produced by `scripts/tts_bench.sh --tolerance` on %s. Each entry is the true ", ...
                  "error (largest difference from the direct solve over free nodes and ", ...
                  "fields) of a solve stopped by the tolerance, divided by the tolerance; ", ...
                  "below it, the sweeps or iterations that solve took.\n\n"], ...
