@@ -1,5 +1,5 @@
 // [potential, sweeps, max_change, omega] = laplace_relax(max_sweeps, tolerance, potential,
-//     coefficient, node_flag, neighbours, 'Omega', w, 'Display', d)
+//     coefficient, node_flag, neighbours, 'Omega', w, 'Display', d, 'Method', m)
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "mex_args.h"
 #include "relax.h"
 #include "relax_console.h"
+#include "../multigrid/multigrid.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ const char *const kInputNames[IN_COUNT] = {"max_sweeps", "tolerance", "potential
 const MexModule kModule = {
     "laplace_relax",
     "[potential, sweeps, max_change, omega] = laplace_relax(max_sweeps, tolerance, potential, "
-    "coefficient, node_flag, neighbours, 'Omega', w, 'Display', d)"};
+    "coefficient, node_flag, neighbours, 'Omega', w, 'Display', d, 'Method', m)"};
 
 MexArg input(const MexInputs &in, int slot) { return in.arg(slot, kInputNames[slot]); }
 
@@ -132,6 +133,17 @@ RelaxDisplay read_display(const mxArray *arg, int position) {
               "'Display' (argument %d) must be 'iter', 'final' or 'off'.", position);
 }
 
+// 'Method': 'sweep' or 'multigrid'.
+RelaxMethod read_method(const mxArray *arg, int position) {
+  char given[kMaxOptionText], lower[kMaxOptionText];
+  if (option_text(arg, given, lower)) {
+    if (std::strcmp(lower, "sweep") == 0) return RelaxMethod::Sweep;
+    if (std::strcmp(lower, "multigrid") == 0) return RelaxMethod::Multigrid;
+  }
+  raise_error(kModule, "optionValue",
+              "'Method' (argument %d) must be 'sweep' or 'multigrid'.", position);
+}
+
 // The name-value pairs after the positional arguments (their duplicates),
 // names in any case; a later pair overrides an earlier one.
 RelaxOptions checked_options(const MexInputs &in) {
@@ -142,21 +154,30 @@ RelaxOptions checked_options(const MexInputs &in) {
     char given[kMaxOptionText], lower[kMaxOptionText];
     const bool is_text = option_text(name_arg, given, lower);
     const bool known = is_text && (std::strcmp(lower, "omega") == 0 ||
-                                   std::strcmp(lower, "display") == 0);
+                                   std::strcmp(lower, "display") == 0 ||
+                                   std::strcmp(lower, "method") == 0);
     if (!known && is_text)
       raise_error(kModule, "optionName",
-                  "unknown option '%s' (argument %d); the options are 'Omega' and 'Display'.",
+                  "unknown option '%s' (argument %d); the options are 'Omega', 'Display' and "
+                  "'Method'.",
                   given, slot + 1);
     if (!known)
       raise_error(kModule, "optionName",
-                  "argument %d must be an option name, 'Omega' or 'Display'.", slot + 1);
+                  "argument %d must be an option name, 'Omega', 'Display' or 'Method'.",
+                  slot + 1);
     if (slot + 1 >= nrhs)
       raise_error(kModule, "optionPair", "option '%s' (argument %d) has no value.", given,
                   slot + 1);
     const mxArray *value_arg = in.array(slot + 1);
     if (lower[0] == 'o') read_omega(value_arg, slot + 2, options);
-    else options.display = read_display(value_arg, slot + 2);
+    else if (lower[0] == 'd') options.display = read_display(value_arg, slot + 2);
+    else options.method = read_method(value_arg, slot + 2);
+    options.omega_given |= lower[0] == 'o';
   }
+  // The multigrid has no over-relaxation factor to take.
+  if (options.method == RelaxMethod::Multigrid && options.omega_given)
+    raise_error(kModule, "optionConflict",
+                "'Omega' applies to the sweeps only; leave it out with 'Method','multigrid'.");
   return options;
 }
 
@@ -209,7 +230,9 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   for (int slot = OUT_SWEEPS; slot < nlhs; ++slot) plhs[slot] = mxCreateDoubleMatrix(1, 1, mxREAL);
   ConsoleReporter reporter(options.display);
   const RelaxOutcome outcome =
-      relax_solve(problem, scratch, snapshot_data, max_sweeps, tolerance, options, reporter);
+      options.method == RelaxMethod::Multigrid
+          ? multigrid_solve(problem, scratch, snapshot_data, max_sweeps, tolerance, reporter)
+          : relax_solve(problem, scratch, snapshot_data, max_sweeps, tolerance, options, reporter);
   if (nlhs > OUT_SWEEPS) mxGetPr(plhs[OUT_SWEEPS])[0] = outcome.sweeps;
   if (nlhs > OUT_MAX_CHANGE) mxGetPr(plhs[OUT_MAX_CHANGE])[0] = outcome.max_change;
   if (nlhs > OUT_OMEGA) mxGetPr(plhs[OUT_OMEGA])[0] = outcome.omega;

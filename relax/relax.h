@@ -96,6 +96,10 @@ struct SweepPath {
 // the level (that is where Ctrl-C gets through).
 enum class RelaxDisplay { Off, Final, Iter };
 
+// How laplace_relax solves: sweeps (relax_solve) or the multigrid method
+// (multigrid/multigrid.h).
+enum class RelaxMethod { Sweep, Multigrid };
+
 // Everything about a solve that is not the problem itself, as the gateway's
 // options fill it. The display level is for the reporter the caller binds;
 // relax_solve reads the rest.
@@ -103,6 +107,8 @@ struct RelaxOptions {
   double omega = 1.0;       // over-relaxation factor, 0 < omega < 2; 1 is Gauss-Seidel
   bool auto_omega = false;  // estimate the factor from the iteration instead
   RelaxDisplay display = RelaxDisplay::Iter;
+  RelaxMethod method = RelaxMethod::Sweep;
+  bool omega_given = false;  // 'Omega' was among the options
   SweepPath sweep_path;
 };
 

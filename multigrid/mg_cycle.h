@@ -1,0 +1,48 @@
+// The preconditioner: a K-cycle on the hierarchy (Notay and Vassilevski).
+// On each level, one Gauss-Seidel sweep forward from zero, the coarse
+// correction, one sweep backward; the coarse correction of every level but
+// the coarsest is two steps of a Krylov method preconditioned by the cycle
+// of that level (conjugate-gradient steps on symmetric hierarchies, minimal
+// residual steps otherwise), the second left out in a field whose residual
+// the first reduced enough. The coarsest level is solved directly.
+#ifndef MULTIGRID_MG_CYCLE_H
+#define MULTIGRID_MG_CYCLE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "mg_hierarchy.h"
+#include "mg_matrix.h"
+
+namespace mg {
+
+// x(i, f) = 0, then one Gauss-Seidel sweep on A x = r in ascending order of
+// the nodes, or on x as it is in descending order.
+void gauss_seidel_forward_from_zero(const Matrix &a, int32_t fields, const double *r, double *x);
+void gauss_seidel_backward(const Matrix &a, int32_t fields, const double *r, double *x);
+
+class Cycle {
+ public:
+  Cycle(Hierarchy &hierarchy, int32_t fields);
+  // z = B r on the finest level.
+  void apply(const double *r, double *z);
+  size_t bytes() const;
+
+ private:
+  struct Work {
+    Block r, v1, q1, v2, q2;  // q2 also holds the level's residual inside a cycle
+    std::vector<double> scalars;  // the steps' per-field sums
+  };
+  void cycle(size_t level, const double *r, double *x, double *scratch);
+  // The correction of `level` (>= 1) from work[level].r, left in work[level].v1.
+  void coarse_correction(size_t level);
+
+  Hierarchy &h_;
+  int32_t fields_;
+  std::vector<Work> work_;
+  Block fine_scratch_;
+};
+
+}  // namespace mg
+
+#endif

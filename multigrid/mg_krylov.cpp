@@ -1,0 +1,97 @@
+#include "mg_krylov.h"
+
+#include <cmath>
+
+namespace mg {
+
+namespace {
+
+double ratio(double a, double b) { return b == 0.0 ? 0.0 : a / b; }
+
+size_t size_of(const Iterate &it) { return static_cast<size_t>(it.a.n) * it.fields; }
+
+}  // namespace
+
+double update_unknowns(Iterate &it, const double *alpha, const double *p) {
+  const size_t F = it.fields;
+  double max_change = -1.0;
+  for (int32_t i = 0; i < it.a.n; ++i) {
+    const double s = it.scale[i];
+    for (size_t f = 0; f < F; ++f) {
+      double &y = it.y[i * F + f];
+      const double updated = y + alpha[f] * p[i * F + f];
+      const double change = std::fabs(updated - y) * s;
+      if (change > max_change) max_change = change;
+      y = updated;
+    }
+  }
+  return max_change;
+}
+
+FlexibleCg::FlexibleCg(Iterate &it, Cycle &cycle)
+    : it_(it), cycle_(cycle), z_(size_of(it)), p_(size_of(it)), q_(size_of(it)),
+      pq_(it.fields), sums_(it.fields), coef_(it.fields) {}
+
+size_t FlexibleCg::bytes() const {
+  return sizeof(double) * (z_.capacity() + p_.capacity() + q_.capacity() + it_.r.capacity());
+}
+
+// p = z - (z.q / p.q) p from the last direction; alpha = p.r / p.q.
+double FlexibleCg::step() {
+  const int32_t n = it_.a.n, F = it_.fields;
+  cycle_.apply(it_.r.data(), z_.data());
+  if (first_) {
+    p_.swap(z_);
+    first_ = false;
+  } else {
+    dot(n, F, z_.data(), q_.data(), sums_.data());
+    for (int32_t f = 0; f < F; ++f) coef_[f] = ratio(sums_[f], pq_[f]);
+    const size_t FF = F;
+    for (int32_t i = 0; i < n; ++i)
+      for (size_t f = 0; f < FF; ++f)
+        p_[i * FF + f] = z_[i * FF + f] - coef_[f] * p_[i * FF + f];
+  }
+  multiply(it_.a, F, p_.data(), q_.data());
+  dot(n, F, p_.data(), q_.data(), pq_.data());
+  dot(n, F, p_.data(), it_.r.data(), sums_.data());
+  for (int32_t f = 0; f < F; ++f) coef_[f] = ratio(sums_[f], pq_[f]);
+  const double change = update_unknowns(it_, coef_.data(), p_.data());
+  for (int32_t f = 0; f < F; ++f) coef_[f] = -coef_[f];
+  add_scaled(n, F, coef_.data(), q_.data(), it_.r.data());
+  return change;
+}
+
+FlexibleGcr::FlexibleGcr(Iterate &it, Cycle &cycle, int32_t restart)
+    : it_(it), cycle_(cycle), z_(restart, Block(size_of(it))), q_(restart, Block(size_of(it))),
+      qq_(restart, std::vector<double>(it.fields)), sums_(it.fields), coef_(it.fields) {}
+
+size_t FlexibleGcr::bytes() const {
+  size_t total = it_.r.capacity();
+  for (size_t d = 0; d < z_.size(); ++d) total += z_[d].capacity() + q_[d].capacity();
+  return sizeof(double) * total;
+}
+
+// z = B r, q = A z, both orthogonalised (modified Gram-Schmidt) against the
+// directions since the last restart; alpha = q.r / q.q.
+double FlexibleGcr::step() {
+  const int32_t n = it_.a.n, F = it_.fields;
+  double *z = z_[next_].data(), *q = q_[next_].data();
+  cycle_.apply(it_.r.data(), z);
+  multiply(it_.a, F, z, q);
+  for (int32_t d = 0; d < next_; ++d) {
+    dot(n, F, q_[d].data(), q, sums_.data());
+    for (int32_t f = 0; f < F; ++f) coef_[f] = -ratio(sums_[f], qq_[d][f]);
+    add_scaled(n, F, coef_.data(), q_[d].data(), q);
+    add_scaled(n, F, coef_.data(), z_[d].data(), z);
+  }
+  dot(n, F, q, q, qq_[next_].data());
+  dot(n, F, q, it_.r.data(), sums_.data());
+  for (int32_t f = 0; f < F; ++f) coef_[f] = ratio(sums_[f], qq_[next_][f]);
+  const double change = update_unknowns(it_, coef_.data(), z);
+  for (int32_t f = 0; f < F; ++f) coef_[f] = -coef_[f];
+  add_scaled(n, F, coef_.data(), q, it_.r.data());
+  next_ = next_ + 1 == static_cast<int32_t>(z_.size()) ? 0 : next_ + 1;
+  return change;
+}
+
+}  // namespace mg

@@ -1,0 +1,126 @@
+#include "mg_matrix.h"
+
+#include <algorithm>
+
+namespace mg {
+
+size_t Matrix::bytes() const {
+  return sizeof(int32_t) * (start.capacity() + column.capacity()) +
+         sizeof(double) * (value.capacity() + diagonal.capacity() + inverse_diagonal.capacity());
+}
+
+void Matrix::set_inverse_diagonal() {
+  inverse_diagonal.resize(n);
+  for (int32_t i = 0; i < n; ++i) inverse_diagonal[i] = 1.0 / diagonal[i];
+}
+
+Matrix transposed(const Matrix &a) {
+  Matrix t;
+  t.n = a.n;
+  t.diagonal = a.diagonal;
+  t.start.assign(a.n + 1, 0);
+  for (const int32_t j : a.column) ++t.start[j + 1];
+  for (int32_t i = 0; i < a.n; ++i) t.start[i + 1] += t.start[i];
+  t.column.resize(a.entries());
+  t.value.resize(a.entries());
+  std::vector<int32_t> next(t.start.begin(), t.start.end() - 1);
+  for (int32_t i = 0; i < a.n; ++i)
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      const int32_t slot = next[a.column[e]]++;
+      t.column[slot] = i;
+      t.value[slot] = a.value[e];
+    }
+  return t;
+}
+
+namespace {
+
+// The value at (i, j) of a, with whether it is stored; rows are short, so a scan.
+bool find_entry(const Matrix &a, int32_t i, int32_t j, double &value) {
+  for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
+    if (a.column[e] == j) {
+      value = a.value[e];
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+bool is_symmetric(const Matrix &a) {
+  for (int32_t i = 0; i < a.n; ++i)
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      double mirrored;
+      if (!find_entry(a, a.column[e], i, mirrored) || !(mirrored == a.value[e])) return false;
+    }
+  return true;
+}
+
+Matrix symmetrised(const Matrix &a) {
+  const Matrix t = transposed(a);
+  Matrix s;
+  s.n = a.n;
+  s.diagonal = a.diagonal;
+  std::vector<int32_t> slot(a.n, -1);
+  for (int32_t i = 0; i < a.n; ++i) {
+    const int32_t first = static_cast<int32_t>(s.column.size());
+    auto add = [&](int32_t j, double v) {
+      if (slot[j] < 0) {
+        slot[j] = static_cast<int32_t>(s.column.size());
+        s.column.push_back(j);
+        s.value.push_back(0.0);
+      }
+      s.value[slot[j]] = s.value[slot[j]] + 0.5 * v;
+    };
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) add(a.column[e], a.value[e]);
+    for (int32_t e = t.start[i]; e < t.start[i + 1]; ++e) add(t.column[e], t.value[e]);
+    for (size_t e = first; e < s.column.size(); ++e) slot[s.column[e]] = -1;
+    s.start.push_back(static_cast<int32_t>(s.column.size()));
+  }
+  return s;
+}
+
+void multiply(const Matrix &a, int32_t fields, const double *x, double *y) {
+  const size_t F = fields;
+  for (int32_t i = 0; i < a.n; ++i) {
+    double *yi = y + i * F;
+    const double *xi = x + i * F;
+    const double d = a.diagonal[i];
+    for (size_t f = 0; f < F; ++f) yi[f] = d * xi[f];
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      const double v = a.value[e];
+      const double *xj = x + a.column[e] * F;
+      for (size_t f = 0; f < F; ++f) yi[f] = yi[f] + v * xj[f];
+    }
+  }
+}
+
+void residual(const Matrix &a, int32_t fields, const double *b, const double *x, double *r) {
+  const size_t F = fields;
+  for (int32_t i = 0; i < a.n; ++i) {
+    double *ri = r + i * F;
+    const double *xi = x + i * F;
+    const double d = a.diagonal[i];
+    for (size_t f = 0; f < F; ++f) ri[f] = b[i * F + f] - d * xi[f];
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      const double v = a.value[e];
+      const double *xj = x + a.column[e] * F;
+      for (size_t f = 0; f < F; ++f) ri[f] = ri[f] - v * xj[f];
+    }
+  }
+}
+
+void dot(int32_t n, int32_t fields, const double *a, const double *b, double *out) {
+  const size_t F = fields;
+  std::fill(out, out + F, 0.0);
+  for (int32_t i = 0; i < n; ++i)
+    for (size_t f = 0; f < F; ++f) out[f] = out[f] + a[i * F + f] * b[i * F + f];
+}
+
+void add_scaled(int32_t n, int32_t fields, const double *s, const double *x, double *y) {
+  const size_t F = fields;
+  for (int32_t i = 0; i < n; ++i)
+    for (size_t f = 0; f < F; ++f) y[i * F + f] = y[i * F + f] + s[f] * x[i * F + f];
+}
+
+}  // namespace mg

@@ -1,0 +1,104 @@
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "mg_cycle.h"
+#include "mg_hierarchy.h"
+#include "mg_krylov.h"
+#include "mg_system.h"
+#include "multigrid.h"
+
+namespace {
+
+using mg::Unsuited;
+
+constexpr int32_t kGcrRestart = 10;
+
+void report_stop(RelaxReporter &reporter, RelaxStop why) {
+  reporter.stopped(why);
+  reporter.yield();
+}
+
+// Everything one call builds; freed on every way out, the host's unwinding included.
+struct Solver {
+  mg::FreeSystem system;
+  mg::Hierarchy hierarchy;
+  std::unique_ptr<mg::Iterate> iterate;
+  std::unique_ptr<mg::Cycle> cycle;
+  std::unique_ptr<mg::FlexibleCg> cg;
+  std::unique_ptr<mg::FlexibleGcr> gcr;
+
+  Unsuited set_up(const RelaxProblem &p, double *y, RelaxReporter &reporter) {
+    Unsuited why = mg::build_free_system(p, system);
+    reporter.yield();
+    if (why != Unsuited::None) return why;
+    why = mg::build_hierarchy(std::move(system.matrix), system.symmetric, hierarchy,
+                              [&] { reporter.yield(); });
+    if (why != Unsuited::None) return why;
+    const mg::Matrix &fine = hierarchy.levels[0].a;
+    iterate.reset(new mg::Iterate{fine, p.ncols, system.scale, y, mg::Block(
+                                      static_cast<size_t>(fine.n) * p.ncols)});
+    cycle.reset(new mg::Cycle(hierarchy, p.ncols));
+    if (system.symmetric) cg.reset(new mg::FlexibleCg(*iterate, *cycle));
+    else gcr.reset(new mg::FlexibleGcr(*iterate, *cycle, kGcrRestart));
+    mg::start_and_residual(p, system, fine, y, iterate->r.data());
+    reporter.yield();
+    return Unsuited::None;
+  }
+
+  double step() { return cg ? cg->step() : gcr->step(); }
+
+  void describe(MultigridReport &report) const {
+    report.symmetric = system.symmetric;
+    report.levels = static_cast<int32_t>(hierarchy.levels.size());
+    report.hierarchy_bytes = hierarchy.bytes() + sizeof(int32_t) * system.row_of.capacity() +
+                             sizeof(double) * system.scale.capacity();
+    report.work_bytes = cycle->bytes() + (cg ? cg->bytes() : gcr->bytes());
+  }
+};
+
+RelaxOutcome sweep_instead(const RelaxProblem &p, RelaxScratch &scratch, double *snapshot,
+                           int32_t max_iterations, double tolerance, RelaxReporter &reporter) {
+  RelaxOptions gauss_seidel;
+  gauss_seidel.sweep_path = gateway_sweep_path();
+  return relax_solve(p, scratch, snapshot, max_iterations, tolerance, gauss_seidel, reporter);
+}
+
+}  // namespace
+
+RelaxOutcome multigrid_solve(const RelaxProblem &p, RelaxScratch &scratch, double *snapshot,
+                             int32_t max_iterations, double tolerance, RelaxReporter &reporter,
+                             MultigridReport *report) {
+  MultigridReport local;
+  MultigridReport &r = report ? *report : local;
+  r = MultigridReport();
+  if (max_iterations <= 0) {
+    report_stop(reporter, RelaxStop::SweepLimitReached);
+    return {0, std::numeric_limits<double>::quiet_NaN(), 0.0};
+  }
+  Unsuited why;
+  std::unique_ptr<Solver> solver(new (std::nothrow) Solver);
+  try {
+    why = solver ? solver->set_up(p, snapshot, reporter) : Unsuited::NoMemory;
+  } catch (const std::bad_alloc &) {
+    why = Unsuited::NoMemory;
+  }
+  if (why != Unsuited::None) {
+    r.fallback = why;
+    solver.reset();
+    return sweep_instead(p, scratch, snapshot, max_iterations, tolerance, reporter);
+  }
+  solver->describe(r);
+  const mg::FreeSystem &system = solver->system;
+  for (int32_t iteration = 0;;) {
+    const double max_change = solver->step();
+    reporter.progress(iteration, max_change);
+    reporter.yield();
+    const bool converged = tolerance > max_change;
+    if (converged || ++iteration >= max_iterations) {
+      mg::write_potential(p, system, snapshot);
+      report_stop(reporter, converged ? RelaxStop::PrecisionReached : RelaxStop::SweepLimitReached);
+      return {converged ? iteration + 1 : iteration, max_change, 0.0};
+    }
+  }
+}

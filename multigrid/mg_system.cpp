@@ -1,0 +1,229 @@
+#include "mg_system.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace mg {
+
+namespace {
+
+bool is_free(const RelaxProblem &p, int32_t row) {
+  return row < p.nnodes && p.node_flag[row] == kFreeNode;
+}
+
+// 2^-e with d * 4^-e in [0.5, 2): exact to apply, and it brings coefficients
+// of 1e-300 and 1e300 alike to the size of one.
+double scale_for(double d) {
+  int exponent;
+  std::frexp(d, &exponent);
+  const int e = exponent >= 0 ? exponent / 2 : -((1 - exponent) / 2);
+  return std::ldexp(1.0, -e);
+}
+
+// The sweep's total weight W of free node i: K c_i + the neighbours' sum from 0.0.
+double total_weight(const RelaxProblem &p, int32_t i) {
+  double coeff_sum = 0.0;
+  for (int32_t k = 0; k < p.K; ++k) coeff_sum = coeff_sum + p.coefficient[neighbour_row(p, i, k)];
+  return static_cast<double>(p.K) * p.coefficient[i] + coeff_sum;
+}
+
+double edge_weight(const RelaxProblem &p, int32_t i, int32_t j) {
+  return p.coefficient[j] + p.coefficient[i];
+}
+
+// Row a of the unscaled matrix, appended; whether a fixed neighbour weighs it.
+Unsuited append_row(const RelaxProblem &p, const std::vector<int32_t> &index_of, int32_t i,
+                    Matrix &m, char &weighed_by_fixed) {
+  const int32_t first = static_cast<int32_t>(m.column.size());
+  double diagonal = total_weight(p, i);
+  for (int32_t k = 0; k < p.K; ++k) {
+    const int32_t j = neighbour_row(p, i, k);
+    const double w = edge_weight(p, i, j);
+    if (!std::isfinite(w) || w < 0.0) return Unsuited::BadWeight;
+    if (j == i) {
+      diagonal = diagonal - w;
+    } else if (!is_free(p, j)) {
+      if (w != 0.0) weighed_by_fixed = 1;
+    } else if (w != 0.0) {
+      const int32_t b = index_of[j];
+      auto e = std::find(m.column.begin() + first, m.column.end(), b);
+      if (e == m.column.end()) {
+        m.column.push_back(b);
+        m.value.push_back(-w);
+      } else {
+        double &v = m.value[e - m.column.begin()];
+        v = v - w;
+      }
+    }
+  }
+  if (!std::isfinite(diagonal) || diagonal < 0.0) return Unsuited::BadWeight;
+  if (diagonal == 0.0) return Unsuited::ZeroWeight;
+  m.diagonal.push_back(diagonal);
+  m.start.push_back(static_cast<int32_t>(m.column.size()));
+  return Unsuited::None;
+}
+
+void scale_matrix(Matrix &m, const std::vector<double> &scale) {
+  for (int32_t a = 0; a < m.n; ++a) {
+    m.diagonal[a] = (scale[a] * m.diagonal[a]) * scale[a];
+    for (int32_t e = m.start[a]; e < m.start[a + 1]; ++e)
+      m.value[e] = (scale[a] * m.value[e]) * scale[m.column[e]];
+  }
+}
+
+template <class T>
+std::vector<T> reordered(const std::vector<T> &v, const std::vector<int32_t> &order) {
+  std::vector<T> out(order.size());
+  for (size_t r = 0; r < order.size(); ++r) out[r] = v[order[r]];
+  return out;
+}
+
+}  // namespace
+
+Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s) {
+  std::vector<int32_t> index_of(p.nnodes, -1);
+  for (int32_t i = 0; i < p.nnodes; ++i)
+    if (is_free(p, i)) {
+      index_of[i] = static_cast<int32_t>(s.row_of.size());
+      s.row_of.push_back(i);
+    }
+  if (s.row_of.empty()) return Unsuited::NoFreeNode;
+  Matrix &m = s.matrix;
+  m.n = static_cast<int32_t>(s.row_of.size());
+  m.diagonal.reserve(m.n);
+  m.start.reserve(m.n + 1);
+  m.column.reserve(static_cast<size_t>(m.n) * p.K);
+  m.value.reserve(static_cast<size_t>(m.n) * p.K);
+  std::vector<char> weighed_by_fixed(m.n, 0);
+  for (int32_t a = 0; a < m.n; ++a) {
+    const Unsuited why = append_row(p, index_of, s.row_of[a], m, weighed_by_fixed[a]);
+    if (why != Unsuited::None) return why;
+  }
+  if (!reaches_fixed_nodes(m, weighed_by_fixed)) return Unsuited::NoFixedNode;
+  s.scale.resize(m.n);
+  for (int32_t a = 0; a < m.n; ++a) s.scale[a] = scale_for(m.diagonal[a]);
+  scale_matrix(m, s.scale);
+  s.symmetric = is_symmetric(m);
+  const std::vector<int32_t> order = local_order(m);
+  if (!order.empty()) {
+    m = permuted(m, order);
+    s.row_of = reordered(s.row_of, order);
+    s.scale = reordered(s.scale, order);
+  }
+  m.set_inverse_diagonal();
+  return Unsuited::None;
+}
+
+void start_and_residual(const RelaxProblem &p, const FreeSystem &s, const Matrix &matrix,
+                        double *y, double *r) {
+  const size_t F = p.ncols;
+  for (int32_t a = 0; a < matrix.n; ++a) {
+    const int32_t i = s.row_of[a];
+    const double sa = s.scale[a];
+    for (size_t f = 0; f < F; ++f) {
+      const double x0 = p.potential[i + f * p.nrows];
+      y[a * F + f] = std::isfinite(x0) ? x0 / sa : 0.0;
+      r[a * F + f] = 0.0;
+    }
+    for (int32_t k = 0; k < p.K; ++k) {
+      const int32_t j = neighbour_row(p, i, k);
+      if (is_free(p, j)) continue;
+      const double w = sa * edge_weight(p, i, j);
+      for (size_t f = 0; f < F; ++f) r[a * F + f] = r[a * F + f] + w * p.potential[j + f * p.nrows];
+    }
+  }
+  residual(matrix, p.ncols, r, y, r);
+}
+
+void write_potential(const RelaxProblem &p, const FreeSystem &s, const double *y) {
+  const size_t F = p.ncols;
+  for (size_t a = 0; a < s.row_of.size(); ++a)
+    for (size_t f = 0; f < F; ++f) p.potential[s.row_of[a] + f * p.nrows] = s.scale[a] * y[a * F + f];
+}
+
+namespace {
+
+constexpr int32_t kProbeRows = 4096;
+constexpr int64_t kNearRows = 4096;  // a coupling this close in the numbering stays in cache
+
+bool numbering_is_local(const Matrix &a) {
+  const int32_t step = std::max(1, a.n / kProbeRows);
+  int64_t near = 0, far = 0;
+  for (int32_t i = 0; i < a.n; i += step)
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
+      (std::llabs(int64_t{a.column[e]} - i) < kNearRows ? near : far) += 1;
+  return far <= near;
+}
+
+}  // namespace
+
+std::vector<int32_t> local_order(const Matrix &a) {
+  if (numbering_is_local(a)) return {};
+  std::vector<int32_t> order;
+  order.reserve(a.n);
+  std::vector<char> seen(a.n, 0);
+  auto degree = [&](int32_t i) { return a.start[i + 1] - a.start[i]; };
+  std::vector<int32_t> found;
+  for (int32_t seed = 0; seed < a.n; ++seed) {
+    if (seen[seed]) continue;
+    seen[seed] = 1;
+    order.push_back(seed);
+    for (size_t head = order.size() - 1; head < order.size(); ++head) {
+      const int32_t i = order[head];
+      found.clear();
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
+        if (!seen[a.column[e]]) {
+          seen[a.column[e]] = 1;
+          found.push_back(a.column[e]);
+        }
+      std::sort(found.begin(), found.end(), [&](int32_t u, int32_t v) {
+        return degree(u) != degree(v) ? degree(u) < degree(v) : u < v;
+      });
+      order.insert(order.end(), found.begin(), found.end());
+    }
+  }
+  return order;
+}
+
+Matrix permuted(const Matrix &a, const std::vector<int32_t> &order) {
+  std::vector<int32_t> position(a.n);
+  for (int32_t r = 0; r < a.n; ++r) position[order[r]] = r;
+  Matrix m;
+  m.n = a.n;
+  m.diagonal = reordered(a.diagonal, order);
+  m.column.reserve(a.entries());
+  m.value.reserve(a.entries());
+  m.start.reserve(a.n + 1);
+  for (int32_t r = 0; r < a.n; ++r) {
+    const int32_t i = order[r];
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      m.column.push_back(position[a.column[e]]);
+      m.value.push_back(a.value[e]);
+    }
+    m.start.push_back(static_cast<int32_t>(m.column.size()));
+  }
+  return m;
+}
+
+bool reaches_fixed_nodes(const Matrix &a, const std::vector<char> &weighed_by_fixed) {
+  // Row j reaches them when a fixed node weighs it or it couples to a row that does.
+  const Matrix coupled_from = transposed(a);
+  std::vector<char> reached(weighed_by_fixed);
+  std::vector<int32_t> queue;
+  for (int32_t i = 0; i < a.n; ++i)
+    if (reached[i]) queue.push_back(i);
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const int32_t k = queue[head];
+    for (int32_t e = coupled_from.start[k]; e < coupled_from.start[k + 1]; ++e) {
+      const int32_t j = coupled_from.column[e];
+      if (!reached[j] && coupled_from.value[e] != 0.0) {
+        reached[j] = 1;
+        queue.push_back(j);
+      }
+    }
+  }
+  return queue.size() == static_cast<size_t>(a.n);
+}
+
+}  // namespace mg

@@ -1,0 +1,57 @@
+// The free-node system whose solution is the sweep's fixed point.
+//
+// Row a of free node i (a node below nnodes with flag -1), as the sweep
+// weighs it: diagonal W = K c_i + sum_k c_j(k) less c_i + c_i for every
+// listing of i itself; -(c_i + c_j) for each listing of a free neighbour j
+// (a neighbour listed twice counts twice); fixed neighbours and rows past
+// nnodes go to the right-hand side. The system is scaled by powers of two,
+// S A S y = S b with x = S y, so that the diagonal lies in [0.5, 2) whatever
+// the coefficients' magnitude, and the scaling itself rounds nothing.
+#ifndef MULTIGRID_MG_SYSTEM_H
+#define MULTIGRID_MG_SYSTEM_H
+
+#include <cstdint>
+#include <vector>
+
+#include "mg_matrix.h"
+#include "multigrid.h"
+
+namespace mg {
+
+// Why the multigrid cannot take a mesh (the solve then sweeps instead).
+using Unsuited = MultigridFallback;
+
+struct FreeSystem {
+  Matrix matrix;                // S A S, rows in the solver's order
+  std::vector<int32_t> row_of;  // mesh row of each unknown
+  std::vector<double> scale;    // S: x = scale * y
+  bool symmetric = false;
+};
+
+// Builds the system of the mesh's free nodes in ascending order, renumbered
+// where the numbering is far from local.
+Unsuited build_free_system(const RelaxProblem &problem, FreeSystem &system);
+
+// The start y = x0 / S (a non-finite start value starts at 0) and the
+// residual S b - S A S y of every field, node-major; `matrix` is the
+// system's matrix (or where it went).
+void start_and_residual(const RelaxProblem &problem, const FreeSystem &system,
+                        const Matrix &matrix, double *y, double *r);
+
+// Writes x = S y back into the potential's free rows.
+void write_potential(const RelaxProblem &problem, const FreeSystem &system, const double *y);
+
+// The free nodes reordered by Cuthill-McKee when most couplings reach far in
+// the numbering; empty when the numbering is kept.
+std::vector<int32_t> local_order(const Matrix &a);
+
+// The matrix with its rows and columns in `order` (new row r is old row order[r]).
+Matrix permuted(const Matrix &a, const std::vector<int32_t> &order);
+
+// Whether every unknown reaches, along nonzero couplings, a row that a fixed
+// neighbour weighs (else the system is singular).
+bool reaches_fixed_nodes(const Matrix &a, const std::vector<char> &weighed_by_fixed);
+
+}  // namespace mg
+
+#endif

@@ -1,0 +1,44 @@
+// laplace_relax's 'multigrid' method: the fixed point of the sweeps solved
+// by a Krylov method preconditioned with aggregation multigrid, built once
+// per call from the mesh's edge weights. Host-free; it reports through the
+// reporter the sweeps use.
+#ifndef MULTIGRID_MULTIGRID_H
+#define MULTIGRID_MULTIGRID_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../relax/relax.h"
+
+// Why a call swept instead (MultigridReport::fallback).
+enum class MultigridFallback {
+  None,
+  NoFreeNode,    // nothing to solve: the sweeps leave the potential as it is
+  ZeroWeight,    // a free node's total weight (less its self-listings) is zero
+  BadWeight,     // a weight is negative or not finite
+  NoFixedNode,   // free nodes whose part of the mesh holds no fixed node
+  Stalled,       // the coarsening stopped shrinking the levels
+  ZeroPivot,     // the coarsest level's factorisation met a zero pivot
+  NoMemory,      // the hierarchy or the work vectors did not fit
+};
+
+// What a call did, for tests and benchmarks.
+struct MultigridReport {
+  MultigridFallback fallback = MultigridFallback::None;
+  bool symmetric = false;
+  int32_t levels = 0;
+  size_t hierarchy_bytes = 0;  // matrices, aggregates, the coarsest factor
+  size_t work_bytes = 0;       // the cycle's and the outer iteration's vectors
+};
+
+// Solves until the tolerance exceeds the largest change of an iteration (over
+// the free nodes and fields, NaN passed over) or max_iterations have run,
+// with the sweeps' reports and stopping messages. Where the mesh does not
+// suit the method it runs relax_solve's Gauss-Seidel sweeps instead. The
+// outcome's omega is 0 when the multigrid solved, 1 when the sweeps did.
+// `snapshot` (nrows x ncols) is working space.
+RelaxOutcome multigrid_solve(const RelaxProblem &problem, RelaxScratch &scratch,
+                             double *snapshot, int32_t max_iterations, double tolerance,
+                             RelaxReporter &reporter, MultigridReport *report = nullptr);
+
+#endif

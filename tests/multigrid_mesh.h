@@ -1,0 +1,110 @@
+// Meshes for the multigrid tests and benchmarks, and the free-node system
+// solved densely: the fixed point of the sweep, to compare solutions with.
+#ifndef TESTS_MULTIGRID_MESH_H
+#define TESTS_MULTIGRID_MESH_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "relax_reference.h"
+
+// An nx x ny (x nz) grid, boundary nodes fixed at values that differ by
+// field, interior nodes free at 0, coefficients from 0.5 to 2; the fixed
+// nodes' rows are padded with 0. With `shuffle` the nodes are numbered at random.
+inline Mesh grid_mesh(int nx, int ny, int nz, int fields, uint64_t seed, bool shuffle = false) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> coefficient(0.5, 2.0), value(-1.0, 1.0);
+  const int n = nx * ny * nz;
+  std::vector<int> number(n);
+  for (int i = 0; i < n; ++i) number[i] = i;
+  if (shuffle) std::shuffle(number.begin(), number.end(), rng);
+  Mesh m;
+  m.nrows = m.nbrows = n;
+  m.ncols = fields;
+  m.K = nz > 1 ? 6 : 4;
+  m.potential.assign(static_cast<size_t>(n) * fields, 0.0);
+  m.coefficient.resize(n);
+  m.node_flag.assign(n, -1.0);
+  m.neighbours.assign(static_cast<size_t>(n) * m.K, 0.0);
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
+        const int g = x + nx * (y + ny * z), i = number[g];
+        m.coefficient[i] = coefficient(rng);
+        const bool boundary = x == 0 || y == 0 || x == nx - 1 || y == ny - 1 ||
+                              (nz > 1 && (z == 0 || z == nz - 1));
+        if (boundary) {
+          m.node_flag[i] = 0.0;
+          for (int f = 0; f < fields; ++f) m.potential[i + static_cast<size_t>(f) * n] = value(rng);
+          continue;
+        }
+        const int step[6] = {-1, 1, -nx, nx, -nx * ny, nx * ny};
+        for (int k = 0; k < m.K; ++k) m.neighbours[i + static_cast<size_t>(k) * n] = number[g + step[k]] + 1;
+      }
+  return m;
+}
+
+// Makes the neighbour relation one-sided at a share of the free nodes: one
+// neighbour replaced by another of the node's neighbours (listed twice).
+inline void break_symmetry(Mesh &m, double share, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> roll(0.0, 1.0);
+  for (int i = 0; i < m.nnodes(); ++i)
+    if (m.node_flag[i] == -1.0 && roll(rng) < share)
+      m.neighbours[i] = m.neighbours[i + static_cast<size_t>(m.nbrows)];
+}
+
+// The fixed point of the sweep by Gaussian elimination with partial pivoting:
+// (W - self weights) u_i - sum_free (c_i + c_j) u_j = sum_fixed (c_i + c_j) u_j.
+inline std::vector<double> dense_fixed_point(const Mesh &m) {
+  std::vector<int> index(m.nrows, -1), free_rows;
+  for (int i = 0; i < m.nnodes(); ++i)
+    if (m.node_flag[i] == -1.0) {
+      index[i] = static_cast<int>(free_rows.size());
+      free_rows.push_back(i);
+    }
+  const size_t n = free_rows.size(), F = m.ncols, w = n + F;
+  std::vector<double> a(n * w, 0.0);
+  for (size_t r = 0; r < n; ++r) {
+    const int i = free_rows[r];
+    for (int k = 0; k < m.K; ++k) {
+      const int j = static_cast<int>(m.neighbours[i + static_cast<size_t>(k) * m.nbrows]) - 1;
+      const double weight = m.coefficient[i] + m.coefficient[j];
+      a[r * w + r] += weight;
+      if (j == i) a[r * w + r] -= weight;
+      else if (index[j] >= 0) a[r * w + index[j]] -= weight;
+      else
+        for (size_t f = 0; f < F; ++f) a[r * w + n + f] += weight * m.potential[j + f * m.nrows];
+    }
+  }
+  for (size_t k = 0; k < n; ++k) {
+    size_t p = k;
+    for (size_t r = k + 1; r < n; ++r)
+      if (std::fabs(a[r * w + k]) > std::fabs(a[p * w + k])) p = r;
+    for (size_t c = 0; c < w; ++c) std::swap(a[k * w + c], a[p * w + c]);
+    for (size_t r = k + 1; r < n; ++r) {
+      const double l = a[r * w + k] / a[k * w + k];
+      for (size_t c = k; c < w; ++c) a[r * w + c] -= l * a[k * w + c];
+    }
+  }
+  std::vector<double> u = m.potential;
+  for (size_t f = 0; f < F; ++f)
+    for (size_t r = n; r-- > 0;) {
+      double sum = a[r * w + n + f];
+      for (size_t c = r + 1; c < n; ++c) sum -= a[r * w + c] * u[free_rows[c] + f * m.nrows];
+      u[free_rows[r] + f * m.nrows] = sum / a[r * w + r];
+    }
+  return u;
+}
+
+inline double max_difference(const std::vector<double> &a, const std::vector<double> &b) {
+  double largest = 0.0;
+  for (size_t e = 0; e < a.size(); ++e) largest = std::max(largest, std::fabs(a[e] - b[e]));
+  return largest;
+}
+
+#endif
