@@ -9,15 +9,18 @@ function tolerance_bench (out_file)
 % 'Method','multigrid'; a limit of 10^6 sweeps) and the true error of the
 % result, the largest |u - x*| over free nodes and fields against the
 % refined direct solve x* (reference_solution), is written as a multiple of
-% the tolerance, with the sweeps or iterations the stop took.
+% the tolerance, with the sweeps or iterations the stop took. Gauss-Seidel
+% is left out on the irregular mesh, where it needs 10^5 sweeps and more.
 % Needs laplace_relax and inside_ring_sector_points on the path, and
 % examples/. scripts/tts_bench.sh --tolerance runs it.
   tolerances = 10.^(-3:-1:-9);
   meshes = {
-    {"2-D grid 150x150, 1 field",     @() grid_problem (150, 2, 1)}
-    {"electrode demo mesh, 6 fields", @() electrode_problem ()}
-    {"3-D grid 40^3, 1 field",        @() grid_problem (40, 3, 1)}
-    {"2-D grid 300x300, 1 field",     @() grid_problem (300, 2, 1)}
+    {"2-D grid 150x150, 1 field",     @() grid_problem (150, 2, 1), true}
+    {"electrode demo mesh, 6 fields", @() electrode_problem (), true}
+    {"3-D grid 40^3, 1 field",        @() grid_problem (40, 3, 1), true}
+    {"2-D grid 300x300, 1 field",     @() grid_problem (300, 2, 1), true}
+    {"random points, up to 6 near neighbours, 1 field", ...
+     @() random_points_problem (100000, 6, 1), false}
   };
   methods = {
     {"Gauss-Seidel", {"Omega", 1}}
@@ -35,7 +38,7 @@ function tolerance_bench (out_file)
     p = meshes{m}{2} ();
     [A, B, free] = free_node_system (p);
     x_star = reference_solution (A, B);
-    for k = 1:numel (methods)
+    for k = (2 - meshes{m}{3}):numel (methods)
       row.mesh = meshes{m}{1};
       row.method = methods{k}{1};
       row.ratio = zeros (size (tolerances));
