@@ -6,57 +6,80 @@
 namespace mg {
 
 void gauss_seidel_forward_from_zero(const Matrix &a, int32_t fields, const double *r, double *x) {
-  const size_t F = fields;
-  std::fill(x, x + a.n * F, 0.0);
-  for (int32_t i = 0; i < a.n; ++i) {
-    double *xi = x + i * F;
-    for (size_t f = 0; f < F; ++f) xi[f] = r[i * F + f];
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-      const double v = a.value[e];
-      const double *xj = x + a.column[e] * F;
-      for (size_t f = 0; f < F; ++f) xi[f] = xi[f] - v * xj[f];
-    }
-    const double inverse = a.inverse_diagonal[i];
-    for (size_t f = 0; f < F; ++f) xi[f] = xi[f] * inverse;
-  }
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    with_row(fields_type, [&](double *acc) {
+      for (int32_t i = 0; i < a.n; ++i) {
+        for (size_t f = 0; f < F; ++f) acc[f] = r[i * F + f];
+        for (int32_t e = a.start[i]; e < a.upper[i]; ++e) {
+          const double v = a.value[e];
+          const double *xj = x + a.column[e] * F;
+          for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+        }
+        const double inverse = a.inverse_diagonal[i];
+        for (size_t f = 0; f < F; ++f) x[i * F + f] = acc[f] * inverse;
+      }
+    });
+  });
 }
 
 void gauss_seidel_backward(const Matrix &a, int32_t fields, const double *r, double *x) {
-  const size_t F = fields;
-  for (int32_t i = a.n; i-- > 0;) {
-    double *xi = x + i * F;
-    for (size_t f = 0; f < F; ++f) xi[f] = r[i * F + f];
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-      const double v = a.value[e];
-      const double *xj = x + a.column[e] * F;
-      for (size_t f = 0; f < F; ++f) xi[f] = xi[f] - v * xj[f];
-    }
-    const double inverse = a.inverse_diagonal[i];
-    for (size_t f = 0; f < F; ++f) xi[f] = xi[f] * inverse;
-  }
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    with_row(fields_type, [&](double *acc) {
+      for (int32_t i = a.n; i-- > 0;) {
+        for (size_t f = 0; f < F; ++f) acc[f] = r[i * F + f];
+        auto subtract = [&](int32_t e) {
+          const double v = a.value[e];
+          const double *xj = x + a.column[e] * F;
+          for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+        };
+        for (int32_t e = a.start[i]; e < a.upper[i]; ++e) subtract(e);
+        for (int32_t e = a.start[i + 1]; e-- > a.upper[i];) subtract(e);
+        const double inverse = a.inverse_diagonal[i];
+        for (size_t f = 0; f < F; ++f) x[i * F + f] = acc[f] * inverse;
+      }
+    });
+  });
 }
 
 namespace {
 
-// rc = P^T r: each coarse node sums its members' values in ascending order.
-void restrict_to(const std::vector<int32_t> &aggregate, int32_t ncoarse, int32_t fields,
-                 const double *r, double *rc) {
-  const size_t F = fields;
-  std::fill(rc, rc + ncoarse * F, 0.0);
-  for (size_t i = 0; i < aggregate.size(); ++i) {
-    double *to = rc + aggregate[i] * F;
-    for (size_t f = 0; f < F; ++f) to[f] = to[f] + r[i * F + f];
-  }
+// rc = P^T (r - A x) after the forward sweep from zero: there each row's
+// residual is what the entries right of the diagonal take off, 0 - sum a x,
+// in ascending order. Each coarse node sums its members' weighted residuals
+// in ascending order.
+void restrict_residual(const Level &l, int32_t fields, const double *x, double *rc) {
+  const Matrix &a = l.a;
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    std::fill(rc, rc + l.ncoarse * F, 0.0);
+    with_row(fields_type, [&](double *acc) {
+      for (int32_t i = 0; i < a.n; ++i) {
+        for (size_t f = 0; f < F; ++f) acc[f] = 0.0;
+        for (int32_t e = a.upper[i]; e < a.start[i + 1]; ++e) {
+          const double v = a.value[e];
+          const double *xj = x + a.column[e] * F;
+          for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+        }
+        double *to = rc + l.aggregate[i] * F;
+        const double w = l.weight[i];
+        for (size_t f = 0; f < F; ++f) to[f] = to[f] + w * acc[f];
+      }
+    });
+  });
 }
 
 // x = x + P xc.
-void prolong_add(const std::vector<int32_t> &aggregate, int32_t fields, const double *xc,
-                 double *x) {
-  const size_t F = fields;
-  for (size_t i = 0; i < aggregate.size(); ++i) {
-    const double *from = xc + aggregate[i] * F;
-    for (size_t f = 0; f < F; ++f) x[i * F + f] = x[i * F + f] + from[f];
-  }
+void prolong_add(const Level &l, int32_t fields, const double *xc, double *x) {
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    for (size_t i = 0; i < l.aggregate.size(); ++i) {
+      const double *from = xc + l.aggregate[i] * F;
+      const double w = l.weight[i];
+      for (size_t f = 0; f < F; ++f) x[i * F + f] = x[i * F + f] + w * from[f];
+    }
+  });
 }
 
 // a / b, or 0 where b is 0: a field already solved exactly takes no step.
@@ -71,9 +94,11 @@ bool needs_second_step(double norm0, double norm1) {
 
 // x(i, f) = s[f] * x(i, f).
 void scale_rows(int32_t n, int32_t fields, const double *s, double *x) {
-  const size_t F = fields;
-  for (int32_t i = 0; i < n; ++i)
-    for (size_t f = 0; f < F; ++f) x[i * F + f] = s[f] * x[i * F + f];
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    for (int32_t i = 0; i < n; ++i)
+      for (size_t f = 0; f < F; ++f) x[i * F + f] = s[f] * x[i * F + f];
+  });
 }
 
 enum Scalar { kRho1, kAlpha1, kNorm0, kNorm1, kGamma, kDelta, kBeta, kAlpha2, kCoef1, kCoef2, kSecond,
@@ -84,7 +109,6 @@ enum Scalar { kRho1, kAlpha1, kNorm0, kNorm1, kGamma, kDelta, kBeta, kAlpha2, kC
 Cycle::Cycle(Hierarchy &hierarchy, int32_t fields)
     : h_(hierarchy), fields_(fields), work_(hierarchy.levels.size()) {
   const size_t F = fields;
-  if (h_.levels.size() > 1) fine_scratch_.resize(h_.levels[0].a.n * F);
   for (size_t l = 1; l < h_.levels.size(); ++l) {
     const size_t size = h_.levels[l].a.n * F;
     Work &w = work_[l];
@@ -100,7 +124,7 @@ Cycle::Cycle(Hierarchy &hierarchy, int32_t fields)
 }
 
 size_t Cycle::bytes() const {
-  size_t total = fine_scratch_.capacity();
+  size_t total = 0;
   for (const Work &w : work_)
     total += w.r.capacity() + w.v1.capacity() + w.q1.capacity() + w.v2.capacity() +
              w.q2.capacity() + w.scalars.capacity();
@@ -112,16 +136,15 @@ void Cycle::apply(const double *r, double *z) {
     h_.coarsest.solve(fields_, r, z);
     return;
   }
-  cycle(0, r, z, fine_scratch_.data());
+  cycle(0, r, z);
 }
 
-void Cycle::cycle(size_t level, const double *r, double *x, double *scratch) {
+void Cycle::cycle(size_t level, const double *r, double *x) {
   const Level &l = h_.levels[level];
   gauss_seidel_forward_from_zero(l.a, fields_, r, x);
-  residual(l.a, fields_, r, x, scratch);
-  restrict_to(l.aggregate, l.ncoarse, fields_, scratch, work_[level + 1].r.data());
+  restrict_residual(l, fields_, x, work_[level + 1].r.data());
   coarse_correction(level + 1);
-  prolong_add(l.aggregate, fields_, work_[level + 1].v1.data(), x);
+  prolong_add(l, fields_, work_[level + 1].v1.data(), x);
   gauss_seidel_backward(l.a, fields_, r, x);
 }
 
@@ -136,7 +159,7 @@ void Cycle::coarse_correction(size_t level) {
   // Test vectors: v for conjugate-gradient steps, q = A v for minimal residual steps.
   const bool cg = h_.symmetric;
   auto scalars = [&](Scalar which) { return w.scalars.data() + static_cast<size_t>(which) * F; };
-  cycle(level, w.r.data(), w.v1.data(), w.q2.data());
+  cycle(level, w.r.data(), w.v1.data());
   multiply(a, F, w.v1.data(), w.q1.data());
   const double *w1 = cg ? w.v1.data() : w.q1.data();
   dot(n, F, w1, w.q1.data(), scalars(kRho1));
@@ -155,7 +178,7 @@ void Cycle::coarse_correction(size_t level) {
     scale_rows(n, F, step, w.v1.data());
     return;
   }
-  cycle(level, w.r.data(), w.v2.data(), w.q2.data());
+  cycle(level, w.r.data(), w.v2.data());
   multiply(a, F, w.v2.data(), w.q2.data());
   const double *w2 = cg ? w.v2.data() : w.q2.data();
   dot(n, F, w2, w.q1.data(), scalars(kGamma));

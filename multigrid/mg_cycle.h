@@ -16,8 +16,11 @@
 
 namespace mg {
 
-// x(i, f) = 0, then one Gauss-Seidel sweep on A x = r in ascending order of
-// the nodes, or on x as it is in descending order.
+// One Gauss-Seidel sweep on A x = r from x = 0 in ascending order of the
+// nodes (only the entries left of the diagonal meet nonzero values), or from
+// x as it is in descending order. Each row subtracts the values of the
+// previous sweep first and the newest value last, which keeps the chain from
+// one row to the next short.
 void gauss_seidel_forward_from_zero(const Matrix &a, int32_t fields, const double *r, double *x);
 void gauss_seidel_backward(const Matrix &a, int32_t fields, const double *r, double *x);
 
@@ -30,17 +33,16 @@ class Cycle {
 
  private:
   struct Work {
-    Block r, v1, q1, v2, q2;  // q2 also holds the level's residual inside a cycle
+    Block r, v1, q1, v2, q2;
     std::vector<double> scalars;  // the steps' per-field sums
   };
-  void cycle(size_t level, const double *r, double *x, double *scratch);
+  void cycle(size_t level, const double *r, double *x);
   // The correction of `level` (>= 1) from work[level].r, left in work[level].v1.
   void coarse_correction(size_t level);
 
   Hierarchy &h_;
   int32_t fields_;
   std::vector<Work> work_;
-  Block fine_scratch_;
 };
 
 }  // namespace mg

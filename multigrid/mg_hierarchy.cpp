@@ -7,39 +7,57 @@ namespace mg {
 
 namespace {
 
-// The quality of aggregate {i, j} of a symmetric M-matrix (Napov and Notay's
-// bound for pairwise aggregation): near 1 for a strong coupling that carries
-// most of both rows, large for a weak one.
-double pair_quality(double aii, double si, double ri, double ajj, double sj, double rj,
-                    double aij) {
-  const double inner = 1.0 / (1.0 / (aii + si + 2.0 * aij) + 1.0 / (ajj + sj + 2.0 * aij));
-  const double outer = 1.0 / (1.0 / ri + 1.0 / rj);
-  return (-aij + inner) / (-aij + outer);
+// The quality of aggregate {i, j} of a symmetric M-matrix with zero row sums
+// but for the excess (Napov and Notay's bound for pairwise aggregation), as
+// numerator and denominator: near 1 for a strong coupling that carries most
+// of both rows, large for a weak one. Each node's diagonal plus off-diagonal
+// sum, and its excess, come in units of its kernel value squared; `ratio` =
+// kernel(i) / kernel(j) brings both rows to the units of kernel(i) kernel(j),
+// where a_ij is. With x = -a_ij:
+//   (x + XY / (X + Y)) / (x + UV / (U + V)),  X, Y = the rows' weight less 2x,
+//   U, V = the rows' excess.
+struct Quality {
+  double num, den;
+};
+Quality pair_quality(double weight_i, double excess_i, double weight_j, double excess_j,
+                     double ratio, double inverse_ratio, double aij) {
+  const double X = ratio * weight_i + 2.0 * aij, Y = weight_j * inverse_ratio + 2.0 * aij;
+  const double U = ratio * excess_i, V = excess_j * inverse_ratio;
+  const double x = -aij;
+  const double outer = U + V > 0.0 ? U * V / (U + V) : 0.0;
+  return {x * (X + Y) + X * Y, (X + Y) * (x + outer)};
 }
 
 }  // namespace
 
-int32_t pair_nodes(const Matrix &a, double max_quality, std::vector<int32_t> &aggregate) {
-  // s: the row's off-diagonal weight; r: its excess over it (0 where none).
-  std::vector<double> s(a.n), r(a.n);
+int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
+                   std::vector<int32_t> &aggregate) {
+  // Per node: diagonal plus off-diagonal weight, and excess, in the unscaled
+  // matrix in units of kernel(i)^2.
+  // The kernel's values are powers of two: multiplying by their inverses is exact.
+  std::vector<double> rows(2 * static_cast<size_t>(a.n)), inverse(a.n);
+  for (int32_t i = 0; i < a.n; ++i) inverse[i] = 1.0 / kernel[i];
   for (int32_t i = 0; i < a.n; ++i) {
     double sum = 0.0;
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) sum = sum - a.value[e];
-    s[i] = sum;
-    r[i] = std::max(0.0, a.diagonal[i] - sum);
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
+      sum = sum - a.value[e] * (kernel[a.column[e]] * inverse[i]);
+    rows[2 * i] = a.diagonal[i] + sum;
+    rows[2 * i + 1] = std::max(0.0, a.diagonal[i] - sum);
   }
   aggregate.assign(a.n, -1);
   int32_t ncoarse = 0;
   for (int32_t i = 0; i < a.n; ++i) {
     if (aggregate[i] >= 0) continue;
     int32_t partner = -1;
-    double best = max_quality;
+    Quality best = {max_quality, 1.0};
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
       const int32_t j = a.column[e];
       if (aggregate[j] >= 0 || !(a.value[e] < 0.0)) continue;
-      const double q =
-          pair_quality(a.diagonal[i], s[i], r[i], a.diagonal[j], s[j], r[j], a.value[e]);
-      if (q < best) {
+      const Quality q = pair_quality(rows[2 * i], rows[2 * i + 1], rows[2 * size_t(j)],
+                                     rows[2 * size_t(j) + 1], kernel[i] * inverse[j],
+                                     kernel[j] * inverse[i], a.value[e]);
+      // q < best without a division; a NaN quality never wins.
+      if (q.num * best.den < best.num * q.den) {
         best = q;
         partner = j;
       }
@@ -51,7 +69,8 @@ int32_t pair_nodes(const Matrix &a, double max_quality, std::vector<int32_t> &ag
   return ncoarse;
 }
 
-Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate, int32_t ncoarse) {
+Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
+                const std::vector<double> &weight, int32_t ncoarse) {
   // Members of each aggregate in ascending order.
   std::vector<int32_t> first(ncoarse + 1, 0), member(a.n);
   for (int32_t i = 0; i < a.n; ++i) ++first[aggregate[i] + 1];
@@ -64,23 +83,27 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate, int32_t 
   c.n = ncoarse;
   c.diagonal.assign(ncoarse, 0.0);
   c.start.reserve(ncoarse + 1);
+  c.column.reserve(a.entries());  // P^T A P has no more entries than A
+  c.value.reserve(a.entries());
   std::vector<int32_t> slot(ncoarse, -1);
   for (int32_t I = 0; I < ncoarse; ++I) {
     const size_t row_first = c.column.size();
     double diagonal = 0.0;
     for (int32_t m = first[I]; m < first[I + 1]; ++m) {
       const int32_t i = member[m];
-      diagonal = diagonal + a.diagonal[i];
+      const double wi = weight[i];
+      diagonal = diagonal + (wi * a.diagonal[i]) * wi;
       for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-        const int32_t J = aggregate[a.column[e]];
+        const int32_t j = a.column[e], J = aggregate[j];
+        const double v = (wi * a.value[e]) * weight[j];
         if (J == I) {
-          diagonal = diagonal + a.value[e];
+          diagonal = diagonal + v;
         } else if (slot[J] < 0) {
           slot[J] = static_cast<int32_t>(c.column.size());
           c.column.push_back(J);
-          c.value.push_back(a.value[e]);
+          c.value.push_back(v);
         } else {
-          c.value[slot[J]] = c.value[slot[J]] + a.value[e];
+          c.value[slot[J]] = c.value[slot[J]] + v;
         }
       }
     }
@@ -88,24 +111,56 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate, int32_t 
     c.diagonal[I] = diagonal;
     c.start.push_back(static_cast<int32_t>(c.column.size()));
   }
+  c.column.shrink_to_fit();
+  c.value.shrink_to_fit();
   return c;
 }
 
-bool coarsen(const Matrix &a, bool symmetric, std::vector<int32_t> &aggregate, int32_t &ncoarse,
-             Matrix &coarse) {
+namespace {
+
+// One pass of pairing: the aggregates, their weights kernel(i) / kernel_c(I)
+// with kernel_c(I) the largest of its members' (so no weight exceeds 1),
+// then the coarse matrix and kernel rescaled to a diagonal in [0.5, 2).
+void pair_pass(const Matrix &a, const Matrix &strength, const std::vector<double> &kernel,
+               Coarsening &c) {
   constexpr double kMaxQuality = 10.0;
+  c.ncoarse = pair_nodes(strength, kernel, kMaxQuality, c.aggregate);
+  c.kernel.assign(c.ncoarse, 0.0);
+  for (int32_t i = 0; i < a.n; ++i)
+    c.kernel[c.aggregate[i]] = std::max(c.kernel[c.aggregate[i]], kernel[i]);
+  c.weight.resize(a.n);
+  for (int32_t i = 0; i < a.n; ++i) c.weight[i] = kernel[i] / c.kernel[c.aggregate[i]];
+  c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse);
+  std::vector<double> scale(c.ncoarse);
+  for (int32_t I = 0; I < c.ncoarse; ++I) {
+    scale[I] = c.coarse.diagonal[I] > 0.0 ? power_of_two_scale(c.coarse.diagonal[I]) : 1.0;
+    c.kernel[I] = c.kernel[I] / scale[I];
+  }
+  scale_symmetrically(c.coarse, scale);
+  for (int32_t i = 0; i < a.n; ++i) c.weight[i] = c.weight[i] * scale[c.aggregate[i]];
+}
+
+}  // namespace
+
+bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, Coarsening &c) {
   // Non-symmetric matrices are matched by their symmetric part's couplings.
   const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a);
   const Matrix &strength = symmetric ? a : symmetric_part;
-  std::vector<int32_t> first_pairs, second_pairs;
-  const int32_t npairs = pair_nodes(strength, kMaxQuality, first_pairs);
-  const Matrix paired = galerkin(strength, first_pairs, npairs);
-  ncoarse = pair_nodes(paired, kMaxQuality, second_pairs);
+  Coarsening first, second;
+  pair_pass(strength, strength, kernel, first);
+  pair_pass(first.coarse, first.coarse, first.kernel, second);
   // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
-  if (3 * static_cast<int64_t>(ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
-  aggregate.resize(a.n);
-  for (int32_t i = 0; i < a.n; ++i) aggregate[i] = second_pairs[first_pairs[i]];
-  coarse = galerkin(a, aggregate, ncoarse);
+  if (3 * static_cast<int64_t>(second.ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
+  c.ncoarse = second.ncoarse;
+  c.aggregate.resize(a.n);
+  c.weight.resize(a.n);
+  for (int32_t i = 0; i < a.n; ++i) {
+    const int32_t pair = first.aggregate[i];
+    c.aggregate[i] = second.aggregate[pair];
+    c.weight[i] = first.weight[i] * second.weight[pair];
+  }
+  c.kernel = std::move(second.kernel);
+  c.coarse = symmetric ? std::move(second.coarse) : galerkin(a, c.aggregate, c.weight, c.ncoarse);
   return true;
 }
 

@@ -13,14 +13,32 @@
 
 namespace mg {
 
-// Pairs each node with at most one neighbour by the quality of the pair (the
-// two-level bound of the pair's aggregate, smaller is better), nodes in
-// ascending order; a node without a partner of quality below `max_quality`
-// stays alone. `a` is symmetric. Returns the number of aggregates.
-int32_t pair_nodes(const Matrix &a, double max_quality, std::vector<int32_t> &aggregate);
+// The levels are scaled as the finest one is (each diagonal in [0.5, 2) by
+// a power of two), so the vector that the unscaled matrices nearly annul,
+// the constant, is `kernel` here (powers of two); the prolongation carries
+// it: P(i, I) = weight(i) = kernel(i) / kernel_c(I) for node i of aggregate I.
 
-// P^T A P for the aggregate map (fine node -> coarse node).
-Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate, int32_t ncoarse);
+// Pairs each node with at most one neighbour by the quality of the pair (the
+// two-level bound of the pair's aggregate in the unscaled matrix, smaller is
+// better), nodes in ascending order; a node without a partner of quality
+// below `max_quality` stays alone. `a` is symmetric. Returns the number of
+// aggregates.
+int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
+                   std::vector<int32_t> &aggregate);
+
+// P^T A P for the aggregate map (fine node -> coarse node) and weights.
+Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
+                const std::vector<double> &weight, int32_t ncoarse);
+
+// The coarse level of a matrix: aggregates, weights, the scaled Galerkin
+// matrix and its kernel.
+struct Coarsening {
+  std::vector<int32_t> aggregate;
+  std::vector<double> weight;
+  int32_t ncoarse = 0;
+  Matrix coarse;
+  std::vector<double> kernel;
+};
 
 // Dense LU with partial pivoting of a small matrix.
 struct DenseLu {
@@ -36,6 +54,7 @@ struct DenseLu {
 struct Level {
   Matrix a;
   std::vector<int32_t> aggregate;  // node -> node of the next level (all but the last)
+  std::vector<double> weight;      // the prolongation's entry of each node
   int32_t ncoarse = 0;
 };
 
@@ -46,31 +65,31 @@ struct Hierarchy {
   size_t bytes() const;
 };
 
-// Builds the levels down from `fine`; `between_stages` runs after each level
-// (the host may end the call there).
-template <class Callback>
-Unsuited build_hierarchy(Matrix fine, bool symmetric, Hierarchy &h, Callback between_stages);
-
-// One coarsening step: the next level's aggregates and matrix; false when it
-// would not shrink the level enough.
-bool coarsen(const Matrix &a, bool symmetric, std::vector<int32_t> &aggregate, int32_t &ncoarse,
-             Matrix &coarse);
+// One coarsening step (two passes of pairing); false when it would not
+// shrink the level enough.
+bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, Coarsening &c);
 
 constexpr int32_t kDirectSize = 80;  // levels this small are factorised
 
+// Builds the levels down from `fine`, whose kernel is `kernel`;
+// `between_stages` runs after each level (the host may end the call there).
 template <class Callback>
-Unsuited build_hierarchy(Matrix fine, bool symmetric, Hierarchy &h, Callback between_stages) {
+Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric, Hierarchy &h,
+                         Callback between_stages) {
   h.symmetric = symmetric;
   h.levels.emplace_back();
   h.levels.back().a = std::move(fine);
   while (h.levels.back().a.n > kDirectSize) {
+    Coarsening c;
+    if (!coarsen(h.levels.back().a, kernel, symmetric, c)) return Unsuited::Stalled;
     Level &level = h.levels.back();
-    Matrix coarse;
-    if (!coarsen(level.a, symmetric, level.aggregate, level.ncoarse, coarse))
-      return Unsuited::Stalled;
-    coarse.set_inverse_diagonal();
+    level.aggregate = std::move(c.aggregate);
+    level.weight = std::move(c.weight);
+    level.ncoarse = c.ncoarse;
+    kernel = std::move(c.kernel);
     h.levels.emplace_back();
-    h.levels.back().a = std::move(coarse);
+    h.levels.back().a = std::move(c.coarse);
+    h.levels.back().a.prepare();
     between_stages();
   }
   if (!h.coarsest.factor(h.levels.back().a)) return Unsuited::ZeroPivot;

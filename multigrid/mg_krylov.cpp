@@ -13,18 +13,20 @@ size_t size_of(const Iterate &it) { return static_cast<size_t>(it.a.n) * it.fiel
 }  // namespace
 
 double update_unknowns(Iterate &it, const double *alpha, const double *p) {
-  const size_t F = it.fields;
   double max_change = -1.0;
-  for (int32_t i = 0; i < it.a.n; ++i) {
-    const double s = it.scale[i];
-    for (size_t f = 0; f < F; ++f) {
-      double &y = it.y[i * F + f];
-      const double updated = y + alpha[f] * p[i * F + f];
-      const double change = std::fabs(updated - y) * s;
-      if (change > max_change) max_change = change;
-      y = updated;
+  by_fields(it.fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    for (int32_t i = 0; i < it.a.n; ++i) {
+      const double s = it.scale[i];
+      for (size_t f = 0; f < F; ++f) {
+        double &y = it.y[i * F + f];
+        const double updated = y + alpha[f] * p[i * F + f];
+        const double change = std::fabs(updated - y) * s;
+        if (change > max_change) max_change = change;
+        y = updated;
+      }
     }
-  }
+  });
   return max_change;
 }
 

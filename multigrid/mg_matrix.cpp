@@ -1,17 +1,51 @@
 #include "mg_matrix.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace mg {
 
 size_t Matrix::bytes() const {
-  return sizeof(int32_t) * (start.capacity() + column.capacity()) +
+  return sizeof(int32_t) * (start.capacity() + upper.capacity() + column.capacity()) +
          sizeof(double) * (value.capacity() + diagonal.capacity() + inverse_diagonal.capacity());
 }
 
-void Matrix::set_inverse_diagonal() {
+void Matrix::prepare() {
   inverse_diagonal.resize(n);
   for (int32_t i = 0; i < n; ++i) inverse_diagonal[i] = 1.0 / diagonal[i];
+  upper.resize(n);
+  for (int32_t i = 0; i < n; ++i) {
+    // Rows are short: insertion sort by column.
+    for (int32_t e = start[i] + 1; e < start[i + 1]; ++e) {
+      const int32_t c = column[e];
+      const double v = value[e];
+      int32_t to = e;
+      for (; to > start[i] && column[to - 1] > c; --to) {
+        column[to] = column[to - 1];
+        value[to] = value[to - 1];
+      }
+      column[to] = c;
+      value[to] = v;
+    }
+    upper[i] = static_cast<int32_t>(
+        std::upper_bound(column.begin() + start[i], column.begin() + start[i + 1], i) -
+        column.begin());
+  }
+}
+
+double power_of_two_scale(double d) {
+  int exponent;
+  std::frexp(d, &exponent);
+  const int e = exponent >= 0 ? exponent / 2 : -((1 - exponent) / 2);
+  return std::ldexp(1.0, -e);
+}
+
+void scale_symmetrically(Matrix &a, const std::vector<double> &scale) {
+  for (int32_t i = 0; i < a.n; ++i) {
+    a.diagonal[i] = (scale[i] * a.diagonal[i]) * scale[i];
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
+      a.value[e] = (scale[i] * a.value[e]) * scale[a.column[e]];
+  }
 }
 
 Matrix transposed(const Matrix &a) {
@@ -35,14 +69,13 @@ Matrix transposed(const Matrix &a) {
 
 namespace {
 
-// The value at (i, j) of a, with whether it is stored; rows are short, so a scan.
+// The value at (i, j) of a matrix with sorted rows, with whether it is stored.
 bool find_entry(const Matrix &a, int32_t i, int32_t j, double &value) {
-  for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
-    if (a.column[e] == j) {
-      value = a.value[e];
-      return true;
-    }
-  return false;
+  const auto first = a.column.begin() + a.start[i], last = a.column.begin() + a.start[i + 1];
+  const auto at = std::lower_bound(first, last, j);
+  if (at == last || *at != j) return false;
+  value = a.value[at - a.column.begin()];
+  return true;
 }
 
 }  // namespace
@@ -81,46 +114,56 @@ Matrix symmetrised(const Matrix &a) {
 }
 
 void multiply(const Matrix &a, int32_t fields, const double *x, double *y) {
-  const size_t F = fields;
-  for (int32_t i = 0; i < a.n; ++i) {
-    double *yi = y + i * F;
-    const double *xi = x + i * F;
-    const double d = a.diagonal[i];
-    for (size_t f = 0; f < F; ++f) yi[f] = d * xi[f];
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-      const double v = a.value[e];
-      const double *xj = x + a.column[e] * F;
-      for (size_t f = 0; f < F; ++f) yi[f] = yi[f] + v * xj[f];
-    }
-  }
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    with_row(fields_type, [&](double *acc) {
+      for (int32_t i = 0; i < a.n; ++i) {
+        const double d = a.diagonal[i];
+        for (size_t f = 0; f < F; ++f) acc[f] = d * x[i * F + f];
+        for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+          const double v = a.value[e];
+          const double *xj = x + a.column[e] * F;
+          for (size_t f = 0; f < F; ++f) acc[f] = acc[f] + v * xj[f];
+        }
+        for (size_t f = 0; f < F; ++f) y[i * F + f] = acc[f];
+      }
+    });
+  });
 }
 
 void residual(const Matrix &a, int32_t fields, const double *b, const double *x, double *r) {
-  const size_t F = fields;
-  for (int32_t i = 0; i < a.n; ++i) {
-    double *ri = r + i * F;
-    const double *xi = x + i * F;
-    const double d = a.diagonal[i];
-    for (size_t f = 0; f < F; ++f) ri[f] = b[i * F + f] - d * xi[f];
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-      const double v = a.value[e];
-      const double *xj = x + a.column[e] * F;
-      for (size_t f = 0; f < F; ++f) ri[f] = ri[f] - v * xj[f];
-    }
-  }
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    with_row(fields_type, [&](double *acc) {
+      for (int32_t i = 0; i < a.n; ++i) {
+        const double d = a.diagonal[i];
+        for (size_t f = 0; f < F; ++f) acc[f] = b[i * F + f] - d * x[i * F + f];
+        for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+          const double v = a.value[e];
+          const double *xj = x + a.column[e] * F;
+          for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+        }
+        for (size_t f = 0; f < F; ++f) r[i * F + f] = acc[f];
+      }
+    });
+  });
 }
 
 void dot(int32_t n, int32_t fields, const double *a, const double *b, double *out) {
-  const size_t F = fields;
-  std::fill(out, out + F, 0.0);
-  for (int32_t i = 0; i < n; ++i)
-    for (size_t f = 0; f < F; ++f) out[f] = out[f] + a[i * F + f] * b[i * F + f];
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    std::fill(out, out + F, 0.0);
+    for (int32_t i = 0; i < n; ++i)
+      for (size_t f = 0; f < F; ++f) out[f] = out[f] + a[i * F + f] * b[i * F + f];
+  });
 }
 
 void add_scaled(int32_t n, int32_t fields, const double *s, const double *x, double *y) {
-  const size_t F = fields;
-  for (int32_t i = 0; i < n; ++i)
-    for (size_t f = 0; f < F; ++f) y[i * F + f] = y[i * F + f] + s[f] * x[i * F + f];
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    for (int32_t i = 0; i < n; ++i)
+      for (size_t f = 0; f < F; ++f) y[i * F + f] = y[i * F + f] + s[f] * x[i * F + f];
+  });
 }
 
 }  // namespace mg

@@ -15,11 +15,50 @@ namespace mg {
 
 using Block = std::vector<double>;
 
+// The number of fields, fixed at compile time for the common counts so that
+// the loops over a node's fields unroll; the operations are the same either way.
+template <size_t N>
+struct FixedFields {
+  static constexpr bool fixed = true;
+  static constexpr size_t count = N;
+  static constexpr size_t size() { return N; }
+};
+struct AnyFields {
+  static constexpr bool fixed = false;
+  size_t n;
+  size_t size() const { return n; }
+};
+
+// Runs body(acc) with room for one node's fields: a local array where the
+// count is fixed (it stays in registers), else heap memory.
+template <class Fields, class Body>
+void with_row(Fields fields, Body &&body) {
+  if constexpr (Fields::fixed) {
+    double acc[Fields::count];
+    body(acc);
+  } else {
+    std::vector<double> acc(fields.size());
+    body(acc.data());
+  }
+}
+
+template <class Body>
+void by_fields(int32_t fields, Body &&body) {
+  switch (fields) {
+    case 1: body(FixedFields<1>{}); return;
+    case 2: body(FixedFields<2>{}); return;
+    case 4: body(FixedFields<4>{}); return;
+    case 8: body(FixedFields<8>{}); return;
+    default: body(AnyFields{static_cast<size_t>(fields)});
+  }
+}
+
 // A square matrix: its diagonal apart, the off-diagonal entries of each row
-// in compressed rows (columns in the order they were first met).
+// in compressed rows, in ascending column order once prepared.
 struct Matrix {
   int32_t n = 0;
   std::vector<int32_t> start = {0};  // n + 1
+  std::vector<int32_t> upper;        // each row's first entry right of the diagonal
   std::vector<int32_t> column;
   std::vector<double> value;
   std::vector<double> diagonal;
@@ -27,14 +66,22 @@ struct Matrix {
 
   size_t entries() const { return column.size(); }
   size_t bytes() const;
-  void set_inverse_diagonal();
+  // Sorts each row's entries by column, sets `upper` and the inverse diagonal.
+  void prepare();
 };
+
+// 2^-e with d 4^-e in [0.5, 2): exact to apply, and it brings entries of
+// 1e-300 and 1e300 alike to the size of one.
+double power_of_two_scale(double d);
+
+// a = S a S for S = diag(scale).
+void scale_symmetrically(Matrix &a, const std::vector<double> &scale);
 
 // The transpose of the off-diagonal part, rows in ascending order (the
 // diagonal is copied).
 Matrix transposed(const Matrix &a);
 
-// Whether a(i, j) == a(j, i) for every entry, compared exactly.
+// Whether a(i, j) == a(j, i) for every entry, compared exactly (rows sorted).
 bool is_symmetric(const Matrix &a);
 
 // (A + A^T) / 2 with the entries of the rows of A first.

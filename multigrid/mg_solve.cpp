@@ -32,8 +32,10 @@ struct Solver {
     Unsuited why = mg::build_free_system(p, system);
     reporter.yield();
     if (why != Unsuited::None) return why;
-    why = mg::build_hierarchy(std::move(system.matrix), system.symmetric, hierarchy,
-                              [&] { reporter.yield(); });
+    std::vector<double> kernel(system.scale.size());
+    for (size_t a = 0; a < kernel.size(); ++a) kernel[a] = 1.0 / system.scale[a];
+    why = mg::build_hierarchy(std::move(system.matrix), std::move(kernel), system.symmetric,
+                              hierarchy, [&] { reporter.yield(); });
     if (why != Unsuited::None) return why;
     const mg::Matrix &fine = hierarchy.levels[0].a;
     iterate.reset(new mg::Iterate{fine, p.ncols, system.scale, y, mg::Block(

@@ -12,15 +12,6 @@ bool is_free(const RelaxProblem &p, int32_t row) {
   return row < p.nnodes && p.node_flag[row] == kFreeNode;
 }
 
-// 2^-e with d * 4^-e in [0.5, 2): exact to apply, and it brings coefficients
-// of 1e-300 and 1e300 alike to the size of one.
-double scale_for(double d) {
-  int exponent;
-  std::frexp(d, &exponent);
-  const int e = exponent >= 0 ? exponent / 2 : -((1 - exponent) / 2);
-  return std::ldexp(1.0, -e);
-}
-
 // The sweep's total weight W of free node i: K c_i + the neighbours' sum from 0.0.
 double total_weight(const RelaxProblem &p, int32_t i) {
   double coeff_sum = 0.0;
@@ -64,14 +55,6 @@ Unsuited append_row(const RelaxProblem &p, const std::vector<int32_t> &index_of,
   return Unsuited::None;
 }
 
-void scale_matrix(Matrix &m, const std::vector<double> &scale) {
-  for (int32_t a = 0; a < m.n; ++a) {
-    m.diagonal[a] = (scale[a] * m.diagonal[a]) * scale[a];
-    for (int32_t e = m.start[a]; e < m.start[a + 1]; ++e)
-      m.value[e] = (scale[a] * m.value[e]) * scale[m.column[e]];
-  }
-}
-
 template <class T>
 std::vector<T> reordered(const std::vector<T> &v, const std::vector<int32_t> &order) {
   std::vector<T> out(order.size());
@@ -83,6 +66,9 @@ std::vector<T> reordered(const std::vector<T> &v, const std::vector<int32_t> &or
 
 Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s) {
   std::vector<int32_t> index_of(p.nnodes, -1);
+  int32_t nfree = 0;
+  for (int32_t i = 0; i < p.nnodes; ++i) nfree += is_free(p, i);
+  s.row_of.reserve(nfree);
   for (int32_t i = 0; i < p.nnodes; ++i)
     if (is_free(p, i)) {
       index_of[i] = static_cast<int32_t>(s.row_of.size());
@@ -100,18 +86,21 @@ Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s) {
     const Unsuited why = append_row(p, index_of, s.row_of[a], m, weighed_by_fixed[a]);
     if (why != Unsuited::None) return why;
   }
-  if (!reaches_fixed_nodes(m, weighed_by_fixed)) return Unsuited::NoFixedNode;
+  m.column.shrink_to_fit();
+  m.value.shrink_to_fit();
   s.scale.resize(m.n);
-  for (int32_t a = 0; a < m.n; ++a) s.scale[a] = scale_for(m.diagonal[a]);
-  scale_matrix(m, s.scale);
+  for (int32_t a = 0; a < m.n; ++a) s.scale[a] = power_of_two_scale(m.diagonal[a]);
+  scale_symmetrically(m, s.scale);
+  m.prepare();
   s.symmetric = is_symmetric(m);
+  if (!reaches_fixed_nodes(m, s.symmetric, weighed_by_fixed)) return Unsuited::NoFixedNode;
   const std::vector<int32_t> order = local_order(m);
   if (!order.empty()) {
     m = permuted(m, order);
     s.row_of = reordered(s.row_of, order);
     s.scale = reordered(s.scale, order);
+    m.prepare();
   }
-  m.set_inverse_diagonal();
   return Unsuited::None;
 }
 
@@ -206,9 +195,11 @@ Matrix permuted(const Matrix &a, const std::vector<int32_t> &order) {
   return m;
 }
 
-bool reaches_fixed_nodes(const Matrix &a, const std::vector<char> &weighed_by_fixed) {
+bool reaches_fixed_nodes(const Matrix &a, bool symmetric,
+                         const std::vector<char> &weighed_by_fixed) {
   // Row j reaches them when a fixed node weighs it or it couples to a row that does.
-  const Matrix coupled_from = transposed(a);
+  const Matrix transpose = symmetric ? Matrix() : transposed(a);
+  const Matrix &coupled_from = symmetric ? a : transpose;
   std::vector<char> reached(weighed_by_fixed);
   std::vector<int32_t> queue;
   for (int32_t i = 0; i < a.n; ++i)

@@ -29,7 +29,7 @@ struct FreeSystem {
 };
 
 // Builds the system of the mesh's free nodes in ascending order, renumbered
-// where the numbering is far from local.
+// where the numbering is far from local, its rows prepared for the cycle.
 Unsuited build_free_system(const RelaxProblem &problem, FreeSystem &system);
 
 // The start y = x0 / S (a non-finite start value starts at 0) and the
@@ -50,7 +50,8 @@ Matrix permuted(const Matrix &a, const std::vector<int32_t> &order);
 
 // Whether every unknown reaches, along nonzero couplings, a row that a fixed
 // neighbour weighs (else the system is singular).
-bool reaches_fixed_nodes(const Matrix &a, const std::vector<char> &weighed_by_fixed);
+bool reaches_fixed_nodes(const Matrix &a, bool symmetric,
+                         const std::vector<char> &weighed_by_fixed);
 
 }  // namespace mg
 

@@ -20,17 +20,33 @@
 %   changes stop shrinking. On grid-like meshes a good factor needs tens of
 %   times fewer sweeps than Gauss-Seidel.
 %
+%   LAPLACE_RELAX(..., 'Method', 'multigrid') solves for the same fixed point
+%   (the free-node equations the sweeps converge to) by conjugate gradients,
+%   or on meshes whose neighbour relation is one-sided by flexible GCR, each
+%   preconditioned by an aggregation multigrid cycle built in the call; the
+%   fields are solved together. It stops as the sweeps do, on the largest
+%   change of one iteration over the free nodes, and needs tens of iterations
+%   where the sweeps need thousands. 'Method', 'sweep' is the default.
+%   'Omega' applies to the sweeps only: given with 'multigrid' it is refused.
+%   Where the mesh does not suit the multigrid (a free node of zero total
+%   weight, a negative or non-finite weight, free nodes whose part of the
+%   mesh holds no fixed node, no free node, a coarsening that stalls) the
+%   call runs Gauss-Seidel sweeps instead, with their result and reports.
+%
 %   LAPLACE_RELAX(..., 'Display', D) sets the console output: 'iter' (the
-%   default: reports every 100 sweeps and the stopping message), 'final'
-%   (the stopping message only) or 'off' (nothing). Ctrl-C ends a long solve
-%   with every setting. Option names and text values may be in any case.
+%   default: reports every 100 sweeps, or every multigrid iteration, and the
+%   stopping message), 'final' (the stopping message only) or 'off'
+%   (nothing). Ctrl-C ends a long solve with every setting. Option names and
+%   text values may be in any case.
 %
 %   [POTENTIAL, SWEEPS, MAX_CHANGE, OMEGA] = LAPLACE_RELAX(...) also returns
 %   the number of sweeps run, the largest absolute change of the last one
 %   (-1 when no entry gave a comparable change: empty POTENTIAL0, or every
 %   change NaN; NaN when no sweep ran) and the factor of the last sweep (1
 %   for Gauss-Seidel; with 'auto' the estimate, which later solves of the
-%   same mesh can pass as 'Omega'). The solve stopped on the tolerance when
+%   same mesh can pass as 'Omega'). With 'multigrid' SWEEPS counts its
+%   iterations and OMEGA is 0 where the multigrid solved, 1 where the call
+%   ran Gauss-Seidel sweeps instead. The solve stopped on the tolerance when
 %   TOLERANCE > MAX_CHANGE. The outputs asked for change nothing else.
 %
 %   The tolerance bounds the change of one sweep, not the error: the error
@@ -68,9 +84,9 @@
 %   Errors have identifiers laplace_relax:<mnemonic>: nargin, nargout,
 %   notDouble, complex, sparse, notMatrix, tooFewValues, tooLarge,
 %   neighbourCount, nodeCount, neighbourIndex, outOfMemory, and for the
-%   options optionName (not 'Omega' or 'Display'), optionPair (a name
-%   without a value) and optionValue (a value out of range or of the wrong
-%   kind).
+%   options optionName (not 'Omega', 'Display' or 'Method'), optionPair (a
+%   name without a value), optionValue (a value out of range or of the wrong
+%   kind) and optionConflict ('Omega' with 'Method', 'multigrid').
 %
 %   Example: a chain of five nodes with fixed ends 0 and 1
 %     nb = [1 2; 1 3; 2 4; 3 5; 4 5];
@@ -80,6 +96,9 @@
 %   The same, over-relaxed with an estimated factor and quiet:
 %     [u, sweeps, change, w] = laplace_relax(1000, 1e-12, [0; .5; .5; .5; 1], ...
 %         ones(5,1), [0; -1; -1; -1; 0], nb, 'Omega', 'auto', 'Display', 'off');
+%   And by the multigrid method:
+%     [u, iterations] = laplace_relax(100, 1e-12, [0; .5; .5; .5; 1], ...
+%         ones(5,1), [0; -1; -1; -1; 0], nb, 'Method', 'multigrid');
 %
 %   See also INSIDE_RING_SECTOR.
 

@@ -1,4 +1,4 @@
-// laplace_relax's name-value options 'Omega' and 'Display' and its fourth
+// laplace_relax's name-value options 'Omega', 'Display' and 'Method' and its fourth
 // output, through the stand-in host.
 #include <gtest/gtest.h>
 
@@ -76,6 +76,13 @@ TEST(LaplaceRelaxOptions, BadOptionsAreRefusedBeforeAnythingIsMade) {
       {"Display a number", {text("Display"), standin::scalar(1)}, "optionValue"},
       {"good pair, then a bad one", {text("Display"), text("off"), text("Omega"), text("x")},
        "optionValue"},
+      {"Method unknown text", {text("Method"), text("direct")}, "optionValue"},
+      {"Method a number", {text("Method"), standin::scalar(1)}, "optionValue"},
+      {"Method without a value", {text("Method")}, "optionPair"},
+      {"Omega with multigrid", {text("Omega"), standin::scalar(1.5), text("Method"),
+                                text("multigrid")}, "optionConflict"},
+      {"multigrid with Omega auto", {text("method"), text("MULTIGRID"), text("Omega"),
+                                     text("auto")}, "optionConflict"},
   };
   const Mesh m = line_mesh(6);
   for (const auto &c : cases) {

@@ -2,7 +2,11 @@
 // rule, fields, the edge cases, the same bits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
 
 #include "direct_solve.h"
 #include "../multigrid/multigrid.h"
@@ -57,7 +61,293 @@ TEST(Multigrid, ConvergesToTheDenseSolution) {
     EXPECT_LT(s.outcome.sweeps, 40) << c.name;
     EXPECT_LT(s.outcome.max_change, 1e-12) << c.name;
     EXPECT_LT(max_difference(s.potential, dense_fixed_point(c.mesh)), 1e-10) << c.name;
-    std::printf("%s: %d iterations, %d levels\n", c.name, s.outcome.sweeps, s.report.levels);
+  }
+}
+
+
+// The fields of a mesh, `first` to `first + count - 1`, as a mesh of their own.
+Mesh fields_of(const Mesh &m, int first, int count) {
+  Mesh out = m;
+  out.ncols = count;
+  out.potential.assign(m.potential.begin() + static_cast<size_t>(first) * m.nrows,
+                       m.potential.begin() + static_cast<size_t>(first + count) * m.nrows);
+  return out;
+}
+
+std::vector<double> field(const std::vector<double> &potential, int nrows, int f) {
+  return {potential.begin() + static_cast<size_t>(f) * nrows,
+          potential.begin() + static_cast<size_t>(f + 1) * nrows};
+}
+
+// Fields solved together give each field the bits it gets alone: every
+// scalar of the iteration is per field, and the unrolled loops for 1, 2, 4
+// and 8 fields do what the loop for any count does. Solved to a fixed count
+// of iterations, so that the stop does not depend on the other fields.
+TEST(Multigrid, FieldsTogetherGiveTheBitsOfEachAlone) {
+  Mesh one_sided = grid_mesh(23, 19, 1, 8, 11);
+  break_symmetry(one_sided, 0.05, 12);
+  for (const Mesh &m : {grid_mesh(31, 27, 1, 8, 10), one_sided}) {
+    const MultigridSolve together = solve_multigrid(m, 9, 0.0, RelaxDisplay::Off);
+    const MultigridSolve three = solve_multigrid(fields_of(m, 0, 3), 9, 0.0, RelaxDisplay::Off);
+    for (int f = 0; f < m.ncols; ++f) {
+      const MultigridSolve alone = solve_multigrid(fields_of(m, f, 1), 9, 0.0, RelaxDisplay::Off);
+      EXPECT_TRUE(same_bits(field(together.potential, m.nrows, f), alone.potential))
+          << "field " << f;
+      if (f < 3) {
+        EXPECT_TRUE(same_bits(field(three.potential, m.nrows, f), alone.potential))
+            << "field " << f << " of three";
+      }
+    }
+  }
+}
+
+// The stopping rule and the console: a report at every iteration, then the
+// stopping message; the iteration whose change the tolerance exceeds is the last.
+TEST(Multigrid, StopsAsTheSweepsDo) {
+  const Mesh m = grid_mesh(20, 20, 1, 2, 4);
+  const MultigridSolve full = solve_multigrid(m, 100, 1e-9);
+  ASSERT_EQ(full.report.fallback, MultigridFallback::None);
+  const int n = full.outcome.sweeps;
+  std::string expected;
+  std::vector<double> changes;
+  for (int it = 0; it < n; ++it) {
+    const MultigridSolve upto = solve_multigrid(m, it + 1, 0.0, RelaxDisplay::Off);
+    changes.push_back(upto.outcome.max_change);
+    expected += "it=" + std::to_string(it) + "\n" + format_line("delta=%+.0e\n", changes.back());
+  }
+  EXPECT_EQ(full.printed, expected + "stopping criterion: calculation precision reached\n");
+  EXPECT_LT(full.outcome.max_change, 1e-9);
+  for (int it = 0; it + 1 < n; ++it) EXPECT_GE(changes[it], 1e-9) << it;
+  EXPECT_EQ(full.outcome.max_change, changes.back());
+  EXPECT_EQ(full.outcome.omega, 0.0);
+
+  const MultigridSolve limited = solve_multigrid(m, 3, 1e-9, RelaxDisplay::Final);
+  EXPECT_EQ(limited.outcome.sweeps, 3);
+  EXPECT_EQ(limited.outcome.max_change, changes[2]);
+  EXPECT_EQ(limited.printed, "stopping criterion: maximum iteration number reached\n");
+  const MultigridSolve none = solve_multigrid(m, 0, 1e-9);
+  EXPECT_EQ(none.outcome.sweeps, 0);
+  EXPECT_TRUE(std::isnan(none.outcome.max_change));
+  EXPECT_TRUE(same_bits(none.potential, m.potential));
+  EXPECT_EQ(none.printed, "stopping criterion: maximum iteration number reached\n");
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+Mesh with_coefficients(Mesh m, double low, double high) {
+  for (size_t i = 0; i < m.coefficient.size(); ++i) m.coefficient[i] = i % 3 ? low : high;
+  return m;
+}
+
+// A 2-D grid whose interior nodes list themselves in two more columns (the
+// documented padding of rows with fewer than K neighbours).
+Mesh padded_grid() {
+  Mesh m = grid_mesh(9, 8, 1, 2, 21);
+  m.K = 6;
+  m.neighbours.resize(static_cast<size_t>(m.nbrows) * 6, 0.0);
+  for (int i = 0; i < m.nnodes(); ++i)
+    if (m.node_flag[i] == -1.0)
+      for (int k = 4; k < 6; ++k) m.neighbours[i + static_cast<size_t>(k) * m.nbrows] = i + 1;
+  return m;
+}
+
+// Free nodes 1 ... n - 1 in a chain, each listing only the next; node n is fixed.
+Mesh one_neighbour_chain(int n) {
+  Mesh m;
+  m.nrows = m.nbrows = n;
+  m.ncols = 1;
+  m.K = 1;
+  m.potential.assign(n, 0.25);
+  m.potential.back() = 3.0;
+  m.coefficient.assign(n, 1.5);
+  m.node_flag.assign(n, -1.0);
+  m.node_flag.back() = 0.0;
+  m.neighbours.assign(n, 0.0);
+  for (int i = 0; i + 1 < n; ++i) m.neighbours[i] = i + 2;
+  return m;
+}
+
+// Two grids side by side, the second with all its nodes free.
+Mesh with_unfixed_part() {
+  Mesh a = grid_mesh(6, 6, 1, 1, 31), b = line_mesh(5);
+  b.node_flag.assign(5, -1.0);
+  b.neighbours[0] = 2;  // node 1 lists node 2 in both columns
+  b.neighbours[5] = 2;
+  b.neighbours[4] = 4;
+  b.neighbours[9] = 4;
+  Mesh m = a;
+  m.nrows = m.nbrows = a.nrows + 5;
+  m.potential.insert(m.potential.end(), b.potential.begin(), b.potential.end());
+  m.coefficient.insert(m.coefficient.end(), b.coefficient.begin(), b.coefficient.end());
+  m.node_flag.insert(m.node_flag.end(), b.node_flag.begin(), b.node_flag.end());
+  m.neighbours.clear();
+  for (int k = 0; k < 4; ++k) {
+    m.neighbours.insert(m.neighbours.end(), a.neighbours.begin() + k * a.nbrows,
+                        a.neighbours.begin() + (k + 1) * a.nbrows);
+    for (int i = 0; i < 5; ++i)
+      m.neighbours.push_back(k < 2 ? b.neighbours[i + k * 5] + a.nrows : b.neighbours[i] + a.nrows);
+  }
+  return m;
+}
+
+
+// The edge cases: what the multigrid takes (and where its answer is the
+// dense solution's), and where it sweeps instead (the sweeps' bits, console
+// included, and omega 1).
+TEST(Multigrid, EdgeCases) {
+  Mesh zero_weight = grid_mesh(7, 7, 1, 1, 41);
+  zero_weight.coefficient[8] = 0.0;
+  for (int k = 0; k < 4; ++k)
+    zero_weight.coefficient[static_cast<int>(zero_weight.neighbours[8 + k * 49]) - 1] = 0.0;
+  Mesh start_not_finite = grid_mesh(8, 7, 1, 2, 42);
+  start_not_finite.potential[10] = kNaN;
+  start_not_finite.potential[56 + 20] = -kInf;
+  Mesh fixed_not_finite = grid_mesh(8, 9, 1, 3, 43);
+  fixed_not_finite.potential[72 + 1] = kNaN;      // field 1, node 2 (fixed)
+  fixed_not_finite.potential[144 + 8] = kInf;     // field 2, node 9 (fixed)
+  Mesh negative = grid_mesh(6, 6, 1, 1, 44);
+  negative.coefficient[14] = -5.0;
+  Mesh infinite = grid_mesh(6, 6, 1, 1, 45);
+  infinite.coefficient[14] = kInf;
+  Mesh no_free = line_mesh(4);
+  no_free.node_flag.assign(4, 0.0);
+  Mesh one_free = line_mesh(3);
+
+  using Check = std::function<void(const Mesh &, const MultigridSolve &)>;
+  const Check dense = [](const Mesh &m, const MultigridSolve &s) {
+    EXPECT_LT(max_difference(s.potential, dense_fixed_point(m)), 1e-9);
+  };
+  const Check other_fields_alone = [](const Mesh &m, const MultigridSolve &s) {
+    const MultigridSolve alone = solve_multigrid(fields_of(m, 0, 1), s.outcome.sweeps, 0.0);
+    EXPECT_TRUE(same_bits(field(s.potential, m.nrows, 0), alone.potential));
+    EXPECT_LT(s.outcome.max_change, 1e-12);
+    for (int f = 1; f < 3; ++f) {
+      const std::vector<double> u = field(s.potential, m.nrows, f);
+      EXPECT_FALSE(std::all_of(u.begin(), u.end(), [](double v) { return std::isfinite(v); }));
+    }
+  };
+  struct Case {
+    const char *name;
+    Mesh mesh;
+    MultigridFallback fallback;
+    Check check;
+  };
+  const Case cases[] = {
+      {"zero total weight", zero_weight, MultigridFallback::ZeroWeight, nullptr},
+      {"negative coefficient", negative, MultigridFallback::BadWeight, nullptr},
+      {"infinite coefficient", infinite, MultigridFallback::BadWeight, nullptr},
+      {"part without a fixed node", with_unfixed_part(), MultigridFallback::NoFixedNode, nullptr},
+      {"no free node", no_free, MultigridFallback::NoFreeNode, nullptr},
+      {"non-finite start values", start_not_finite, MultigridFallback::None, dense},
+      {"non-finite fixed values", fixed_not_finite, MultigridFallback::None, other_fields_alone},
+      {"one free node", one_free, MultigridFallback::None, dense},
+      {"K = 1", one_neighbour_chain(9), MultigridFallback::None, dense},
+      {"nodes listing themselves", padded_grid(), MultigridFallback::None, dense},
+      {"coefficients 1e-300", with_coefficients(grid_mesh(9, 9, 1, 1, 46), 1e-300, 3e-300),
+       MultigridFallback::None, dense},
+      {"coefficients 1e300", with_coefficients(grid_mesh(9, 9, 1, 1, 47), 1e300, 3e300),
+       MultigridFallback::None, dense},
+      {"coefficients 1e-300 and 1e300", with_coefficients(grid_mesh(9, 9, 1, 1, 48), 1e-300, 1e300),
+       MultigridFallback::None, dense},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const MultigridSolve s = solve_multigrid(c.mesh, 500, 1e-13);
+    EXPECT_EQ(s.report.fallback, c.fallback);
+    if (c.fallback == MultigridFallback::None) {
+      EXPECT_EQ(s.outcome.omega, 0.0);
+      EXPECT_LT(s.outcome.sweeps, 60);
+      c.check(c.mesh, s);
+      continue;
+    }
+    const ReferenceSolve sweeps = reference_solve(c.mesh, 500, 1e-13);
+    EXPECT_EQ(s.outcome.omega, 1.0);
+    EXPECT_EQ(s.outcome.sweeps, sweeps.sweeps);
+    EXPECT_EQ(s.printed, sweeps.console);
+    EXPECT_TRUE(same_numbers(s.potential, sweeps.potential));
+  }
+}
+
+// Through the gateway: 'Method','multigrid' (any case) is the multigrid's
+// solve with its four outputs; 'Method','sweep' is the call without the option.
+TEST(Multigrid, GatewayOption) {
+  const Mesh m = grid_mesh(12, 11, 1, 2, 51);
+  const MultigridSolve direct = solve_multigrid(m, 50, 1e-10);
+  std::vector<standin::Value> args = m.arguments(50, 1e-10);
+  args.push_back(standin::text("METHOD"));
+  args.push_back(standin::text("MultiGrid"));
+  const standin::CallResult result = standin::call(mexFunction, 4, args);
+  ASSERT_FALSE(result.error) << result.error->message;
+  EXPECT_TRUE(same_bits(result.output(0).real, direct.potential));
+  EXPECT_EQ(result.output(1).real[0], direct.outcome.sweeps);
+  EXPECT_EQ(result.output(2).real[0], direct.outcome.max_change);
+  EXPECT_EQ(result.output(3).real[0], 0.0);
+  EXPECT_EQ(result.printed(), direct.printed);
+
+  args = m.arguments(50, 1e-10);
+  const standin::CallResult plain = standin::call(mexFunction, 4, args);
+  args.push_back(standin::text("Method"));
+  args.push_back(standin::text("sweep"));
+  const standin::CallResult sweep = standin::call(mexFunction, 4, args);
+  ASSERT_FALSE(plain.error || sweep.error);
+  EXPECT_TRUE(same_bits(sweep.output(0).real, plain.output(0).real));
+  EXPECT_EQ(sweep.console, plain.console);
+}
+
+// On random meshes with awkward weights (zeros, subnormals, duplicate and
+// self listings, fixed rows past node_flag): a result reported as converged
+// is the dense solution, and the memory is all returned.
+TEST(Multigrid, ConvergedMeansSolvedOnRandomMeshes) {
+  std::mt19937_64 rng(61);
+  int solved = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const Mesh m = random_mesh(rng, false);
+    const MultigridSolve s = solve_multigrid(m, 100, 1e-11, RelaxDisplay::Off);
+    if (s.report.fallback != MultigridFallback::None || !(1e-11 > s.outcome.max_change)) continue;
+    ++solved;
+    const std::vector<double> exact = dense_fixed_point(m);
+    for (size_t e = 0; e < exact.size(); ++e)
+      ASSERT_NEAR(s.potential[e], exact[e], 1e-7 * (1.0 + std::fabs(exact[e])))
+          << "trial " << trial << " entry " << e;
+  }
+  EXPECT_GT(solved, 30);
+}
+
+// FNV-1a over the bit patterns of the values.
+uint64_t bits_hash(const std::vector<double> &values) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const double v : values) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int byte = 0; byte < 8; ++byte) {
+      hash ^= (bits >> (8 * byte)) & 0xff;
+      hash *= 1099511628211ull;
+    }
+  }
+  return hash;
+}
+
+// The same bits on every machine, compiler and instruction set: the results
+// of fixed meshes (a symmetric grid, a renumbered one, a one-sided one, and
+// 3-D) hash to constants recorded once.
+TEST(Multigrid, SameBitsEverywhere) {
+  Mesh one_sided = grid_mesh(40, 30, 1, 2, 72);
+  break_symmetry(one_sided, 0.03, 73);
+  struct Case {
+    const char *name;
+    Mesh mesh;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"2-D grid, 3 fields", grid_mesh(45, 41, 1, 3, 71), 6464650269811461866ull},
+      {"shuffled grid", grid_mesh(37, 33, 1, 1, 74, true), 4874057913914160746ull},
+      {"one-sided links", one_sided, 1904000901880010403ull},
+      {"3-D grid, 8 fields", grid_mesh(13, 12, 11, 8, 75), 5072041760933771682ull},
+  };
+  for (const Case &c : cases) {
+    const MultigridSolve s = solve_multigrid(c.mesh, 7, 0.0, RelaxDisplay::Off);
+    EXPECT_EQ(bits_hash(s.potential), c.hash) << c.name;
   }
 }
 

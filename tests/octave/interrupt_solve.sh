@@ -5,8 +5,9 @@
 # caller's arrays are intact, that a later call gives the same result as one
 # made before, and that repeated interrupted calls leave the resident memory
 # where it was (a lost scratch block or compiled mesh would add megabytes
-# each time). Solves that print nothing ('Display' 'off' and 'final') and an
-# over-relaxed one ('Omega' 'auto') are interrupted too.
+# each time). Solves that print nothing ('Display' 'off' and 'final'), an
+# over-relaxed one ('Omega' 'auto') and multigrid solves, in their iterations
+# and in the setup of a 1000 x 1000 grid, are interrupted too.
 #
 #   interrupt_solve.sh OCTAVE_CLI MODULE_DIR [CALLS (at least 6, default 10)]
 set -euo pipefail
@@ -53,8 +54,14 @@ say "grid.nb = [circshift(idx,1,1)(:), circshift(idx,-1,1)(:), ..."
 say "           circshift(idx,1,2)(:), circshift(idx,-1,2)(:)];"
 say "wide.u = rand(10, 100000); wide.c = 1 + rand(10, 1); wide.flag = [0; -ones(8, 1); 0];"
 say "wide.nb = [[0; (1:8)'; 0], [0; (3:10)'; 0]];"
+say "grid.method = 'multigrid'; wide.method = 'sweep';"
 say "meshes = {grid, wide}; kept = meshes;"
 say "solve = @(m, sweeps, tol) laplace_relax(sweeps, tol, m.u, m.c, m.flag, m.nb);"
+say "solve_by_method = @(m, sweeps, tol) laplace_relax(sweeps, tol, m.u, m.c, m.flag, m.nb, 'Method', m.method);"
+say "n = 1000; idx = reshape(1:n*n, n, n); big.u = zeros(n*n, 1); big.u(1:n) = 1;"
+say "big.c = ones(n*n, 1); big.flag = -ones(n*n, 1); big.flag([1:n, end-n+1:end]) = 0;"
+say "big.nb = [circshift(idx,1,1)(:), circshift(idx,-1,1)(:), circshift(idx,1,2)(:), circshift(idx,-1,2)(:)];"
+say "clear idx n;"
 say "before = cellfun(@(m) solve(m, 150, 0), meshes, 'UniformOutput', false);"
 say "rss = @() sscanf(fileread('/proc/self/statm'), '%d')(2) * 4096;"
 say "result = 'untouched';"
@@ -65,7 +72,9 @@ reports_before=$(grep -c '^it=100$' "$work/out" || true)  # of the solves above
 quiet_calls=0
 for call in $(seq "$calls"); do
   mesh=$(( (call - 1) % 2 + 1 ))
-  say "disp('CALL $call'); result = solve(meshes{$mesh}, 1e9, -1); disp('RETURNED')"
+  # Every third call solves by its mesh's method: the grid's is the multigrid.
+  how=solve; [ $((call % 3)) -eq 0 ] && how=solve_by_method
+  say "disp('CALL $call'); result = $how(meshes{$mesh}, 1e9, -1); disp('RETURNED')"
   wait_for "^CALL $call\$"
   # The report of sweep 100 of this call: the solve is well under way.
   wait_for '^it=100$' $((reports_before + call))
@@ -75,10 +84,14 @@ for call in $(seq "$calls"); do
   wait_for "^BACK $call "
 done
 # Without reports there is nothing to wait for: the solve runs a second first.
-for quiet in "'Display', 'off'" "'Display', 'final'" "'Omega', 'auto', 'Display', 'off'"; do
-  say "disp('QUIET'); result = laplace_relax(1e9, -1, grid.u, grid.c, grid.flag, grid.nb, $quiet); disp('RETURNED')"
+for quiet in "'Display', 'off'" "'Display', 'final'" "'Omega', 'auto', 'Display', 'off'" \
+             "'Method', 'multigrid', 'Display', 'off'" "big:'Method', 'multigrid', 'Display', 'off'"; do
+  # The big grid's multigrid setup takes longer than the pause.
+  mesh=grid pause=1
+  [[ $quiet == big:* ]] && mesh=big pause=0.2 quiet=${quiet#big:}
+  say "disp('QUIET'); result = laplace_relax(1e9, -1, $mesh.u, $mesh.c, $mesh.flag, $mesh.nb, $quiet); disp('RETURNED')"
   wait_for '^QUIET$' $(( ++quiet_calls ))
-  sleep 1
+  sleep $pause
   kill -INT "$octave_pid"
   say "printf('QUIET BACK intact=%d \\n', isequal(meshes, kept) && strcmp(result, 'untouched'));"
   wait_for '^QUIET BACK ' "$quiet_calls"

@@ -112,6 +112,10 @@ kinds = {
   'refused: nargin', 1, valid(1:5);
   'valid, four outputs and options', 4, [valid, {'Omega', 1.5, 'Display', 'off'}];
   'valid, automatic factor', 1, [valid, {'omega', 'auto', 'display', 'off'}];
+  'valid, multigrid', 4, [valid, {'Method', 'multigrid', 'Display', 'off'}];
+  'valid, multigrid to the end', 1, [with(2, 1e-12), {'Method', 'multigrid', 'Display', 'off'}];
+  'valid, multigrid sweeping', 1, [with(4, zeros(n, 1)), {'Method', 'multigrid'}];
+  'refused: optionConflict', 1, [valid, {'Method', 'multigrid', 'Omega', 1.5}];
   'refused: nargout', 5, valid;
   'refused: notDouble', 1, with(2, single(0));
   'refused: complex', 1, with(3, complex(potential));
