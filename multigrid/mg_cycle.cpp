@@ -162,9 +162,8 @@ void Cycle::coarse_correction(size_t level) {
   cycle(level, w.r.data(), w.v1.data());
   multiply(a, F, w.v1.data(), w.q1.data());
   const double *w1 = cg ? w.v1.data() : w.q1.data();
-  dot(n, F, w1, w.q1.data(), scalars(kRho1));
-  dot(n, F, w1, w.r.data(), scalars(kAlpha1));
-  dot(n, F, w.r.data(), w.r.data(), scalars(kNorm0));
+  dots(n, F, {{w1, w.q1.data(), scalars(kRho1)}, {w1, w.r.data(), scalars(kAlpha1)},
+              {w.r.data(), w.r.data(), scalars(kNorm0)}});
   double *step = scalars(kCoef1);
   for (int32_t f = 0; f < F; ++f) step[f] = -ratio(scalars(kAlpha1)[f], scalars(kRho1)[f]);
   add_scaled(n, F, step, w.q1.data(), w.r.data());
@@ -181,10 +180,8 @@ void Cycle::coarse_correction(size_t level) {
   cycle(level, w.r.data(), w.v2.data());
   multiply(a, F, w.v2.data(), w.q2.data());
   const double *w2 = cg ? w.v2.data() : w.q2.data();
-  dot(n, F, w2, w.q1.data(), scalars(kGamma));
-  dot(n, F, w1, w.q2.data(), scalars(kDelta));
-  dot(n, F, w2, w.q2.data(), scalars(kBeta));
-  dot(n, F, w2, w.r.data(), scalars(kAlpha2));
+  dots(n, F, {{w2, w.q1.data(), scalars(kGamma)}, {w1, w.q2.data(), scalars(kDelta)},
+              {w2, w.q2.data(), scalars(kBeta)}, {w2, w.r.data(), scalars(kAlpha2)}});
   double *coef1 = scalars(kCoef1), *coef2 = scalars(kCoef2), *second = scalars(kSecond);
   for (int32_t f = 0; f < F; ++f) {
     const double rho1 = scalars(kRho1)[f];

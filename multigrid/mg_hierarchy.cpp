@@ -219,7 +219,8 @@ void DenseLu::solve(int32_t fields, const double *r, double *x) {
 size_t Hierarchy::bytes() const {
   size_t total = sizeof(double) * coarsest.lu.capacity();
   for (const Level &level : levels)
-    total += level.a.bytes() + sizeof(int32_t) * level.aggregate.capacity();
+    total += level.a.bytes() + sizeof(int32_t) * level.aggregate.capacity() +
+             sizeof(double) * level.weight.capacity();
   return total;
 }
 

@@ -54,8 +54,7 @@ double FlexibleCg::step() {
         p_[i * FF + f] = z_[i * FF + f] - coef_[f] * p_[i * FF + f];
   }
   multiply(it_.a, F, p_.data(), q_.data());
-  dot(n, F, p_.data(), q_.data(), pq_.data());
-  dot(n, F, p_.data(), it_.r.data(), sums_.data());
+  dots(n, F, {{p_.data(), q_.data(), pq_.data()}, {p_.data(), it_.r.data(), sums_.data()}});
   for (int32_t f = 0; f < F; ++f) coef_[f] = ratio(sums_[f], pq_[f]);
   const double change = update_unknowns(it_, coef_.data(), p_.data());
   for (int32_t f = 0; f < F; ++f) coef_[f] = -coef_[f];
@@ -86,8 +85,7 @@ double FlexibleGcr::step() {
     add_scaled(n, F, coef_.data(), q_[d].data(), q);
     add_scaled(n, F, coef_.data(), z_[d].data(), z);
   }
-  dot(n, F, q, q, qq_[next_].data());
-  dot(n, F, q, it_.r.data(), sums_.data());
+  dots(n, F, {{q, q, qq_[next_].data()}, {q, it_.r.data(), sums_.data()}});
   for (int32_t f = 0; f < F; ++f) coef_[f] = ratio(sums_[f], qq_[next_][f]);
   const double change = update_unknowns(it_, coef_.data(), z);
   for (int32_t f = 0; f < F; ++f) coef_[f] = -coef_[f];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace mg {
 
@@ -34,10 +35,18 @@ void Matrix::prepare() {
 }
 
 double power_of_two_scale(double d) {
-  int exponent;
-  std::frexp(d, &exponent);
+  // The exponent E of d = m 2^E, m in [0.5, 1), from the bits where d is
+  // normal (frexp's answer, without its cost); 2^-e built from bits likewise.
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const int field = static_cast<int>((bits >> 52) & 0x7ff);
+  int exponent = field - 1022;
+  if (field == 0) std::frexp(d, &exponent);
   const int e = exponent >= 0 ? exponent / 2 : -((1 - exponent) / 2);
-  return std::ldexp(1.0, -e);
+  const uint64_t scale_bits = static_cast<uint64_t>(1023 - e) << 52;
+  double scale;
+  std::memcpy(&scale, &scale_bits, sizeof scale);
+  return scale;
 }
 
 void scale_symmetrically(Matrix &a, const std::vector<double> &scale) {

@@ -6,6 +6,7 @@
 #define MULTIGRID_MG_MATRIX_H
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -94,6 +95,24 @@ void residual(const Matrix &a, int32_t fields, const double *b, const double *x,
 // Per-field sums over the nodes: out[f] = sum_i a(i, f) * b(i, f), from 0.0
 // in ascending i.
 void dot(int32_t n, int32_t fields, const double *a, const double *b, double *out);
+
+// Several such sums in one pass over the nodes, each as dot() takes it.
+struct DotPair {
+  const double *a, *b;
+  double *out;
+};
+template <size_t P>
+void dots(int32_t n, int32_t fields, const DotPair (&pairs)[P]) {
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    for (const DotPair &d : pairs) std::fill(d.out, d.out + F, 0.0);
+    for (int32_t i = 0; i < n; ++i)
+      for (size_t q = 0; q < P; ++q) {
+        const DotPair &d = pairs[q];
+        for (size_t f = 0; f < F; ++f) d.out[f] = d.out[f] + d.a[i * F + f] * d.b[i * F + f];
+      }
+  });
+}
 
 // y(i, f) = y(i, f) + s[f] * x(i, f).
 void add_scaled(int32_t n, int32_t fields, const double *s, const double *x, double *y);

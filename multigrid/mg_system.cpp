@@ -12,6 +12,26 @@ bool is_free(const RelaxProblem &p, int32_t row) {
   return row < p.nnodes && p.node_flag[row] == kFreeNode;
 }
 
+double total_weight(const RelaxProblem &p, int32_t i);
+double edge_weight(const RelaxProblem &p, int32_t i, int32_t j);
+
+// A free node that names only itself, or neighbours at weight 0, with a
+// positive total weight: the sweep keeps its value (up to rounding), and so
+// does the solve, which leaves it out of the system and treats it as fixed.
+bool holds_its_value(const RelaxProblem &p, int32_t i) {
+  for (int32_t k = 0; k < p.K; ++k) {
+    const int32_t j = neighbour_row(p, i, k);
+    if (j != i && edge_weight(p, i, j) != 0.0) return false;
+  }
+  const double w = total_weight(p, i);
+  return w > 0.0 && std::isfinite(w);
+}
+
+// A row whose value the solve finds.
+bool is_unknown(const RelaxProblem &p, int32_t row) {
+  return is_free(p, row) && !holds_its_value(p, row);
+}
+
 // The sweep's total weight W of free node i: K c_i + the neighbours' sum from 0.0.
 double total_weight(const RelaxProblem &p, int32_t i) {
   double coeff_sum = 0.0;
@@ -34,7 +54,7 @@ Unsuited append_row(const RelaxProblem &p, const std::vector<int32_t> &index_of,
     if (!std::isfinite(w) || w < 0.0) return Unsuited::BadWeight;
     if (j == i) {
       diagonal = diagonal - w;
-    } else if (!is_free(p, j)) {
+    } else if (j >= p.nnodes || index_of[j] < 0) {
       if (w != 0.0) weighed_by_fixed = 1;
     } else if (w != 0.0) {
       const int32_t b = index_of[j];
@@ -67,10 +87,10 @@ std::vector<T> reordered(const std::vector<T> &v, const std::vector<int32_t> &or
 Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s) {
   std::vector<int32_t> index_of(p.nnodes, -1);
   int32_t nfree = 0;
-  for (int32_t i = 0; i < p.nnodes; ++i) nfree += is_free(p, i);
+  for (int32_t i = 0; i < p.nnodes; ++i) nfree += is_unknown(p, i);
   s.row_of.reserve(nfree);
   for (int32_t i = 0; i < p.nnodes; ++i)
-    if (is_free(p, i)) {
+    if (is_unknown(p, i)) {
       index_of[i] = static_cast<int32_t>(s.row_of.size());
       s.row_of.push_back(i);
     }
@@ -117,7 +137,7 @@ void start_and_residual(const RelaxProblem &p, const FreeSystem &s, const Matrix
     }
     for (int32_t k = 0; k < p.K; ++k) {
       const int32_t j = neighbour_row(p, i, k);
-      if (is_free(p, j)) continue;
+      if (is_unknown(p, j)) continue;
       const double w = sa * edge_weight(p, i, j);
       for (size_t f = 0; f < F; ++f) r[a * F + f] = r[a * F + f] + w * p.potential[j + f * p.nrows];
     }

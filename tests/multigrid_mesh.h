@@ -58,12 +58,25 @@ inline void break_symmetry(Mesh &m, double share, uint64_t seed) {
       m.neighbours[i] = m.neighbours[i + static_cast<size_t>(m.nbrows)];
 }
 
+// Whether free node i names no other node at a nonzero weight: the sweep
+// keeps its value (when its total weight is positive), as if it were fixed.
+inline bool keeps_its_value(const Mesh &m, int i) {
+  double total = m.K * m.coefficient[i];
+  bool coupled = false;
+  for (int k = 0; k < m.K; ++k) {
+    const int j = static_cast<int>(m.neighbours[i + static_cast<size_t>(k) * m.nbrows]) - 1;
+    total += m.coefficient[j];
+    coupled |= j != i && m.coefficient[i] + m.coefficient[j] != 0.0;
+  }
+  return !coupled && total > 0.0;
+}
+
 // The fixed point of the sweep by Gaussian elimination with partial pivoting:
 // (W - self weights) u_i - sum_free (c_i + c_j) u_j = sum_fixed (c_i + c_j) u_j.
 inline std::vector<double> dense_fixed_point(const Mesh &m) {
   std::vector<int> index(m.nrows, -1), free_rows;
   for (int i = 0; i < m.nnodes(); ++i)
-    if (m.node_flag[i] == -1.0) {
+    if (m.node_flag[i] == -1.0 && !keeps_its_value(m, i)) {
       index[i] = static_cast<int>(free_rows.size());
       free_rows.push_back(i);
     }

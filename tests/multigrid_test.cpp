@@ -210,6 +210,9 @@ TEST(Multigrid, EdgeCases) {
   negative.coefficient[14] = -5.0;
   Mesh infinite = grid_mesh(6, 6, 1, 1, 45);
   infinite.coefficient[14] = kInf;
+  Mesh only_itself = grid_mesh(7, 6, 1, 1, 49);
+  for (int k = 0; k < 4; ++k) only_itself.neighbours[9 + k * 42] = 10;  // node 10 names itself only
+  only_itself.potential[9] = 0.375;
   Mesh no_free = line_mesh(4);
   no_free.node_flag.assign(4, 0.0);
   Mesh one_free = line_mesh(3);
@@ -244,6 +247,11 @@ TEST(Multigrid, EdgeCases) {
       {"one free node", one_free, MultigridFallback::None, dense},
       {"K = 1", one_neighbour_chain(9), MultigridFallback::None, dense},
       {"nodes listing themselves", padded_grid(), MultigridFallback::None, dense},
+      {"a free node naming only itself keeps its value", only_itself, MultigridFallback::None,
+       [&](const Mesh &m, const MultigridSolve &s) {
+         dense(m, s);
+         EXPECT_EQ(s.potential[9], 0.375);
+       }},
       {"coefficients 1e-300", with_coefficients(grid_mesh(9, 9, 1, 1, 46), 1e-300, 3e-300),
        MultigridFallback::None, dense},
       {"coefficients 1e300", with_coefficients(grid_mesh(9, 9, 1, 1, 47), 1e300, 3e300),
