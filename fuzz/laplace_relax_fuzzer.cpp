@@ -3,7 +3,9 @@
 // swept nodes than rows), possibly made hostile, on any sweep path, sometimes
 // with a failed scratch allocation or an interrupt at a drawnow, and with
 // name-value options good and bad. A valid call must give the reference
-// solve's numbers and console text (with 'Omega','auto', a well-formed solve);
+// solve's numbers and console text (with 'Omega','auto' or 'Method',
+// 'multigrid', a well-formed solve; a multigrid call that swept instead, the
+// reference's numbers);
 // any other a laplace_relax: error before the scratch is taken.
 #include <algorithm>
 #include <cctype>
@@ -84,7 +86,13 @@ std::vector<Value> arguments(FuzzedDataProvider &in, const Mesh &m) {
 void append_options(FuzzedDataProvider &in, std::vector<Value> &args) {
   const int pairs = in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegralInRange(1, 2) : 0;
   for (int p = 0; p < pairs; ++p) {
-    if (in.ConsumeBool()) {
+    if (in.ConsumeIntegralInRange(0, 3) == 0) {
+      args.push_back(standin::text(in.PickValueInArray({"Method", "method", "METHOD", "Meth"})));
+      args.push_back(in.ConsumeIntegralInRange(0, 7) == 0
+                         ? standin::scalar(1.0)
+                         : standin::text(in.PickValueInArray({"multigrid", "MultiGrid", "sweep",
+                                                              "direct"})));
+    } else if (in.ConsumeBool()) {
       args.push_back(standin::text(in.PickValueInArray({"Omega", "omega", "OMEGA", "Omeg"})));
       switch (in.ConsumeIntegralInRange(0, 3)) {
         case 0: args.push_back(standin::text(in.PickValueInArray({"auto", "Auto", "automatic"})));
@@ -121,16 +129,22 @@ std::string lower_text(const Value &value) {
 struct Options {
   double omega = 1.0;
   bool auto_omega = false;
+  bool omega_given = false;
+  bool multigrid = false;
   std::string display = "iter";
 };
 const char *options_refusal(const std::vector<Value> &a, Options &options) {
   for (size_t slot = IN_COUNT; slot < a.size(); slot += 2) {
     const std::string name = lower_text(a[slot]);
-    if (name != "omega" && name != "display") return "optionName";
+    if (name != "omega" && name != "display" && name != "method") return "optionName";
     if (slot + 1 >= a.size()) return "optionPair";
     const Value &value = a[slot + 1];
     const std::string text = lower_text(value);
-    if (name == "display") {
+    options.omega_given |= name == "omega";
+    if (name == "method") {
+      if (text != "sweep" && text != "multigrid") return "optionValue";
+      options.multigrid = text == "multigrid";
+    } else if (name == "display") {
       if (text != "iter" && text != "final" && text != "off") return "optionValue";
       options.display = text;
     } else if (text == "auto") {
@@ -144,6 +158,7 @@ const char *options_refusal(const std::vector<Value> &a, Options &options) {
       options.auto_omega = false;
     }
   }
+  if (options.multigrid && options.omega_given) return "optionConflict";
   return nullptr;
 }
 
@@ -284,6 +299,39 @@ void check_auto_solved(const standin::CallResult &result, const std::vector<Valu
   check_console_events(result, -1);
 }
 
+// A multigrid solve: its own numbers, checked for form; where it swept
+// instead (fourth output 1), the reference's Gauss-Seidel numbers.
+void check_multigrid_solved(const standin::CallResult &result, const std::vector<Value> &args,
+                            int nlhs, const Options &options) {
+  const Mesh m = mesh_of(args);
+  const int32_t limit = std::max(expected_sweep_limit(args[MAX_SWEEPS].real[0]), 0);
+  fuzz::check_matrix(result.output(0), m.nrows, m.ncols);
+  if (nlhs >= 2) {
+    fuzz::check_matrix(result.output(1), 1, 1);
+    const double iterations = result.output(1).real[0];
+    fuzz::require(iterations >= std::min(limit, 1) && iterations <= limit,
+                  "iterations outside the limit");
+  }
+  if (nlhs >= 4) {
+    fuzz::check_matrix(result.output(3), 1, 1);
+    const double swept = result.output(3).real[0];
+    fuzz::require(swept == 0.0 || swept == 1.0, "fourth output neither 0 nor 1");
+    if (swept == 1.0) {
+      const ReferenceSolve expected =
+          reference_solve(m, expected_sweep_limit(args[MAX_SWEEPS].real[0]),
+                          args[TOLERANCE].real[0]);
+      fuzz::require(fuzz::same_numbers(result.output(0).real, expected.potential),
+                    "swept instead, but not as the reference");
+    }
+  }
+  const std::string printed = result.printed();
+  if (options.display == "off") fuzz::require(printed.empty(), "printed with display off");
+  else fuzz::require(ends_with_a_stop(printed), "no stopping message");
+  if (options.display == "final")
+    fuzz::require(reports_in(printed) == 0, "progress printed with display final");
+  check_console_events(result, -1);
+}
+
 void check_solved(const standin::CallResult &result, const std::vector<Value> &args, int nlhs) {
   fuzz::check_returned(result);
   Options options;
@@ -293,6 +341,7 @@ void check_solved(const standin::CallResult &result, const std::vector<Value> &a
                 "wrong number of output slots");
   for (const auto &slot : result.outputs) fuzz::require(slot.has_value(), "output slot not set");
   if (options.auto_omega) return check_auto_solved(result, args, nlhs, options);
+  if (options.multigrid) return check_multigrid_solved(result, args, nlhs, options);
   const ReferenceSolve expected =
       reference_solve(m, expected_sweep_limit(args[MAX_SWEEPS].real[0]), args[TOLERANCE].real[0],
                       options.omega);
@@ -323,7 +372,7 @@ void check_interrupted(const standin::CallResult &result, const std::vector<Valu
   fuzz::require(result.outputs.empty(), "interrupted call returned outputs");
   Options options;
   options_refusal(args, options);
-  if (options.auto_omega) return;
+  if (options.auto_omega || options.multigrid) return;
   const ReferenceSolve expected =
       reference_solve(mesh_of(args), expected_sweep_limit(args[MAX_SWEEPS].real[0]),
                       args[TOLERANCE].real[0], options.omega);

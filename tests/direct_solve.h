@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "relax.h"
@@ -25,9 +26,11 @@ struct DirectSolve {
   }
 };
 
-inline DirectSolve solve_directly(Mesh m, int32_t max_sweeps, double tolerance,
-                                  const RelaxOptions &options) {
-  ConsoleReporter reporter(options.display);
+// Calls solve(problem, scratch, snapshot, reporter) on a copy of the mesh, as
+// the gateway would, and returns the outcome, the potential and the console.
+template <class Solve>
+DirectSolve solve_on_copy(Mesh m, RelaxDisplay display, Solve solve) {
+  ConsoleReporter reporter(display);
   RelaxScratch scratch;
   const ScratchBlock block = allocate_relax_scratch(m.ncols, scratch);
   std::vector<double> snapshot = m.potential;
@@ -35,9 +38,18 @@ inline DirectSolve solve_directly(Mesh m, int32_t max_sweeps, double tolerance,
                                 m.neighbours.data(), m.nrows, m.ncols, m.nnodes(),
                                 m.nbrows, m.K};
   standin::take_console();
-  const RelaxOutcome outcome =
-      relax_solve(problem, scratch, snapshot.data(), max_sweeps, tolerance, options, reporter);
+  const RelaxOutcome outcome = solve(problem, scratch, snapshot.data(), reporter);
   return {outcome, m.potential, standin::take_console()};
+}
+
+inline DirectSolve solve_directly(Mesh m, int32_t max_sweeps, double tolerance,
+                                  const RelaxOptions &options) {
+  return solve_on_copy(std::move(m), options.display,
+                       [&](const RelaxProblem &problem, RelaxScratch &scratch, double *snapshot,
+                           RelaxReporter &reporter) {
+                         return relax_solve(problem, scratch, snapshot, max_sweeps, tolerance,
+                                            options, reporter);
+                       });
 }
 
 // Options for a fixed factor (1: Gauss-Seidel) on a given sweep path.

@@ -23,20 +23,17 @@ struct MultigridSolve {
 
 MultigridSolve solve_multigrid(Mesh m, int32_t max_iterations, double tolerance,
                                RelaxDisplay display = RelaxDisplay::Iter) {
-  ConsoleReporter reporter(display);
-  RelaxScratch scratch;
-  const ScratchBlock block = allocate_relax_scratch(m.ncols, scratch);
-  std::vector<double> snapshot = m.potential;
-  const RelaxProblem problem = {m.potential.data(), m.coefficient.data(), m.node_flag.data(),
-                                m.neighbours.data(), m.nrows, m.ncols, m.nnodes(),
-                                m.nbrows, m.K};
-  standin::take_console();
   MultigridSolve out;
-  out.outcome = multigrid_solve(problem, scratch, snapshot.data(), max_iterations, tolerance,
-                                reporter, &out.report);
-  out.potential = m.potential;
-  for (const auto &event : standin::take_console())
-    if (event.kind == standin::ConsoleEvent::Print) out.printed += event.text;
+  const DirectSolve solve = solve_on_copy(
+      std::move(m), display,
+      [&](const RelaxProblem &problem, RelaxScratch &scratch, double *snapshot,
+          RelaxReporter &reporter) {
+        return multigrid_solve(problem, scratch, snapshot, max_iterations, tolerance, reporter,
+                               &out.report);
+      });
+  out.outcome = solve.outcome;
+  out.potential = solve.potential;
+  out.printed = solve.printed();
   return out;
 }
 
@@ -213,6 +210,9 @@ TEST(Multigrid, EdgeCases) {
   Mesh only_itself = grid_mesh(7, 6, 1, 1, 49);
   for (int k = 0; k < 4; ++k) only_itself.neighbours[9 + k * 42] = 10;  // node 10 names itself only
   only_itself.potential[9] = 0.375;
+  Mesh no_field = grid_mesh(6, 5, 1, 1, 50);
+  no_field.ncols = 0;
+  no_field.potential.clear();
   Mesh no_free = line_mesh(4);
   no_free.node_flag.assign(4, 0.0);
   Mesh one_free = line_mesh(3);
@@ -245,6 +245,11 @@ TEST(Multigrid, EdgeCases) {
       {"non-finite start values", start_not_finite, MultigridFallback::None, dense},
       {"non-finite fixed values", fixed_not_finite, MultigridFallback::None, other_fields_alone},
       {"one free node", one_free, MultigridFallback::None, dense},
+      {"no field", no_field, MultigridFallback::None,
+       [](const Mesh &, const MultigridSolve &s) {
+         EXPECT_EQ(s.outcome.sweeps, 1);
+         EXPECT_EQ(s.outcome.max_change, -1.0);  // nothing comparable, as the sweeps say
+       }},
       {"K = 1", one_neighbour_chain(9), MultigridFallback::None, dense},
       {"nodes listing themselves", padded_grid(), MultigridFallback::None, dense},
       {"a free node naming only itself keeps its value", only_itself, MultigridFallback::None,

@@ -72,9 +72,7 @@ reports_before=$(grep -c '^it=100$' "$work/out" || true)  # of the solves above
 quiet_calls=0
 for call in $(seq "$calls"); do
   mesh=$(( (call - 1) % 2 + 1 ))
-  # Every third call solves by its mesh's method: the grid's is the multigrid.
-  how=solve; [ $((call % 3)) -eq 0 ] && how=solve_by_method
-  say "disp('CALL $call'); result = $how(meshes{$mesh}, 1e9, -1); disp('RETURNED')"
+  say "disp('CALL $call'); result = solve(meshes{$mesh}, 1e9, -1); disp('RETURNED')"
   wait_for "^CALL $call\$"
   # The report of sweep 100 of this call: the solve is well under way.
   wait_for '^it=100$' $((reports_before + call))
@@ -82,6 +80,16 @@ for call in $(seq "$calls"); do
   say "intact = isequal(meshes, kept) && strcmp(result, 'untouched');"
   say "printf('BACK %d intact=%d rss=%d\n', $call, intact, rss());"
   wait_for "^BACK $call "
+done
+# Multigrid solves of the grid, interrupted in their iterations, in a loop of
+# their own: their memory comes and goes in other sizes than the sweeps'.
+for call in $(seq 6); do
+  say "disp('MULTIGRID $call'); result = solve_by_method(grid, 1e9, -1); disp('RETURNED')"
+  wait_for "^MULTIGRID $call\$"
+  wait_for '^it=100$' $((reports_before + calls + call))
+  kill -INT "$octave_pid"
+  say "printf('MULTIGRID BACK %d intact=%d rss=%d\n', $call, isequal(meshes, kept) && strcmp(result, 'untouched'), rss());"
+  wait_for "^MULTIGRID BACK $call "
 done
 # Without reports there is nothing to wait for: the solve runs a second first.
 for quiet in "'Display', 'off'" "'Display', 'final'" "'Omega', 'auto', 'Display', 'off'" \
@@ -106,6 +114,8 @@ out=$work/out
 fail() { echo "interrupt_solve: $*" >&2; cat "$out" | grep -v -E '^(it|delta)=' >&2; exit 1; }
 grep -q '^RETURNED' "$out" && fail "an interrupted solve returned"
 [ "$(grep -c '^BACK .* intact=1 ' "$out")" -eq "$calls" ] || fail "the caller's arrays changed"
+[ "$(grep -c '^MULTIGRID BACK .* intact=1 ' "$out")" -eq 6 ] ||
+  fail "an interrupted multigrid solve changed the caller's arrays"
 [ "$(grep -c '^QUIET BACK intact=1 ' "$out")" -eq "$quiet_calls" ] ||
   fail "a quiet solve was not interrupted, or changed the caller's arrays"
 grep -q '^SAME 1$' "$out" || fail "a solve after the interrupts differs from one before"
@@ -116,7 +126,12 @@ max() { [ "$1" -gt "$2" ] && echo "$1" || echo "$2"; }
 growth=$(( $(max "$(rss_of $((calls - 1)))" "$(rss_of "$calls")") - $(max "$(rss_of 3)" "$(rss_of 4)") ))
 grep '^BACK ' "$out"
 echo "interrupt_solve: $calls interrupted solves; resident memory grew by $growth bytes after the fourth"
+multigrid_rss() { sed -n "s/^MULTIGRID BACK $1 .* rss=//p" "$out"; }
+multigrid_growth=$(( $(multigrid_rss 6) - $(multigrid_rss 2) ))
+echo "interrupt_solve: 6 interrupted multigrid solves; resident memory grew by $multigrid_growth bytes after the second"
 # Under a preloaded sanitizer runtime freed blocks wait in its quarantine and
 # LeakSanitizer checks for leaks instead (scripts/memcheck.sh).
 [[ ${LD_PRELOAD:-} == *asan* ]] && exit 0
 [ "$growth" -lt $((4 * 1024 * 1024)) ] || fail "resident memory grew by $growth bytes"
+[ "$multigrid_growth" -lt $((4 * 1024 * 1024)) ] ||
+  fail "resident memory grew by $multigrid_growth bytes over the multigrid solves"
