@@ -2,7 +2,7 @@
 # Builds the Octave modules and writes benchmarks/TIME_TO_SOLUTION.md: the
 # time laplace_relax (Gauss-Seidel, the best fixed factor, 'auto',
 # multigrid), A\B and pcg take to a true error of 1e-6 on the same meshes,
-# in one Octave run (up to an hour with the 10^6-node grids). A\B is timed
+# in one Octave run (about 35 minutes on one core). A\B is timed
 # with the BLAS Octave finds and again, in a second Octave, with Debian's
 # single-threaded OpenBLAS (libopenblas0-serial, or libopenblas0-pthread
 # held to one thread). A regular expression picks fewer meshes for a quick
