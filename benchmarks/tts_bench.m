@@ -5,28 +5,36 @@ function tts_bench (out_file, mesh_pattern, gs_limit)
 %   tts_bench (out_file, mesh_pattern)   only meshes whose name matches the
 %                                        regular expression (e.g. '150|demo')
 %   tts_bench (out_file, mesh_pattern, gs_limit)  Gauss-Seidel sweeps run
-%                                        before extrapolating (50000)
+%                                        before extrapolating (50000 on a
+%                                        300x300 grid, fewer on larger ones)
 %
 % For each mesh, the free-node system A x = B of the discrete operator the
-% module solves is assembled and solved directly (Cholesky, refined until
-% the correction is below 1e-12): that is x*. The true error of a result is
-% the largest |u - x*| over the free nodes and all fields. Then, on the same
-% equations and in this one run, each method is timed to its first result
-% with a true error of at most 1e-6:
+% module solves is assembled and solved directly (reference_solution): that
+% is x*. The true error of a result is the largest |u - x*| over the free
+% nodes and all fields. Then, on the same equations and in this one run,
+% each method is timed to its first result with a true error of at most
+% 1e-6:
 %   - exact Gauss-Seidel, and the best fixed over-relaxation factor of a
-%     scan: the sweep count is found by running in chunks from the previous
-%     result (these iterations keep no state beyond the potentials), then one
-%     call of exactly that many sweeps is timed (beyond 20000 sweeps: the
-%     chunks before the crossing as timed, plus one call for the rest);
-%   - 'Omega','auto': the module's own factor; its sweep count is found by
-%     bisection on max_sweeps (tolerance 0), then that call is timed;
-%   - A\B (checked to reach the target), and pcg with an incomplete
-%     Cholesky preconditioner (modified where it does not break down), one
-%     column at a time, the iteration count of each column found by
-%     bisection; ichol is part of pcg's time.
-% Times are best of up to three calls, reported as ratios to 'auto'.
-% Gauss-Seidel beyond gs_limit sweeps is extrapolated from its settled
-% error decay (marked ~ in the table).
+%     scan (not on the largest meshes): the sweep count is found by running
+%     in chunks from the previous result (these iterations keep no state
+%     beyond the potentials), then one call of exactly that many sweeps is
+%     timed (beyond 20000 sweeps: the chunks before the crossing as timed,
+%     plus one call for the rest);
+%   - 'Omega','auto' and 'Method','multigrid': state lives within a call,
+%     so the count is found by calls from the start with max_sweeps
+%     bracketed and bisected (tolerance 0), then that call is timed;
+%   - A\B (checked to reach the target) with the BLAS this Octave runs and,
+%     where the environment variable TTS_OPENBLAS names a folder holding
+%     OpenBLAS's libblas.so.3 and liblapack.so.3, in a second Octave that
+%     loads those (one thread); that process also computes x*;
+%   - pcg with an incomplete Cholesky preconditioner (modified where it
+%     does not break down), one column at a time, the iteration count of
+%     each column found by bisection; ichol is part of pcg's time.
+% Counts above 100 are found to within 1%. Times are best of up to three
+% calls, reported as ratios to 'multigrid' (to 'auto' in a build without
+% it). Gauss-Seidel beyond its sweep limit is extrapolated from its error
+% decay (marked ~ in the table); 'auto' that misses the target within
+% auto_limit sweeps is reported as more than that (>).
 %
 % Needs laplace_relax and inside_ring_sector_points on the path, and
 % examples/ (the demo's mesh, free_node_system). scripts/tts_bench.sh runs it.
@@ -36,113 +44,107 @@ function tts_bench (out_file, mesh_pattern, gs_limit)
   if (nargin < 3)
     gs_limit = 50000;
   end
-  target = 1e-6;
-  probe_tolerance = 1e-6;   % for the true error / tolerance columns
+  s.target = 1e-6;
+  s.probe_tolerance = 1e-6;     % for the true error / tolerance columns
+  s.gs_limit = gs_limit;
+  s.auto_limit = 32768;
+  s.multigrid_limit = 1000;
+  s.openblas = getenv ("TTS_OPENBLAS");
+  s.multigrid = multigrid_available ();
+  s.blas = blas_in_use ();
+  if (! s.multigrid)
+    printf ("tts_bench: this laplace_relax has no 'Method','multigrid'; its column stays empty\n");
+  end
 
   meshes = mesh_list ();
-  keep = cellfun (@(m) ! isempty (regexp (m{1}, mesh_pattern, "once")), meshes);
-  meshes = meshes(keep);
+  keep = cellfun (@(m) ! isempty (regexp (m.name, mesh_pattern, "once")), meshes);
   results = {};
-  for m = 1:numel (meshes)
-    name = meshes{m}{1};
-    printf ("%s: building\n", name);
+  for m = meshes(keep)'
+    printf ("%s: building\n", m{1}.name);
     fflush (stdout);
-    problem = meshes{m}{2} ();
-    problem.name = name;
-    results{end + 1} = bench_mesh (problem, target, gs_limit, probe_tolerance);
-    write_table (out_file, results, target, probe_tolerance);
+    problem = m{1}.build ();
+    problem.name = m{1}.name;
+    problem.scan = m{1}.scan;
+    results{end + 1} = bench_mesh (problem, s);
+    write_table (out_file, results, s);
   end
 end
 
-% The meshes, cheapest first: cut the list (or pass a pattern) for a quick run.
+% The meshes, cheapest first: cut the list (or pass a pattern) for a quick
+% run. The largest skip the factor scan.
 function meshes = mesh_list ()
+  mesh = @(name, build, scan) struct ("name", name, "build", build, "scan", scan);
   meshes = {
-    {"2-D grid 150x150, 1 field",         @() grid_problem (150, 2, 1)}
-    {"2-D grid 150x150, 8 fields",        @() grid_problem (150, 2, 8)}
-    {"electrode demo mesh, 6 fields",     @() electrode_problem ()}
-    {"3-D grid 30^3, 1 field",            @() grid_problem (30, 3, 1)}
-    {"3-D grid 30^3, 4 fields",           @() grid_problem (30, 3, 4)}
-    {"3-D grid 40^3, 1 field",            @() grid_problem (40, 3, 1)}
-    {"3-D grid 40^3, 4 fields",           @() grid_problem (40, 3, 4)}
-    {"2-D grid 300x300, 1 field",         @() grid_problem (300, 2, 1)}
-    {"2-D grid 300x300, inner fixed disc, 1 field", @() disc_problem (300)}
-    {"2-D grid 300x300, random numbering, 1 field", @() shuffled (grid_problem (300, 2, 1))}
-    {"2-D grid 300x300, 8 fields",        @() grid_problem (300, 2, 8)}
+    mesh("2-D grid 150x150, 1 field",        @() grid_problem (150, 2, 1), true)
+    mesh("2-D grid 150x150, 8 fields",       @() grid_problem (150, 2, 8), true)
+    mesh("electrode demo mesh, 6 fields",    @() electrode_problem (), true)
+    mesh("3-D grid 30^3, 1 field",           @() grid_problem (30, 3, 1), true)
+    mesh("3-D grid 30^3, 4 fields",          @() grid_problem (30, 3, 4), true)
+    mesh("3-D grid 40^3, 1 field",           @() grid_problem (40, 3, 1), true)
+    mesh("3-D grid 40^3, 4 fields",          @() grid_problem (40, 3, 4), true)
+    mesh("2-D grid 300x300, 1 field",        @() grid_problem (300, 2, 1), true)
+    mesh("2-D grid 300x300, inner fixed disc, 1 field", @() disc_problem (300), true)
+    mesh("2-D grid 300x300, random numbering, 1 field", ...
+         @() shuffled (grid_problem (300, 2, 1)), true)
+    mesh("2-D grid 300x300, 8 fields",       @() grid_problem (300, 2, 8), true)
+    mesh("random points, up to 6 near neighbours, 1 field", ...
+         @() random_points_problem (100000, 6, 1), false)
+    mesh("3-D grid 60^3, 1 field",           @() grid_problem (60, 3, 1), false)
+    mesh("2-D grid 1000x1000, 1 field",      @() grid_problem (1000, 2, 1), false)
+    mesh("2-D grid 1000x1000, 4 fields",     @() grid_problem (1000, 2, 4), false)
   };
 end
 
-function row = bench_mesh (p, target, gs_limit, probe_tolerance)
+function row = bench_mesh (p, s)
   start = tic;
   [A, B, free] = free_node_system (p);
   row.assembly = toc (start);
-  x_star = reference_solution (A, B);
-  err = @(u) max (max (abs (u(free, :) - x_star)));
   row.name = p.name;
   row.free = numel (free);
   row.fields = columns (p.potential0);
 
-  printf ("  Gauss-Seidel\n"); fflush (stdout);
-  row.gs = gauss_seidel_to_target (p, err, target, gs_limit, probe_tolerance);
-  printf ("  'auto'\n"); fflush (stdout);
-  row.auto = auto_to_target (p, err, target, probe_tolerance);
-  printf ("  factor scan\n"); fflush (stdout);
-  row.best = best_fixed_factor (p, err, target, row.auto.omega, row.gs.sweeps);
-  printf ("  A\\B and pcg\n"); fflush (stdout);
-  if (max (max (abs (A \ B - x_star))) > target)
+  printf ("  reference solution and A\\B\n"); fflush (stdout);
+  [x_star, row.openblas] = openblas_direct (A, B, s.openblas);
+  err = @(u) max (max (abs (u(free, :) - x_star)));
+  [row.direct, x] = best_time (@() A \ B);
+  if (max (abs (x(:) - x_star(:))) > s.target || row.openblas.error > s.target)
     error ("tts_bench: A\\B misses the target on %s", p.name);
   end
-  row.direct = best_time (@() A \ B);
-  row.pcg = pcg_to_target (A, B, x_star, target);
-  printf ("  sweeps: Gauss-Seidel %d%s, best %d (%.4f), auto %d (%.4f); %s %d\n", ...
-          row.gs.sweeps, merge (row.gs.extrapolated, " (extrapolated)", ""), ...
-          row.best.sweeps, row.best.omega, row.auto.sweeps, row.auto.omega, ...
-          row.pcg.kind, max (row.pcg.iterations));
-  printf ("  time / auto: Gauss-Seidel %.3g, best %.3g, A\\B %.3g, pcg %.3g\n", ...
-          [row.gs.seconds, row.best.seconds, row.direct, row.pcg.seconds] / row.auto.seconds);
+  clear x;
+
+  printf ("  Gauss-Seidel\n"); fflush (stdout);
+  limit = min (s.gs_limit, ceil (s.gs_limit * 88804 / row.free));
+  row.gs = gauss_seidel_to_target (p, err, s.target, limit, s.probe_tolerance);
+  printf ("  'auto'\n"); fflush (stdout);
+  run = @(k, tolerance) relax (p, k, tolerance, "Omega", "auto");
+  row.auto = stateful_to_target (run, err, s.target, s.auto_limit, s.probe_tolerance);
+  [~, ~, row.auto.omega] = run (row.auto.count, 0);
+  row.mg = struct ("count", NaN, "seconds", NaN, "reached", false, ...
+                   "probe_count", NaN, "probe_error", NaN);
+  if (s.multigrid)
+    printf ("  multigrid\n"); fflush (stdout);
+    run = @(k, tolerance) relax (p, k, tolerance, "Method", "multigrid");
+    row.mg = stateful_to_target (run, err, s.target, s.multigrid_limit, s.probe_tolerance);
+  end
+  row.best = struct ("sweeps", NaN, "omega", NaN, "seconds", NaN);
+  if (p.scan)
+    printf ("  factor scan\n"); fflush (stdout);
+    row.best = best_fixed_factor (p, err, s.target, row.auto.omega, row.gs.sweeps);
+  end
+  printf ("  pcg\n"); fflush (stdout);
+  row.pcg = pcg_to_target (A, B, x_star, s.target);
+  printf ("  counts: Gauss-Seidel %s, best %d, auto %s (%.4f), multigrid %s; %s %d\n", ...
+          count_text (row.gs.sweeps, row.gs.extrapolated, true), row.best.sweeps, ...
+          count_text (row.auto.count, false, row.auto.reached), row.auto.omega, ...
+          count_text (row.mg.count, false, row.mg.reached), row.pcg.kind, ...
+          max (row.pcg.iterations));
   fflush (stdout);
 end
 
 % ---------------------------------------------------------------- meshes
 
-% An n^dim grid (n nodes a side on [-1, 1]), its faces fixed, the inside
-% free and starting at 0. Field f holds (1 + cos(f * angle about the axis
-% + f)) / 2 on the faces, times (1 + z) / 2 in 3-D: values from 0 to 1 with
-% a mean that is not 0, so that the slowest error mode is not missing.
-function p = grid_problem (n, dim, fields)
-  line = linspace (-1, 1, n);
-  if (dim == 2)
-    [X, Y] = ndgrid (line, line);
-    Z = zeros (size (X));
-    id = reshape (1:n^2, n, n);
-  else
-    [X, Y, Z] = ndgrid (line, line, line);
-    id = reshape (1:n^3, n, n, n);
-  end
-  face = abs (X(:)) == 1 | abs (Y(:)) == 1 | (dim == 3 & abs (Z(:)) == 1);
-  neighbours = zeros (numel (id), 2 * dim);
-  for d = 1:dim
-    step = zeros (1, dim);
-    step(d) = 1;
-    back = circshift (id, step);
-    ahead = circshift (id, -step);
-    neighbours(:, 2 * d - 1:2 * d) = [back(:), ahead(:)];
-  end
-  neighbours(face, :) = 0;   % fixed rows are never read
-  angle = atan2 (Y(:), X(:));
-  height = merge (dim == 3, (1 + Z(:)) / 2, ones (numel (id), 1));
-  p.potential0 = zeros (numel (id), fields);
-  for f = 1:fields
-    p.potential0(face, f) = (1 + cos (f * angle(face) + f)) / 2 .* height(face);
-  end
-  p.node_flag = -ones (numel (id), 1);
-  p.node_flag(face) = 0;
-  p.coefficient = ones (numel (id), 1);
-  p.neighbours = neighbours;
-  p.radius = hypot (X(:), Y(:));
-end
-
-% An n x n grid with a disc of radius 1/4 at its centre held at 1 and the
-% outer faces at 0: a coaxial pair of electrodes.
+% An n x n grid with a disc of radius 1/4 at its centre held at 1
+% and the outer faces at 0: a coaxial pair of electrodes.
 function p = disc_problem (n)
   p = grid_problem (n, 2, 1);
   disc = p.radius <= 0.25;
@@ -167,22 +169,31 @@ end
 
 % ------------------------------------------------------- the direct solve
 
-% x* from a Cholesky factor, refined until the correction is below 1e-12.
-function x = reference_solution (A, B)
-  [R, fail, Q] = chol (A);
-  if (fail)
-    [L, U, P, Qc] = lu (A);
-    solve = @(r) Qc * (U \ (L \ (P * r)));
-  else
-    solve = @(r) Q * (R \ (R' \ (Q' * r)));
+% x* and A\B's time with OpenBLAS, from a second Octave whose libblas.so.3
+% and liblapack.so.3 come from the folder openblas (one thread); without
+% that folder, x* from this process and no time.
+function [x_star, r] = openblas_direct (A, B, openblas)
+  r = struct ("seconds", NaN, "error", 0, "blas", "");
+  if (isempty (openblas))
+    x_star = reference_solution (A, B);
+    return;
   end
-  x = solve (B);
-  for refinement = 1:10
-    correction = solve (B - A * x);
-    x += correction;
-    if (max (abs (correction(:))) < 1e-12)
-      break;
-    end
+  job = [tempname(), ".job"];
+  save ("-binary", job, "A", "B");
+  here = fileparts (mfilename ("fullpath"));
+  command = sprintf (["LD_LIBRARY_PATH='%s' OPENBLAS_NUM_THREADS=1 octave-cli --quiet --norc ", ...
+                      "--no-history --path '%s' --eval 'direct_solve_job (\"%s\")'"], ...
+                     openblas, here, job);
+  status = system (command);
+  if (status != 0)
+    error ("tts_bench: the OpenBLAS direct solve failed (%d)", status);
+  end
+  out = load (job);
+  delete (job);
+  x_star = out.x_star;
+  r = struct ("seconds", out.seconds, "error", out.error, "blas", out.blas);
+  if (isempty (strfind (r.blas, "OpenBLAS")))
+    error ("tts_bench: the second Octave ran %s, not OpenBLAS", r.blas);
   end
 end
 
@@ -199,7 +210,7 @@ function r = first_crossing (run, u0, err, target, limit, probe_tolerance)
   done = 0;
   seconds = 0;
   r.history = [0, err(u0)];
-  r.probe_sweeps = NaN;
+  r.probe_count = NaN;
   r.probe_error = NaN;
   r.extrapolated = false;
   tol = probe_tolerance;
@@ -214,8 +225,8 @@ function r = first_crossing (run, u0, err, target, limit, probe_tolerance)
     [v, ran] = run (u, chunk, tol);
     call_seconds = toc (start);
     e = err (v);
-    if (ran < chunk && isnan (r.probe_sweeps))
-      r.probe_sweeps = done + ran;   % stopped by the tolerance
+    if (ran < chunk && isnan (r.probe_count))
+      r.probe_count = done + ran;   % stopped by the tolerance
       r.probe_error = e;
       tol = 0;
     end
@@ -259,7 +270,9 @@ end
 
 % Beyond the limit: the error decays by a settled factor per sweep, so the
 % sweep count follows from the rate over the last quarter or so of the
-% sweeps run, the time from the time per sweep so far.
+% sweeps run, the time from the time per sweep so far. Where the decay has
+% not settled yet (few sweeps on a large mesh) the rate is too fast and the
+% count too low.
 function r = extrapolate (r, target)
   last = rows (r.history);
   first = find (r.history(:, 1) >= 0.75 * r.history(last, 1), 1);
@@ -274,7 +287,7 @@ function r = extrapolate (r, target)
 end
 
 function r = gauss_seidel_to_target (p, err, target, limit, probe_tolerance)
-  run = @(u, k, tol) relax (p, u, k, tol, 1);
+  run = @(u, k, tol) sweep_from (p, u, k, tol, 1);
   r = first_crossing (run, p.potential0, err, target, limit, probe_tolerance);
   if (isinf (r.sweeps))
     r = extrapolate (r, target);
@@ -314,11 +327,11 @@ function r = best_fixed_factor (p, err, target, omega_auto, gs_sweeps)
   end
   r = scan.runs{scan.best};
   r.omega = 2 - scan.s(scan.best);
-  r = time_crossing (r, @(u, k, tol) relax (p, u, k, tol, r.omega), p.potential0);
+  r = time_crossing (r, @(u, k, tol) sweep_from (p, u, k, tol, r.omega), p.potential0);
 end
 
 function [scan, n] = try_factor (scan, s, p, err, target)
-  run = @(u, k, tol) relax (p, u, k, tol, 2 - s);
+  run = @(u, k, tol) sweep_from (p, u, k, tol, 2 - s);
   limit = max (256, ceil (1.25 * scan.best_sweeps));
   r = first_crossing (run, p.potential0, err, target, limit, 0);
   n = r.sweeps;
@@ -330,35 +343,72 @@ function [scan, n] = try_factor (scan, s, p, err, target)
   end
 end
 
-% 'auto' keeps state within a call, so each trial sweep count is its own
-% call from the start: doubling, then bisection (tolerance 0).
-function r = auto_to_target (p, err, target, probe_tolerance)
-  run = @(k) relax (p, p.potential0, k, 0, "auto");
-  high = 32;
-  while (err (run (high)) > target)
-    high *= 2;
+% For a method that keeps state within a call ('auto', multigrid): run(k,
+% tol) solves from the start for at most k sweeps or iterations. First the
+% probe (stop at probe_tolerance, at most limit), whose count brackets the
+% crossing; then calls with tolerance 0. r.reached is false when limit
+% does not reach target; r.seconds is then that call's time.
+function r = stateful_to_target (run, err, target, limit, probe_tolerance)
+  start = tic;
+  [u, r.probe_count] = run (limit, probe_tolerance);
+  probe_seconds = toc (start);
+  r.probe_error = err (u);
+  if (r.probe_count >= limit)
+    r.probe_count = NaN;            % never stopped by the tolerance
   end
-  low = high / 2;   % above target (or 16, never tried)
-  while (high - low > 1)
+  reached_at = @(k) err (run (k, 0)) <= target;
+  if (r.probe_error <= target)
+    [r.count, r.reached] = fewest_to_target (reached_at, 0, min (r.probe_count, limit), limit);
+  elseif (isnan (r.probe_count))
+    r.count = limit;
+    r.reached = false;
+  else
+    [r.count, r.reached] = fewest_to_target (reached_at, r.probe_count, ...
+                                             ceil (1.25 * r.probe_count), limit);
+  end
+  if (r.reached)
+    r.seconds = best_time (@() run (r.count, 0));
+  else
+    r.seconds = probe_seconds;
+  end
+end
+
+% The smallest count k in (low, limit] with reached_at(k), trying high
+% first and doubling; low is a count known to miss (or 0). Counts above 100
+% to within 1%.
+function [n, reached] = fewest_to_target (reached_at, low, high, limit)
+  high = max (high, 1);
+  while (! reached_at (high))
+    if (high >= limit)
+      n = limit;
+      reached = false;
+      return;
+    end
+    low = high;
+    high = min (2 * high, limit);
+  end
+  while (high - low > max (1, floor (high / 100)))
     middle = floor ((low + high) / 2);
-    if (err (run (middle)) <= target)
+    if (reached_at (middle))
       high = middle;
     else
       low = middle;
     end
   end
-  r.sweeps = high;
-  [~, ~, r.omega] = run (high);
-  r.seconds = best_time (@() run (high));
-  [u, r.probe_sweeps] = relax (p, p.potential0, 1e9, probe_tolerance, "auto");
-  r.probe_error = err (u);
-  r.extrapolated = false;
+  n = high;
+  reached = true;
 end
 
-function [u, sweeps, omega] = relax (p, u, max_sweeps, tolerance, omega)
-  [u, sweeps, ~, omega] = laplace_relax (max_sweeps, tolerance, u, p.coefficient, ...
-                                         p.node_flag, p.neighbours, ...
-                                         "Omega", omega, "Display", "off");
+% Sweeps from u, for first_crossing.
+function [u, sweeps] = sweep_from (p, u, max_sweeps, tolerance, omega)
+  p.potential0 = u;
+  [u, sweeps] = relax (p, max_sweeps, tolerance, "Omega", omega);
+end
+
+function [u, count, omega] = relax (p, max_sweeps, tolerance, varargin)
+  [u, count, ~, omega] = laplace_relax (max_sweeps, tolerance, p.potential0, p.coefficient, ...
+                                        p.node_flag, p.neighbours, varargin{:}, ...
+                                        "Display", "off");
 end
 
 % ------------------------------------------------------------------ pcg
@@ -380,23 +430,13 @@ function r = pcg_to_target (A, B, x_star, target)
     r.kind = "ichol";
   end
   L = ichol (A, options);
-  col_err = @(f, k) max (abs (pcg_column (A, B(:, f), k, L) - x_star(:, f)));
   r.iterations = zeros (1, columns (B));
   for f = 1:columns (B)
-    high = 8;
-    while (col_err (f, high) > target && high < 1e5)
-      high *= 2;
+    reached_at = @(k) max (abs (pcg_column (A, B(:, f), k, L) - x_star(:, f))) <= target;
+    [r.iterations(f), reached] = fewest_to_target (reached_at, 0, 8, 1e5);
+    if (! reached)
+      error ("tts_bench: pcg misses the target");
     end
-    low = high / 2;
-    while (high - low > 1)
-      middle = floor ((low + high) / 2);
-      if (col_err (f, middle) <= target)
-        high = middle;
-      else
-        low = middle;
-      end
-    end
-    r.iterations(f) = high;
   end
   r.seconds = best_time (@() pcg_solve (A, B, options, r.iterations));
 end
@@ -415,62 +455,97 @@ end
 
 % ---------------------------------------------------------------- output
 
-% Best of up to three calls, fewer when a call takes more than a second.
-function best = best_time (call)
-  best = Inf;
-  spent = 0;
-  for trial = 1:3
-    start = tic;
-    call ();
-    t = toc (start);
-    best = min (best, t);
-    spent += t;
-    if (spent > 1)
-      break;
-    end
-  end
-end
-
-function write_table (out_file, results, target, probe_tolerance)
+function write_table (out_file, results, s)
   fid = fopen (out_file, "w");
-  fprintf (fid, "# Time to a true error of %.0e\n\n", target);
-  fprintf (fid, "Produced by `scripts/tts_bench.sh` on %s, %s.\n", ...
+  base_name = merge (s.multigrid, "'multigrid'", "'auto'");
+  fprintf (fid, "# Time to a true error of %.0e\n\n", s.target);
+  fprintf (fid, "Produced by `scripts/tts_bench.sh` on %s, %s, one thread.\n", ...
            datestr (now (), "yyyy-mm-dd"), cpu_name ());
-  fprintf (fid, ["Sweeps and pcg iterations are those of the first result with a true ", ...
-                 "error of at most %.0e (~: extrapolated from the settled error decay). ", ...
-                 "Times are ratios to the time of 'auto' on the same mesh in the same run: ", ...
-                 "above 1, 'auto' is faster. A\\B and pcg are timed without assembling ", ...
-                 "A and B from the mesh; the assembly column is that time.\n\n"], target);
+  fprintf (fid, "A\\B (Octave's BLAS): %s.\n", s.blas);
+  openblas = cellfun (@(r) r.openblas.blas, results, "UniformOutput", false);
+  fprintf (fid, "A\\B (OpenBLAS): %s.\n\n", ...
+           merge (isempty (openblas{1}), "not run (TTS_OPENBLAS unset)", openblas{1}));
+  fprintf (fid, ["Sweeps, iterations and pcg iterations are those of the first result with a ", ...
+                 "true error of at most %.0e (~: extrapolated from the error decay; >: not ", ...
+                 "reached within that many). Times are ratios to the time of %s on the same ", ...
+                 "mesh in the same run: above 1, %s is faster. A\\B and pcg are timed without ", ...
+                 "assembling A and B from the mesh; the assembly column is that time. ", ...
+                 "\"Fastest peer\" is the smallest of the time ratios; \"per node and field\" ", ...
+                 "is %s's time per free node and field over that on the first mesh of the ", ...
+                 "run.\n\n"], s.target, base_name, base_name, base_name);
   fprintf (fid, ["| mesh | free nodes | fields | sweeps: Gauss-Seidel | best fixed (factor) | ", ...
-                 "'auto' (factor) | 'auto' / best | time: Gauss-Seidel | best fixed | ", ...
-                 "A\\B | pcg (iterations) | assembly |\n"]);
-  fprintf (fid, "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+                 "'auto' (factor) | multigrid iterations | time: Gauss-Seidel | best fixed | ", ...
+                 "'auto' | A\\B (Octave's BLAS) | A\\B (OpenBLAS) | pcg (iterations) | ", ...
+                 "fastest peer | per node and field | assembly |\n"]);
+  fprintf (fid, "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+  first = results{1};
+  first_base = base_seconds (first, s) / (first.free * first.fields);
   for k = 1:numel (results)
     r = results{k};
-    base = r.auto.seconds;
-    fprintf (fid, "| %s | %d | %d | %s%d | %d (%.3f) | %d (%.3f) | %.2f | %s | %s | %s | %s (%s %d) | %s |\n", ...
-             r.name, r.free, r.fields, merge (r.gs.extrapolated, "~", ""), r.gs.sweeps, ...
-             r.best.sweeps, r.best.omega, r.auto.sweeps, r.auto.omega, ...
-             r.auto.sweeps / r.best.sweeps, ratio (r.gs.seconds, base), ...
-             ratio (r.best.seconds, base), ratio (r.direct, base), ...
-             ratio (r.pcg.seconds, base), r.pcg.kind, max (r.pcg.iterations), ...
-             ratio (r.assembly, base));
+    base = base_seconds (r, s);
+    peers = [r.gs.seconds, r.best.seconds, r.auto.seconds, r.direct, ...
+             r.openblas.seconds, r.pcg.seconds] / base;
+    if (! s.multigrid)
+      peers(3) = NaN;
+    end
+    fprintf (fid, "| %s | %d | %d | %s | %s | %s (%.3f) | %s | %s | %s | %s | %s | %s | %s (%s %d) | %.3g | %.3g | %s |\n", ...
+             r.name, r.free, r.fields, count_text (r.gs.sweeps, r.gs.extrapolated, true), ...
+             factor_text (r.best), count_text (r.auto.count, false, r.auto.reached), ...
+             r.auto.omega, count_text (r.mg.count, false, r.mg.reached), ...
+             ratio (r.gs.seconds, base, true), ratio (r.best.seconds, base, true), ...
+             ratio (r.auto.seconds, base, r.auto.reached), ratio (r.direct, base, true), ...
+             ratio (r.openblas.seconds, base, true), ratio (r.pcg.seconds, base, true), ...
+             r.pcg.kind, max (r.pcg.iterations), min (peers(isfinite (peers))), ...
+             base / (r.free * r.fields) / first_base, ratio (r.assembly, base, true));
   end
   fprintf (fid, ["\n## True error after stopping at tolerance %.0e\n\n", ...
                  "| mesh | Gauss-Seidel: sweeps | true error / tolerance | ", ...
-                 "'auto': sweeps | true error / tolerance |\n|---|--:|--:|--:|--:|\n"], ...
-           probe_tolerance);
+                 "'auto': sweeps | true error / tolerance | ", ...
+                 "multigrid: iterations | true error / tolerance |\n", ...
+                 "|---|--:|--:|--:|--:|--:|--:|\n"], s.probe_tolerance);
   for k = 1:numel (results)
     r = results{k};
-    fprintf (fid, "| %s | %d | %.3g | %d | %.3g |\n", r.name, r.gs.probe_sweeps, ...
-             r.gs.probe_error / probe_tolerance, r.auto.probe_sweeps, ...
-             r.auto.probe_error / probe_tolerance);
+    fprintf (fid, "| %s | %s | %s | %s |\n", r.name, ...
+             probe_text (r.gs, s), probe_text (r.auto, s), probe_text (r.mg, s));
   end
   fclose (fid);
 end
 
-function text = ratio (seconds, base)
-  text = sprintf ("%.3g", seconds / base);
+function seconds = base_seconds (r, s)
+  seconds = merge (s.multigrid, r.mg.seconds, r.auto.seconds);
+end
+
+% The count and the ratio of a probe, "—" where it never stopped.
+function text = probe_text (r, s)
+  if (isnan (r.probe_count))
+    text = "— | —";
+  else
+    text = sprintf ("%d | %.3g", r.probe_count, r.probe_error / s.probe_tolerance);
+  end
+end
+
+function text = count_text (n, extrapolated, reached)
+  if (isnan (n))
+    text = "—";
+  else
+    text = sprintf ("%s%d", merge (extrapolated, "~", merge (reached, "", ">")), n);
+  end
+end
+
+function text = factor_text (best)
+  if (isnan (best.sweeps))
+    text = "—";
+  else
+    text = sprintf ("%d (%.3f)", best.sweeps, best.omega);
+  end
+end
+
+function text = ratio (seconds, base, reached)
+  if (isnan (seconds) || isnan (base))
+    text = "—";
+  else
+    text = sprintf ("%s%.3g", merge (reached, "", ">"), seconds / base);
+  end
 end
 
 function name = cpu_name ()

@@ -3,8 +3,8 @@ function plot_fields (mesh, electrodes, potential, history, png_file)
   % segment -x) and a quadrupole (+1 V, -1 V alternating on the segments),
   % each the sum of unit fields times the electrode voltages. Electrodes
   % are outlined in white; black lines are equipotentials. The last panel
-  % shows the largest change per sweep of history.auto and
-  % history.gauss_seidel (fields sweep and change).
+  % shows the largest change per sweep or iteration of history.gauss_seidel,
+  % history.auto and history.multigrid (fields sweep and change).
 
   % Without a display Octave plots through gnuplot: no need to hear that the
   % qt toolkit is preferred, or that Ghostscript (which cairo PNG output does
@@ -56,13 +56,15 @@ function plot_panel (mesh, electrodes, values, heading)
 end
 
 function plot_changes (history)
-  lines = semilogy (history.gauss_seidel.sweep, history.gauss_seidel.change, "b", ...
-                    history.auto.sweep, history.auto.change, "r.-");
+  lines = loglog (history.gauss_seidel.sweep, history.gauss_seidel.change, "b", ...
+                  history.auto.sweep, history.auto.change, "r.-", ...
+                  history.multigrid.sweep, history.multigrid.change, "k.-");
   set (lines, "linewidth", 1.5);
   grid on;
-  legend ("exact Gauss-Seidel", "'Omega','auto'");
-  title ("largest change per sweep, both solves to the same error");
-  xlabel ("sweep");
+  legend ("exact Gauss-Seidel", "'Omega','auto'", "'Method','multigrid'", ...
+          "location", "northeast");
+  title ("largest change, each method to the same error");
+  xlabel ("sweep (Gauss-Seidel, 'auto') or iteration (multigrid)");
   ylabel ("largest change");
 end
 

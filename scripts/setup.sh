@@ -16,7 +16,7 @@ declare -A task_packages=(
   [modules]=""
   [test]="libgtest-dev libbenchmark-dev clang libclang-rt-dev gnuplot-nox fonts-freefont-otf"
   [demo]="gnuplot-nox fonts-freefont-otf"
-  [bench]="libbenchmark-dev python3 time"
+  [bench]="libbenchmark-dev python3 time libopenblas0-serial"
   [cross]="g++-aarch64-linux-gnu qemu-user g++-mingw-w64-x86-64 wine wine64 googletest"
 )
 
