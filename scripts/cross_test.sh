@@ -4,6 +4,7 @@
 # builds into build-TARGET/ (a prefix for the folders: CROSS_BUILD_PREFIX).
 #
 #   scripts/cross_test.sh [TARGET...]    default: both
+#   BUILD_ONLY=1                         builds, runs nothing
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stages.sh
@@ -20,5 +21,6 @@ for target in "${targets[@]}"; do
   build_dir=${CROSS_BUILD_PREFIX:-build-}$target
   echo "Cross build for $target in $build_dir/"
   stage "$target build" build_for "$toolchain" "$build_dir"
+  [ -z "${BUILD_ONLY:-}" ] || continue
   stage "$target tests" ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure
 done

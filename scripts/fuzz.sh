@@ -7,6 +7,7 @@
 #
 #   scripts/fuzz.sh [SECONDS]      e.g. scripts/fuzz.sh 600
 #   FUZZ_BUILD_DIR=dir             build directory (default build-fuzz)
+#   BUILD_ONLY=1                   builds the fuzzers, runs none
 #   build-fuzz/fuzz/fuzz_MODULE FILE...   replays saved inputs, e.g. a finding
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,7 @@ build_fuzzers() {
     cmake --build "$build_dir" -j "$(nproc)" --target fuzzers >/dev/null
 }
 stage "fuzzers build" build_fuzzers
+[ -z "${BUILD_ONLY:-}" ] || exit 0
 
 # Every fuzzer side by side; fails on any finding.
 run_fuzzers() {

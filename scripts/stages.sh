@@ -1,6 +1,7 @@
 # Sourced by the test scripts. `stage NAME COMMAND...` runs COMMAND and, when
 # STAGE_TIMES names a file (scripts/test.sh sets it), appends NAME and the
-# seconds it took; `print_stages` prints that file as a table with the total.
+# seconds it took; `print_stages FILE [TITLE]` prints such a file as a table
+# with the total.
 stage() {
   local name=$1 start=$SECONDS status=0
   shift
@@ -13,8 +14,8 @@ stage() {
 }
 
 print_stages() {
-  [ -s "${STAGE_TIMES:-}" ] || return 0
-  printf '\n%-36s %7s\n' stage seconds
+  [ -s "$1" ] || return 0
+  printf '\n%-36s %7s  %s\n' stage seconds "${2:-}"
   awk -F'\t' '{ printf "%-36s %7d %s\n", $1, $2, $3; total += $2 }
-              END { printf "%-36s %7d\n", "total", total }' "$STAGE_TIMES"
+              END { printf "%-36s %7d\n", "total", total }' "$1"
 }
