@@ -46,7 +46,10 @@ ahead_build() {
   set +m
   ahead_pids[$name]=$!
 }
+# Waits for a build ahead, at the usual priority from now on where that may be
+# given (root); the result counts only through the stage's own build.
 wait_for() {
+  renice -n 0 -g "${ahead_pids[$1]}" >/dev/null 2>&1 || true
   wait "${ahead_pids[$1]}" || true
   unset "ahead_pids[$1]"
 }
