@@ -68,19 +68,19 @@ stage "native tests" ctest --test-dir "${BUILD_DIR:-build}" -j "$(nproc)" --outp
 
 # The stand-in tests built with AddressSanitizer (leaks included) and
 # UndefinedBehaviorSanitizer; Octave cannot load those modules unaided.
-wait_for "sanitizer build"
+stage "sanitizer build, waited for" wait_for "sanitizer build"
 stage "sanitizer build" sanitize_build
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   stage "sanitizer tests" \
   ctest --test-dir "$sanitize_dir" -j "$(nproc)" --output-on-failure -E '^octave'
 
 # Each module's fuzzer for a few seconds (scripts/fuzz.sh SECONDS runs longer).
-wait_for "fuzzers build"
+stage "fuzzers build, waited for" wait_for "fuzzers build"
 scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 
 # The C++ suite for Linux on aarch64 (under qemu-user) and Windows x86-64
 # built by MinGW-w64 (under wine).
 if [ "${CROSS:-1}" != 0 ]; then
-  wait_for "cross builds"
+  stage "cross builds, waited for" wait_for "cross builds"
   scripts/cross_test.sh
 fi
