@@ -10,9 +10,77 @@ set(MEX_MODULE_INCLUDES ${MEX_SOURCE_DIR}/host ${MEX_SOURCE_DIR}/relax ${MEX_SOU
 add_library(standin_host STATIC ${MEX_SOURCE_DIR}/host/standin_host.cpp)
 target_include_directories(standin_host PUBLIC ${MEX_SOURCE_DIR}/host/include ${MEX_SOURCE_DIR}/host)
 
+# --- Objects shared between the builds of the modules -------------------------
+# A source that never reaches mex.h (the kernels, the iteration) compiles to the
+# same object for every host: it is compiled once per configuration, into an
+# object library of its own, and every build of every module takes that object.
+
+# mex_included_files(OUT FILE): FILE and every file of the project it includes
+# with #include "...", directly or not, found beside the including file, in
+# the modules' include folders or in host/include.
+function(mex_included_files out file)
+  set(pending ${file})
+  set(found "")
+  while(pending)
+    list(POP_FRONT pending file)
+    if(file IN_LIST found)
+      continue()
+    endif()
+    list(APPEND found ${file})
+    get_filename_component(dir ${file} DIRECTORY)
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*" "\\1" name "${line}")
+      foreach(include_dir IN ITEMS ${dir} ${MEX_MODULE_INCLUDES} ${MEX_SOURCE_DIR}/host/include)
+        if(EXISTS ${include_dir}/${name})
+          list(APPEND pending ${include_dir}/${name})
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# mex_build_sources(OUT [DEFINE MACRO] SOURCES source...): what one build of a
+# module compiles, for SOURCES relative to the project: the shared object of
+# each source that reaches no mex.h (nor, with DEFINE, any mention of MACRO),
+# else the source itself, for the build to compile with its own host's mex.h
+# and MACRO defined. Shared objects see no mex.h: one that needed it would not
+# compile.
+function(mex_build_sources out)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DEFINE" "SOURCES")
+  set(result "")
+  foreach(source IN LISTS ARG_SOURCES)
+    mex_included_files(files ${MEX_SOURCE_DIR}/${source})
+    set(own FALSE)
+    foreach(file IN LISTS files)
+      get_filename_component(name ${file} NAME)
+      if(ARG_DEFINE)
+        file(STRINGS ${file} mentions REGEX "${ARG_DEFINE}")
+      endif()
+      if(name STREQUAL "mex.h" OR mentions)
+        set(own TRUE)
+      endif()
+    endforeach()
+    if(own)
+      list(APPEND result ${MEX_SOURCE_DIR}/${source})
+      continue()
+    endif()
+    string(MAKE_C_IDENTIFIER "${source}" id)
+    if(NOT TARGET objects_${id})
+      add_library(objects_${id} OBJECT ${MEX_SOURCE_DIR}/${source})
+      target_include_directories(objects_${id} PRIVATE ${MEX_MODULE_INCLUDES})
+    endif()
+    list(APPEND result $<TARGET_OBJECTS:objects_${id}>)
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # NAME_standin: the module with its mexFunction, linked to the stand-in host.
 function(add_standin_module name)
-  add_library(${name}_standin STATIC ${ARGN})
+  mex_build_sources(sources SOURCES ${ARGN})
+  add_library(${name}_standin STATIC ${sources})
   target_include_directories(${name}_standin PUBLIC ${MEX_MODULE_INCLUDES})
   target_link_libraries(${name}_standin PUBLIC standin_host)
 endfunction()
@@ -101,7 +169,8 @@ endfunction()
 function(add_host_modules name)
   cmake_parse_arguments(PARSE_ARGV 1 MODULE "" "HELP" "SOURCES")
   if(MKOCTFILE_EXECUTABLE)
-    add_library(${name}_octave MODULE ${MODULE_SOURCES})
+    mex_build_sources(sources SOURCES ${MODULE_SOURCES})
+    add_library(${name}_octave MODULE ${sources})
     target_include_directories(${name}_octave PRIVATE ${OCTAVE_INCLUDE_DIRS} ${MEX_MODULE_INCLUDES})
     set_target_properties(${name}_octave PROPERTIES
       OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex"

@@ -4,8 +4,15 @@
 # builds into build-TARGET/ (a prefix for the folders: CROSS_BUILD_PREFIX).
 #
 #   scripts/cross_test.sh [TARGET...]    default: both
+#   BUILD_ONLY=1                         builds, runs nothing
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stages.sh
+build_for() {
+  cmake -S . -B "$2" -DCMAKE_TOOLCHAIN_FILE="$1" \
+    -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null &&
+    cmake --build "$2" -j "$(nproc)" >/dev/null
+}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(aarch64-linux-gnu x86_64-w64-mingw32)
 for target in "${targets[@]}"; do
@@ -13,8 +20,7 @@ for target in "${targets[@]}"; do
   [ -f "$toolchain" ] || { echo "cross_test: no $toolchain" >&2; exit 2; }
   build_dir=${CROSS_BUILD_PREFIX:-build-}$target
   echo "Cross build for $target in $build_dir/"
-  cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
-  cmake --build "$build_dir" -j "$(nproc)" >/dev/null
-  ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure
+  stage "$target build" build_for "$toolchain" "$build_dir"
+  [ -z "${BUILD_ONLY:-}" ] || continue
+  stage "$target tests" ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure
 done

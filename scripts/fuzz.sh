@@ -7,6 +7,7 @@
 #
 #   scripts/fuzz.sh [SECONDS]      e.g. scripts/fuzz.sh 600
 #   FUZZ_BUILD_DIR=dir             build directory (default build-fuzz)
+#   BUILD_ONLY=1                   builds the fuzzers, runs none
 #   build-fuzz/fuzz/fuzz_MODULE FILE...   replays saved inputs, e.g. a finding
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,32 +16,38 @@ build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
 
 command -v clang++ >/dev/null ||
   { echo "fuzz: clang++ not found (Debian: apt-get install clang libclang-rt-dev)" >&2; exit 1; }
-cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMEX_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target fuzzers >/dev/null
+source scripts/stages.sh
+build_fuzzers() {
+  cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMEX_BUILD_BENCHMARKS=OFF >/dev/null &&
+    cmake --build "$build_dir" -j "$(nproc)" --target fuzzers >/dev/null
+}
+stage "fuzzers build" build_fuzzers
+[ -z "${BUILD_ONLY:-}" ] || exit 0
 
-export ASAN_OPTIONS=detect_leaks=1
-names=() pids=()
-for fuzzer in "$build_dir"/fuzz/fuzz_*; do
-  [ -x "$fuzzer" ] || continue
-  name=${fuzzer##*/fuzz_}
-  corpus=$build_dir/fuzz/corpus/$name artifacts=$build_dir/fuzz/artifacts/$name
-  mkdir -p "$corpus" "$artifacts"
-  "$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$corpus" >"$build_dir/fuzz/$name.log" 2>&1 &
-  names+=("$name") pids+=($!)
-done
-
-status=0
-for i in "${!names[@]}"; do
-  name=${names[$i]} log=$build_dir/fuzz/${names[$i]}.log
-  if wait "${pids[$i]}"; then
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "fuzz $name: ${runs:-?} executions in ${seconds} s, no finding"
-  else
-    status=1
-    echo "fuzz $name: FINDING (input in $build_dir/fuzz/artifacts/$name/)" >&2
-    grep -E -A25 "FUZZ CHECK FAILED|ERROR: |runtime error" "$log" | head -60 >&2 || tail -40 "$log" >&2
-  fi
-done
-exit $status
+# Every fuzzer side by side; fails on any finding.
+run_fuzzers() {
+  local names=() pids=() status=0 fuzzer name corpus artifacts log runs i
+  for fuzzer in "$build_dir"/fuzz/fuzz_*; do
+    [ -x "$fuzzer" ] || continue
+    name=${fuzzer##*/fuzz_}
+    corpus=$build_dir/fuzz/corpus/$name artifacts=$build_dir/fuzz/artifacts/$name
+    mkdir -p "$corpus" "$artifacts"
+    "$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/" "$corpus" >"$build_dir/fuzz/$name.log" 2>&1 &
+    names+=("$name") pids+=($!)
+  done
+  for i in "${!names[@]}"; do
+    name=${names[$i]} log=$build_dir/fuzz/${names[$i]}.log
+    if wait "${pids[$i]}"; then
+      runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+      echo "fuzz $name: ${runs:-?} executions in ${seconds} s, no finding"
+    else
+      status=1
+      echo "fuzz $name: FINDING (input in $build_dir/fuzz/artifacts/$name/)" >&2
+      grep -E -A25 "FUZZ CHECK FAILED|ERROR: |runtime error" "$log" | head -60 >&2 || tail -40 "$log" >&2
+    fi
+  done
+  return $status
+}
+ASAN_OPTIONS=detect_leaks=1 stage "fuzzers run" run_fuzzers

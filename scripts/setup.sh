@@ -6,7 +6,8 @@
 #
 # Every task builds the Octave modules (modules: only that, as the package
 # needs); test is the whole test suite (the C++ tests, the Octave tests, the
-# demo's test, the fuzzers, the benchmark's build); cross the C++ suite
+# demo's test, the fuzzers, the benchmark's build; Ninja, which the suite
+# builds with where it is there); cross the C++ suite
 # cross-built for aarch64 and Windows (MinGW-w64), run under qemu-user and
 # wine, with GoogleTest built from its Debian sources.
 set -euo pipefail
@@ -14,7 +15,7 @@ set -euo pipefail
 modules=(cmake make g++ octave octave-dev)
 declare -A task_packages=(
   [modules]=""
-  [test]="libgtest-dev libbenchmark-dev clang libclang-rt-dev gnuplot-nox fonts-freefont-otf"
+  [test]="libgtest-dev libbenchmark-dev clang libclang-rt-dev gnuplot-nox fonts-freefont-otf ninja-build"
   [demo]="gnuplot-nox fonts-freefont-otf"
   [bench]="libbenchmark-dev python3 time libopenblas0-serial"
   [cross]="g++-aarch64-linux-gnu qemu-user g++-mingw-w64-x86-64 wine wine64 googletest"

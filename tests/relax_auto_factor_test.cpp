@@ -3,6 +3,7 @@
 // does not, and give the same bits on every sweep path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -123,9 +124,17 @@ TEST(AutoFactor, StaysCloseToTheBestFixedFactor) {
   for (const auto &c : cases) {
     const Mesh m = linear_grid(c.n, c.three_d, 1, c.random_numbers);
     const Solved automatic = solve(m, 1000000, 1e-11, true);
+    // The factors 1.60, 1.61, ..., 1.99, those next to the estimate first: an
+    // early low count caps the other solves, and the least count is the same
+    // in any order.
+    std::vector<double> factors;
+    for (int step = 0; step < 40; ++step) factors.push_back(1.6 + 0.01 * step);
+    std::stable_sort(factors.begin(), factors.end(), [&](double a, double b) {
+      return std::fabs(a - automatic.outcome.omega) < std::fabs(b - automatic.outcome.omega);
+    });
     int32_t best = 2 * automatic.outcome.sweeps;
-    for (int step = 0; step < 40; ++step) {
-      const Solved fixed = solve(m, best, 1e-11, false, 1.6 + 0.01 * step);
+    for (double factor : factors) {
+      const Solved fixed = solve(m, best, 1e-11, false, factor);
       if (fixed.outcome.max_change < 1e-11) best = fixed.outcome.sweeps;
     }
     EXPECT_LT(automatic.outcome.sweeps, 1.5 * best)

@@ -83,12 +83,12 @@ Solved solve_on(const Path &path, const Mesh &m, int32_t max_sweeps, double tole
 
 bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Every path gives the plain path's potential, transcript and outcome, and
-// the plain path gives the reference's, with over-relaxation factor `omega`.
-void expect_all_paths_agree(FastIsa isa, const Mesh &m, int32_t max_sweeps, double tolerance,
-                            const std::string &what, double omega = 1.0) {
+// Every path of `paths` gives the potential, transcript and outcome of the
+// first, the plain path, and that gives the reference's, with
+// over-relaxation factor `omega`.
+void expect_paths_agree(const std::vector<Path> &paths, const Mesh &m, int32_t max_sweeps,
+                        double tolerance, const std::string &what, double omega = 1.0) {
   const ReferenceSolve reference = reference_solve(m, max_sweeps, tolerance, omega);
-  const std::vector<Path> paths = paths_with(isa);
   const Solved plain = solve_on(paths.front(), m, max_sweeps, tolerance, omega);
   ASSERT_TRUE(same_numbers(plain.potential, reference.potential)) << what;
   ASSERT_EQ(plain.printed(), reference.console) << what;
@@ -104,6 +104,11 @@ void expect_all_paths_agree(FastIsa isa, const Mesh &m, int32_t max_sweeps, doub
         << what << ", " << path.name << ": " << fast.outcome.max_change << " vs "
         << plain.outcome.max_change;
   }
+}
+
+void expect_all_paths_agree(FastIsa isa, const Mesh &m, int32_t max_sweeps, double tolerance,
+                            const std::string &what, double omega = 1.0) {
+  expect_paths_agree(paths_with(isa), m, max_sweeps, tolerance, what, omega);
 }
 
 TEST_P(RelaxFast, EveryPathMatchesOnRandomMeshes) {
@@ -190,6 +195,25 @@ TEST_P(RelaxFast, EveryPathMatchesOverRelaxed) {
     }
 }
 
+// The paths for mesh number `turn` of a large grid: the plain one, those
+// whose work depends on the mesh's size (the level order with blocks sized
+// from the mesh, with either weights, and the automatic path, which also
+// judges the weights from the mesh) and, taking turns, one of the others:
+// their orders do not change with the size, and the kernels they run, which
+// fetch ahead at this size, are those of the paths run on every mesh.
+std::vector<Path> large_grid_paths(FastIsa isa, int turn) {
+  std::vector<Path> every_mesh, in_turn;
+  for (const Path &path : paths_with(isa)) {
+    const bool sized_from_mesh = path.sweep.path == RelaxPath::FastLevels &&
+                                 path.sweep.block_nodes == 0;
+    const bool always = path.sweep.path == RelaxPath::Plain ||
+                        path.sweep.path == RelaxPath::Automatic || sized_from_mesh;
+    (always ? every_mesh : in_turn).push_back(path);
+  }
+  every_mesh.push_back(in_turn[turn % in_turn.size()]);
+  return every_mesh;
+}
+
 // 160,000 nodes: the level order sizes its blocks from the mesh, and the rows
 // outgrow the cache, so the sweep fetches ahead. Every plan and row array
 // ends at a guard page: a read past any of them faults (fetching ahead
@@ -197,14 +221,16 @@ TEST_P(RelaxFast, EveryPathMatchesOverRelaxed) {
 TEST_P(RelaxFast, EveryPathMatchesOnLargeGrids) {
   const scratch_failure::GuardPages guarded;
   std::mt19937_64 rng(13);
+  int turn = 0;
   for (bool random_numbers : {false, true})
     for (int ncols : {1, 4, 8, 9})
       for (double omega : {1.0, 1.7}) {
         const std::string what = std::to_string(ncols) + " fields, " +
                                  (random_numbers ? "random" : "row-by-row") + " numbers, factor " +
                                  std::to_string(omega);
-        expect_all_paths_agree(GetParam(), grid(rng, 400, 400, 1, ncols, random_numbers), 3, 0.0,
-                               "400 x 400, " + what, omega);
+        expect_paths_agree(large_grid_paths(GetParam(), turn++),
+                           grid(rng, 400, 400, 1, ncols, random_numbers), 3, 0.0,
+                           "400 x 400, " + what, omega);
       }
 }
 
