@@ -12,6 +12,16 @@ constexpr bool kPlainOnly = true;
 constexpr bool kPlainOnly = false;
 #endif
 
+// A build whose kernel is capped below the widest the CPU runs, so that one
+// machine measures the narrower kernels in a real host (benchmarks only):
+// RELAX_FAST_ISA_CAP 0 is the baseline kernel, 1 AVX2. The cap only ever
+// lowers the choice.
+#if defined(RELAX_FAST_ISA_CAP)
+constexpr FastIsa kBuildIsaCap = static_cast<FastIsa>(RELAX_FAST_ISA_CAP);
+#else
+constexpr FastIsa kBuildIsaCap = FastIsa::Avx512;
+#endif
+
 template <class T>
 HeapArray<T> allocate(size_t count) {
   const size_t bytes = sizeof(T) * std::max<size_t>(1, count);
@@ -224,7 +234,7 @@ void transpose(const RelaxProblem &p, double *rows) {
 using Kernel = double (*)(const FastPlan &, double *, double);
 
 Kernel kernel_for(FastIsa isa) {
-  switch (std::min(isa, best_fast_isa())) {
+  switch (std::min({isa, best_fast_isa(), kBuildIsaCap})) {
     case FastIsa::Avx512: return sweep_plan_avx512;
     case FastIsa::Avx2: return sweep_plan_avx2;
     default: return sweep_plan_baseline;
