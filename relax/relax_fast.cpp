@@ -32,6 +32,11 @@ bool swept_free(const RelaxProblem &p, int32_t i) {
   return i >= 0 && i < p.nnodes && p.node_flag[i] == kFreeNode;
 }
 
+// Whether each node first ... last-1 is swept: 1 for a free node, else 0.
+void mark_free(const RelaxProblem &p, int32_t first, int32_t last, uint8_t *is_free) {
+  for (int32_t i = first; i < last; ++i) is_free[i - first] = p.node_flag[i] == kFreeNode;
+}
+
 // Nodes are put in level order within blocks of consecutive node numbers,
 // so that the order keeps the locality of the numbering. A level of about
 // this many nodes keeps enough independent work in flight; wider levels
@@ -46,13 +51,20 @@ constexpr int64_t kNearNodes = 1 << 12;
 // Rows of more bytes than this do not stay in cache from sweep to sweep.
 constexpr size_t kCachedRowBytes = size_t{1} << 20;
 
-// The neighbours of the free nodes first ... last-1 as 0-based numbers,
-// node-major in `local`, read column by column so that the table streams in.
-// Rows of other nodes are never read (callers pad them with anything).
-void convert_block(const RelaxProblem &p, int32_t first, int32_t last, int32_t *local) {
-  for (int32_t k = 0; k < p.K; ++k)
-    for (int32_t i = first; i < last; ++i)
-      if (swept_free(p, i)) local[static_cast<size_t>(i - first) * p.K + k] = neighbour_row(p, i, k);
+// The neighbours of the free nodes first ... last-1 (marked in `is_free`)
+// as 0-based numbers, node-major in `local`, read column by column so that
+// the table streams in. Rows of other nodes are never read (callers pad them
+// with anything).
+void convert_block(const RelaxProblem &p, int32_t first, int32_t last, const uint8_t *is_free,
+                   int32_t *local) {
+  for (int32_t k = 0; k < p.K; ++k) {
+    const double *number = p.neighbours + static_cast<int64_t>(k) * p.nbrows;
+    for (int32_t i = first; i < last; ++i) {
+      // Any value in a fixed node's row: converted as 1, never read.
+      const double n = is_free[i - first] ? number[i] : 1.0;
+      local[static_cast<size_t>(i - first) * p.K + k] = static_cast<int32_t>(n) - 1;
+    }
+  }
 }
 
 // The levels of the free nodes first ... last-1 into `level` (one per node
@@ -62,24 +74,33 @@ void convert_block(const RelaxProblem &p, int32_t first, int32_t last, int32_t *
 // value); lower blocks are written before and higher ones after. Nodes of one
 // level share no edge, so whatever their order each reads what the ascending
 // order gives it. Returns the number of levels.
-int32_t block_levels(const RelaxProblem &p, int32_t first, int32_t last, const int32_t *local,
-                     int32_t *level) {
+int32_t block_levels(const RelaxProblem &p, int32_t first, int32_t last, const uint8_t *is_free,
+                     const int32_t *local, int32_t *level) {
   std::fill(level, level + (last - first), 0);
   int32_t levels = 0;
-  for (int32_t i = first; i < last; ++i) {
-    if (!swept_free(p, i)) continue;
-    const int32_t *neighbour = local + static_cast<size_t>(i - first) * p.K;
-    int32_t own = level[i - first];
+  // Positions in the block; a neighbour below the block wraps to a large one.
+  const uint32_t size = static_cast<uint32_t>(last - first);
+  for (uint32_t b = 0; b < size; ++b) {
+    if (!is_free[b]) continue;
+    const int32_t *neighbour = local + static_cast<size_t>(b) * p.K;
+    // Selects instead of branches (which side a neighbour lies on is not
+    // predictable): a neighbour outside the range in question reads, and
+    // rewrites unchanged, node b's own entry.
+    int32_t own = level[b];
     for (int32_t k = 0; k < p.K; ++k) {
-      const int32_t j = neighbour[k];
-      if (j >= first && j < i && swept_free(p, j)) own = std::max(own, level[j - first] + 1);
+      const uint32_t c = static_cast<uint32_t>(neighbour[k] - first);
+      const uint32_t lower = c < b ? c : b;
+      const int32_t after = (c < b) & is_free[lower] ? level[lower] + 1 : 0;
+      own = std::max(own, after);
     }
-    level[i - first] = own;
+    level[b] = own;
     levels = std::max(levels, own + 1);
     for (int32_t k = 0; k < p.K; ++k) {
-      const int32_t j = neighbour[k];
-      if (j > i && j < last && swept_free(p, j))
-        level[j - first] = std::max(level[j - first], own + 1);
+      const uint32_t c = static_cast<uint32_t>(neighbour[k] - first);
+      const bool in_range = (c > b) & (c < size);
+      const uint32_t higher = in_range ? c : b;
+      const int32_t before = level[higher];
+      level[higher] = in_range & is_free[higher] ? std::max(before, own + 1) : before;
     }
   }
   return levels;
@@ -87,13 +108,15 @@ int32_t block_levels(const RelaxProblem &p, int32_t first, int32_t last, const i
 
 // Block size giving levels of about kTargetWidth nodes, judged on the first
 // nodes of the mesh, unless `forced` (> 0) sets it.
-int32_t block_size(const RelaxProblem &p, int32_t forced, int32_t *local, int32_t *level) {
+int32_t block_size(const RelaxProblem &p, int32_t forced, uint8_t *is_free, int32_t *local,
+                   int32_t *level) {
   if (forced > 0) return std::min(p.nnodes, forced);
   const int32_t probe = std::min(p.nnodes, kProbeNodes);
-  convert_block(p, 0, probe, local);
-  const int32_t levels = block_levels(p, 0, probe, local, level);
+  mark_free(p, 0, probe, is_free);
+  convert_block(p, 0, probe, is_free, local);
+  const int32_t levels = block_levels(p, 0, probe, is_free, local, level);
   int32_t free_nodes = 0;
-  for (int32_t i = 0; i < probe; ++i) free_nodes += swept_free(p, i);
+  for (int32_t i = 0; i < probe; ++i) free_nodes += is_free[i];
   if (levels == 0) return probe;
   const int64_t block = static_cast<int64_t>(probe) * kTargetWidth * levels / free_nodes;
   return static_cast<int32_t>(std::clamp<int64_t>(block, kTargetWidth, kMaxBlockNodes));
@@ -102,11 +125,13 @@ int32_t block_size(const RelaxProblem &p, int32_t forced, int32_t *local, int32_
 // Work arrays of the ordering, for blocks of up to `nodes` nodes.
 struct BlockScratch {
   HeapArray<int32_t> local, level, start;
+  HeapArray<uint8_t> is_free;
   BlockScratch(int32_t nodes, int32_t K)
       : local(allocate<int32_t>(static_cast<size_t>(nodes) * K)),
         level(allocate<int32_t>(nodes)),
-        start(allocate<int32_t>(static_cast<size_t>(nodes) + 1)) {}
-  explicit operator bool() const { return local && level && start; }
+        start(allocate<int32_t>(static_cast<size_t>(nodes) + 1)),
+        is_free(allocate<uint8_t>(nodes)) {}
+  explicit operator bool() const { return local && level && start && is_free; }
 };
 
 // Where append_block puts the free nodes in sweep order.
@@ -134,16 +159,19 @@ void write_weights(const RelaxProblem &p, int32_t i, const int32_t *neighbour, d
 int32_t append_block(const RelaxProblem &p, SweepOrder order, int32_t first, int32_t last,
                      BlockScratch &work, const PlanArrays &to) {
   int32_t *level = work.level.get(), *start = work.start.get();
-  convert_block(p, first, last, work.local.get());
+  uint8_t *is_free = work.is_free.get();
+  mark_free(p, first, last, is_free);
+  convert_block(p, first, last, is_free, work.local.get());
   int32_t levels = 1;
-  if (order == SweepOrder::Levels) levels = block_levels(p, first, last, work.local.get(), level);
+  if (order == SweepOrder::Levels)
+    levels = block_levels(p, first, last, is_free, work.local.get(), level);
   else std::fill(level, level + (last - first), 0);
   std::fill(start, start + levels + 1, 0);
   for (int32_t i = first; i < last; ++i)
-    if (swept_free(p, i)) ++start[level[i - first] + 1];
+    if (is_free[i - first]) ++start[level[i - first] + 1];
   for (int32_t l = 0; l < levels; ++l) start[l + 1] += start[l];
   for (int32_t i = first; i < last; ++i) {
-    if (!swept_free(p, i)) continue;
+    if (!is_free[i - first]) continue;
     const size_t t = start[level[i - first]]++;
     const int32_t *neighbour = work.local.get() + static_cast<size_t>(i - first) * p.K;
     to.node[t] = i;
@@ -162,7 +190,8 @@ bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t block_nod
   BlockScratch work(most, p.K);
   if (!work) return false;
   const int32_t block = order == SweepOrder::Levels
-                            ? block_size(p, block_nodes, work.local.get(), work.level.get())
+                            ? block_size(p, block_nodes, work.is_free.get(), work.local.get(),
+                                         work.level.get())
                             : most;
   for (int32_t first = 0; first < p.nnodes; first += block) {
     const size_t count =
