@@ -48,8 +48,11 @@ constexpr int32_t kMaxBlockNodes = 1 << 16;
 // Neighbours closer than this in the numbering have their coefficients at hand.
 constexpr int64_t kNearNodes = 1 << 12;
 
-// Rows of more bytes than this do not stay in cache from sweep to sweep.
+// Rows of more bytes than this do not stay in a core's own cache from sweep
+// to sweep, and rows of more than kSharedCacheRowBytes not in the cache the
+// cores share either.
 constexpr size_t kCachedRowBytes = size_t{1} << 20;
+constexpr size_t kSharedCacheRowBytes = size_t{8} << 20;
 
 // The neighbours of the free nodes first ... last-1 (marked in `is_free`)
 // as 0-based numbers, node-major in `local`, read column by column so that
@@ -223,12 +226,15 @@ bool stores_weights(const RelaxProblem &p, PlanWeights forced) {
 
 // Whether the sweep asks for the rows of nodes ahead of it: when the rows do
 // not stay in cache and a node's rows are not where the hardware's own
-// prefetch looks (neighbours far apart, which the weighted plan stands for,
-// or several fields). With one field on a locally numbered mesh the hardware
-// does better alone.
+// prefetch looks: neighbours far apart, which the weighted plan stands for,
+// or several fields of rows that come from memory. Rows numbered locally
+// that come from the shared cache the hardware fetches well alone (one field
+// always; 4 fields were 1.4 times faster without the sweep's own requests on
+// 2-3 MB of rows on an AVX2 EPYC, 8 fields the same).
 bool fetches_ahead(const RelaxProblem &p, bool weighted) {
-  const bool rows_outgrow_cache = sizeof(double) * p.nrows * p.ncols > kCachedRowBytes;
-  return rows_outgrow_cache && (weighted || p.ncols > 1);
+  const size_t row_bytes = sizeof(double) * p.nrows * p.ncols;
+  if (weighted) return row_bytes > kCachedRowBytes;
+  return p.ncols > 1 && row_bytes > kSharedCacheRowBytes;
 }
 
 // 0.0 when some entry that no sweep writes is finite (its change is then 0),
