@@ -48,11 +48,11 @@ constexpr int32_t kMaxBlockNodes = 1 << 16;
 // Neighbours closer than this in the numbering have their coefficients at hand.
 constexpr int64_t kNearNodes = 1 << 12;
 
-// Rows of more bytes than this do not stay in a core's own cache from sweep
-// to sweep, and rows of more than kSharedCacheRowBytes not in the cache the
-// cores share either.
+// Arrays of more bytes than this do not stay in a core's own cache from
+// sweep to sweep, and arrays of more than kSharedCacheBytes not in the cache
+// the cores share either.
 constexpr size_t kCachedRowBytes = size_t{1} << 20;
-constexpr size_t kSharedCacheRowBytes = size_t{8} << 20;
+constexpr size_t kSharedCacheBytes = size_t{8} << 20;
 
 // The neighbours of the free nodes first ... last-1 (marked in `is_free`)
 // as 0-based numbers, node-major in `local`, read column by column so that
@@ -206,14 +206,9 @@ bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t block_nod
   return true;
 }
 
-// Whether the plan carries the weights. They save gathering K + 1
-// coefficients per node and cost 8(K+1) bytes more per node: a gain when
-// neighbours lie far apart in the numbering (each gathered coefficient is a
-// cache miss of its own), a loss on a locally numbered mesh, whose
-// coefficients are at hand anyway, whatever the number of fields. Judged on
-// up to kProbeNodes free nodes spread over the mesh.
-bool stores_weights(const RelaxProblem &p, PlanWeights forced) {
-  if (forced != PlanWeights::Automatic) return forced == PlanWeights::Stored;
+// Whether neighbours lie far apart in the numbering, judged on up to
+// kProbeNodes free nodes spread over the mesh.
+bool neighbours_far_apart(const RelaxProblem &p) {
   const int32_t step = std::max(1, p.nnodes / kProbeNodes);
   int64_t near = 0, far = 0;
   for (int32_t i = 0; i < p.nnodes; i += step) {
@@ -224,17 +219,32 @@ bool stores_weights(const RelaxProblem &p, PlanWeights forced) {
   return far > near;
 }
 
+// Whether the plan carries the weights. They save gathering K + 1
+// coefficients per node and 2K + 2 of its additions and multiplications, and
+// cost 8(K+1) bytes more per node: a gain when neighbours lie far apart
+// (each gathered coefficient is a cache miss of its own), whatever the
+// number of fields. On a locally numbered mesh the coefficients are at hand;
+// there the weights pay only with one field, whose sweep is bound by its
+// arithmetic, and only while they stay in the shared cache (one field 1.4
+// times faster on 2-D 300 x 300 and 3-D 40^3 grids on an AVX2 EPYC, no
+// faster on 10^6 nodes, several fields slower).
+bool stores_weights(const RelaxProblem &p, PlanWeights forced, bool far_apart) {
+  if (forced != PlanWeights::Automatic) return forced == PlanWeights::Stored;
+  const size_t weight_bytes = sizeof(double) * (p.K + 1) * static_cast<size_t>(p.nnodes);
+  return far_apart || (p.ncols == 1 && weight_bytes <= kSharedCacheBytes);
+}
+
 // Whether the sweep asks for the rows of nodes ahead of it: when the rows do
 // not stay in cache and a node's rows are not where the hardware's own
-// prefetch looks: neighbours far apart, which the weighted plan stands for,
-// or several fields of rows that come from memory. Rows numbered locally
-// that come from the shared cache the hardware fetches well alone (one field
-// always; 4 fields were 1.4 times faster without the sweep's own requests on
-// 2-3 MB of rows on an AVX2 EPYC, 8 fields the same).
-bool fetches_ahead(const RelaxProblem &p, bool weighted) {
+// prefetch looks: neighbours far apart, or several fields of rows that come
+// from memory. Rows numbered locally that come from the shared cache the
+// hardware fetches well alone (one field always; 4 fields were 1.4 times
+// faster without the sweep's own requests on 2-3 MB of rows on an AVX2 EPYC,
+// 8 fields the same).
+bool fetches_ahead(const RelaxProblem &p, bool far_apart) {
   const size_t row_bytes = sizeof(double) * p.nrows * p.ncols;
-  if (weighted) return row_bytes > kCachedRowBytes;
-  return p.ncols > 1 && row_bytes > kSharedCacheRowBytes;
+  if (far_apart) return row_bytes > kCachedRowBytes;
+  return p.ncols > 1 && row_bytes > kSharedCacheBytes;
 }
 
 // 0.0 when some entry that no sweep writes is finite (its change is then 0),
@@ -293,8 +303,10 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   if (kPlainOnly || path.path == RelaxPath::Plain) return false;
   const SweepOrder order =
       path.path == RelaxPath::FastAscending ? SweepOrder::Ascending : SweepOrder::Levels;
+  const bool far_apart = neighbours_far_apart(p);
   // Out of memory: hold nothing while the plain path runs.
-  if (!compile(p, order, path.block_nodes, stores_weights(p, path.weights))) {
+  if (!compile(p, order, path.block_nodes, stores_weights(p, path.weights, far_apart),
+               fetches_ahead(p, far_apart))) {
     node_.reset();
     neighbour_.reset();
     weight_.reset();
@@ -309,7 +321,7 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
 }
 
 bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_nodes,
-                         bool weighted) {
+                         bool weighted, bool prefetch) {
   int32_t nfree = 0;
   if (static_cast<int64_t>(p.nrows) * p.ncols > 0)
     for (int32_t i = 0; i < p.nnodes; ++i) nfree += swept_free(p, i);
@@ -319,7 +331,7 @@ bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_
   if (!node_ || !neighbour_ || (weighted && !weight_)) return false;
   const PlanArrays arrays = {node_.get(), neighbour_.get(), weight_.get()};
   if (nfree > 0 && !order_free_nodes(p, order, block_nodes, arrays)) return false;
-  plan_ = {p.K,         p.ncols,          nfree,         weighted, fetches_ahead(p, weighted),
+  plan_ = {p.K,         p.ncols,          nfree,         weighted, prefetch,
            node_.get(), neighbour_.get(), weight_.get(), p.coefficient};
   return true;
 }

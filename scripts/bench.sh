@@ -77,10 +77,16 @@ PY
   echo
 } > "$results"
 
-octave-cli --no-gui --eval "addpath('benchmarks'); octave_bench('time', \
-  {'$build_dir/octave', '$build_dir/benchmarks/octave_avx2', '$build_dir/benchmarks/octave_sse2'}, \
-  '$build_dir/benchmarks/octave_plain', '$results', \
-  {'times faster: $widest', 'AVX2', 'SSE2'})" >/dev/null 2>&1 ||
+# PREVIOUS_BUILD (a build folder of an earlier version, its module in
+# octave/) adds that module as one more column of the same run.
+modules="'$build_dir/octave', '$build_dir/benchmarks/octave_avx2', '$build_dir/benchmarks/octave_sse2'"
+names="'times faster: $widest', 'AVX2', 'SSE2'"
+if [ -n "${PREVIOUS_BUILD:-}" ]; then
+  modules="$modules, '$PREVIOUS_BUILD/octave'"
+  names="$names, 'previous build: $widest'"
+fi
+octave-cli --no-gui --eval "addpath('benchmarks'); octave_bench('time', {$modules}, \
+  '$build_dir/benchmarks/octave_plain', '$results', {$names})" >/dev/null 2>&1 ||
   grep -q "(Octave)" "$results"  # Octave's exit status can be lost at exit on headless machines
 
 peak_kb() {  # module dir, side, fields, sweeps
