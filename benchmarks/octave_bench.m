@@ -10,6 +10,12 @@ function octave_bench(mode, varargin)
 %     node-field update of the first fast_dir and of plain_dir, and for each
 %     fast_dir the times faster than plain (the median and range of the
 %     three), headed by its name.
+%   octave_bench('fixed', fast_dir, plain_dir, out_file)
+%     the fixed cost of a call on the 1000 x 1000 grid with 1 and 8 fields:
+%     the median of three calls with a sweep limit of 0 (the gateway's
+%     duplicates, snapshot and output, no sweep) with either build, and of the
+%     fast build with 1 and with 11 sweeps (its setup is the first less a
+%     tenth of their difference), appended to out_file as a markdown table.
 %   octave_bench('memory', module_dir, side, fields, sweeps)
 %     one solve of a side x side grid with the module in module_dir, for
 %     measuring the peak memory of the process from outside.
@@ -18,6 +24,8 @@ function octave_bench(mode, varargin)
   switch mode
     case 'time'
       time_modules(varargin{:});
+    case 'fixed'
+      fixed_costs(varargin{:});
     case 'memory'
       [module_dir, side, fields, sweeps] = varargin{:};
       use_module(module_dir);
@@ -76,6 +84,31 @@ function time_modules(fast_dirs, plain_dir, out_file, names)
   fprintf(fid, '| mesh | fields | sweeps a call | ns per update | plain ns per update |%s\n', ...
           sprintf(' %s (range) |', names{:}));
   fprintf(fid, '|---|---|---|---|---|%s\n', repmat('---|', 1, numel(names)));
+  fprintf(fid, '%s\n', rows{:});
+  fclose(fid);
+  printf('%s\n', rows{:});
+end
+
+function fixed_costs(fast_dir, plain_dir, out_file)
+  rows = {};
+  for fields = [1 8]
+    [potential, coefficient, flag, neighbours] = grid_mesh([1000 1000], fields, false);
+    dirs = {plain_dir, fast_dir, fast_dir, fast_dir};
+    sweeps = [0 0 1 11];
+    t = zeros(numel(dirs), 3);
+    for trial = 1:3
+      for d = 1:numel(dirs)
+        t(d, trial) = timed_call(dirs{d}, sweeps(d), potential, coefficient, flag, neighbours);
+      end
+    end
+    ms = 1e3 * median(t, 2);
+    per_sweep = (ms(4) - ms(3)) / 10;
+    rows{end + 1} = sprintf('| %d | %.1f | %.1f | %.1f | %.1f |', fields, ms(1), ms(2), ...
+                            ms(3) - ms(2) - per_sweep, per_sweep);
+  end
+  fid = fopen(out_file, 'a');
+  fprintf(fid, '| fields | no sweep, plain build (ms) | no sweep, fast build (ms) | fast setup (ms) | fast sweep (ms) |\n');
+  fprintf(fid, '|---|---|---|---|---|\n');
   fprintf(fid, '%s\n', rows{:});
   fclose(fid);
   printf('%s\n', rows{:});

@@ -89,6 +89,21 @@ octave-cli --no-gui --eval "addpath('benchmarks'); octave_bench('time', {$module
   '$build_dir/benchmarks/octave_plain', '$results', {$names})" >/dev/null 2>&1 ||
   grep -q "(Octave)" "$results"  # Octave's exit status can be lost at exit on headless machines
 
+{
+  echo
+  echo "## The fixed cost of an Octave call on a 1000x1000 grid (10^6 nodes)"
+  echo
+  echo "Median of three calls each (benchmarks/octave_bench.m, 'fixed'): a sweep limit"
+  echo "of 0 (Octave's conversion of the arguments, the gateway's duplicates, checks,"
+  echo "snapshot and output; no sweep), and the fast build's setup (ordering the mesh,"
+  echo "the node-major copy and back: a call of 1 sweep less one of 0 sweeps less one"
+  echo "sweep) beside the time of one fast sweep, in the same run."
+  echo
+} >> "$results"
+octave-cli --no-gui --eval "addpath('benchmarks'); octave_bench('fixed', '$build_dir/octave', \
+  '$build_dir/benchmarks/octave_plain', '$results')" >/dev/null 2>&1 ||
+  grep -q "fast sweep (ms)" "$results"
+
 peak_kb() {  # module dir, side, fields, sweeps
   /usr/bin/time -f %M octave-cli --no-gui --eval \
     "addpath('benchmarks'); octave_bench('memory', '$1', $2, $3, $4)" 2>&1 >/dev/null | tail -1
