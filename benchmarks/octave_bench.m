@@ -2,11 +2,20 @@ function octave_bench(mode, varargin)
 % OCTAVE_BENCH  Time laplace_relax as built against the plain-only build.
 %
 %   octave_bench('time', fast_dir, plain_dir, out_file)
+%   octave_bench('time', {fast_dir, ...}, plain_dir, out_file, {name, ...})
 %     solves 2-D and 3-D grids, numbered row by row or randomly, with 1 to 16
-%     fields, with the module in fast_dir and with the one in plain_dir,
-%     three times each in turn, checks that both give the same bits and the
-%     same console text, and appends a markdown table (ns per node-field
-%     update, times faster: the median and range of the three) to out_file.
+%     fields, with the module in each fast_dir and with the one in plain_dir,
+%     three times each in turn, checks that all give the same bits and the
+%     same console text, and appends a markdown table to out_file: ns per
+%     node-field update of the first fast_dir and of plain_dir, and for each
+%     fast_dir the times faster than plain (the median and range of the
+%     three), headed by its name.
+%   octave_bench('fixed', fast_dir, plain_dir, out_file)
+%     the fixed cost of a call on the 1000 x 1000 grid with 1 and 8 fields:
+%     the median of three calls with a sweep limit of 0 (the gateway's
+%     duplicates, snapshot and output, no sweep) with either build, and of the
+%     fast build with 1 and with 11 sweeps (its setup is the first less a
+%     tenth of their difference), appended to out_file as a markdown table.
 %   octave_bench('memory', module_dir, side, fields, sweeps)
 %     one solve of a side x side grid with the module in module_dir, for
 %     measuring the peak memory of the process from outside.
@@ -15,6 +24,8 @@ function octave_bench(mode, varargin)
   switch mode
     case 'time'
       time_modules(varargin{:});
+    case 'fixed'
+      fixed_costs(varargin{:});
     case 'memory'
       [module_dir, side, fields, sweeps] = varargin{:};
       use_module(module_dir);
@@ -25,39 +36,78 @@ function octave_bench(mode, varargin)
   end
 end
 
-function time_modules(fast_dir, plain_dir, out_file)
+function time_modules(fast_dirs, plain_dir, out_file, names)
+  if ischar(fast_dirs)
+    fast_dirs = {fast_dirs};
+    names = {'times faster'};
+  end
   % grid size, numbered randomly, fields, sweeps per call
   cases = {[300 300], false, 1, 400; [300 300], false, 4, 120; [300 300], false, 8, 60;
            [300 300], false, 16, 30; [150 150], false, 16, 120; [300 300], true, 1, 200;
-           [40 40 40], false, 1, 200; [40 40 40], false, 4, 60; [1000 1000], false, 1, 20};
+           [40 40 40], false, 1, 200; [40 40 40], false, 4, 60; [1000 1000], false, 1, 20;
+           [1000 1000], false, 8, 10};
+  dirs = [fast_dirs, {plain_dir}];
   rows = {};
   for c = 1:size(cases, 1)
     [dims, random_numbers, fields, sweeps] = cases{c, :};
     [potential, coefficient, flag, neighbours] = grid_mesh(dims, fields, random_numbers);
     updates = sum(flag == -1) * fields * sweeps;
-    t_fast = zeros(1, 3);
-    t_plain = zeros(1, 3);
-    for trial = 1:3  % in turn, so that both builds see the same machine load
-      [t_fast(trial), out_fast, text_fast] = timed_call(fast_dir, sweeps, potential, ...
-                                                        coefficient, flag, neighbours);
-      [t_plain(trial), out_plain, text_plain] = timed_call(plain_dir, sweeps, potential, ...
-                                                           coefficient, flag, neighbours);
+    t = zeros(numel(dirs), 3);
+    out = cell(1, numel(dirs));
+    text = cell(1, numel(dirs));
+    for trial = 1:3  % in turn, so that all builds see the same machine load
+      for d = 1:numel(dirs)
+        [t(d, trial), out{d}, text{d}] = timed_call(dirs{d}, sweeps, potential, ...
+                                                    coefficient, flag, neighbours);
+      end
     end
-    same = isequal(typecast(out_fast(:), 'uint64'), typecast(out_plain(:), 'uint64')) && ...
-           strcmp(text_fast, text_plain);
-    if ~same
-      error('octave_bench: the two builds disagree on case %d', c);
+    for d = 1:numel(fast_dirs)
+      same = isequal(typecast(out{d}(:), 'uint64'), typecast(out{end}(:), 'uint64')) && ...
+             strcmp(text{d}, text{end});
+      if ~same
+        error('octave_bench: %s and the plain build disagree on case %d', dirs{d}, c);
+      end
     end
-    ratio = t_plain ./ t_fast;
     name = sprintf('%s grid %s, %s', ifelse_text(numel(dims) == 3, '3-D', '2-D'), ...
                    strjoin(arrayfun(@num2str, dims, 'UniformOutput', false), 'x'), ...
                    ifelse_text(random_numbers, 'random numbering', 'row by row'));
-    rows{end + 1} = sprintf('| %s (Octave) | %d | %.2f | %.2f | %.1f (%.1f-%.1f) |', name, ...
-                            fields, 1e9 * median(t_fast) / updates, ...
-                            1e9 * median(t_plain) / updates, median(ratio), min(ratio), max(ratio));
+    ratios = '';
+    for d = 1:numel(fast_dirs)
+      ratio = t(end, :) ./ t(d, :);
+      ratios = [ratios, sprintf(' %.1f (%.1f-%.1f) |', median(ratio), min(ratio), max(ratio))];
+    end
+    rows{end + 1} = sprintf('| %s (Octave) | %d | %d | %.2f | %.2f |%s', name, fields, sweeps, ...
+                            1e9 * median(t(1, :)) / updates, ...
+                            1e9 * median(t(end, :)) / updates, ratios);
   end
   fid = fopen(out_file, 'a');
-  fprintf(fid, '| mesh | fields | ns per update | plain ns per update | times faster (range) |\n');
+  fprintf(fid, '| mesh | fields | sweeps a call | ns per update | plain ns per update |%s\n', ...
+          sprintf(' %s (range) |', names{:}));
+  fprintf(fid, '|---|---|---|---|---|%s\n', repmat('---|', 1, numel(names)));
+  fprintf(fid, '%s\n', rows{:});
+  fclose(fid);
+  printf('%s\n', rows{:});
+end
+
+function fixed_costs(fast_dir, plain_dir, out_file)
+  rows = {};
+  for fields = [1 8]
+    [potential, coefficient, flag, neighbours] = grid_mesh([1000 1000], fields, false);
+    dirs = {plain_dir, fast_dir, fast_dir, fast_dir};
+    sweeps = [0 0 1 11];
+    t = zeros(numel(dirs), 3);
+    for trial = 1:3
+      for d = 1:numel(dirs)
+        t(d, trial) = timed_call(dirs{d}, sweeps(d), potential, coefficient, flag, neighbours);
+      end
+    end
+    ms = 1e3 * median(t, 2);
+    per_sweep = (ms(4) - ms(3)) / 10;
+    rows{end + 1} = sprintf('| %d | %.1f | %.1f | %.1f | %.1f |', fields, ms(1), ms(2), ...
+                            ms(3) - ms(2) - per_sweep, per_sweep);
+  end
+  fid = fopen(out_file, 'a');
+  fprintf(fid, '| fields | no sweep, plain build (ms) | no sweep, fast build (ms) | fast setup (ms) | fast sweep (ms) |\n');
   fprintf(fid, '|---|---|---|---|---|\n');
   fprintf(fid, '%s\n', rows{:});
   fclose(fid);

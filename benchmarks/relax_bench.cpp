@@ -2,8 +2,10 @@
 // the same run: every iteration times one solve of each, so that both see the
 // same machine load. Reports ns per node-field update (free nodes x fields x
 // sweeps) of the sweeps, how many times faster than plain the fast path is,
-// and its per-call setup (compiling the mesh, the node-major copy), and the
-// time of an over-relaxed fast sweep per Gauss-Seidel fast sweep.
+// and its per-call setup (compiling the mesh, the node-major copy), the
+// time of an over-relaxed fast sweep per Gauss-Seidel fast sweep, and how
+// many times faster than plain the fast path is with its kernel capped at
+// AVX2 and at the baseline.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -117,9 +119,10 @@ BenchMesh irregular(int32_t side) {
 }
 
 // Seconds of one relax_solve of `sweeps` sweeps on `path` with factor
-// `omega`, from `start`.
+// `omega`, from `start`, with the kernel capped at `isa`.
 double timed_solve(const BenchMesh &m, const std::vector<double> &start, int32_t ncols,
-                   int32_t sweeps, RelaxPath path, double omega = 1.0) {
+                   int32_t sweeps, RelaxPath path, double omega = 1.0,
+                   FastIsa isa = FastIsa::Avx512) {
   // The snapshot starts on a cache line, as the gateway makes it.
   std::vector<double> potential = start, snapshot_store(start.size() + 7);
   double *const snapshot = reinterpret_cast<double *>(
@@ -131,6 +134,7 @@ double timed_solve(const BenchMesh &m, const std::vector<double> &start, int32_t
   RelaxOptions options;
   options.omega = omega;
   options.sweep_path.path = path;
+  options.sweep_path.isa_cap = isa;
   ConsoleReporter reporter(options.display);
   const auto begin = std::chrono::steady_clock::now();
   relax_solve(problem, scratch, snapshot, sweeps, 0.0, options, reporter);
@@ -152,21 +156,34 @@ void run_case(benchmark::State &state, const BenchMesh &m) {
   const int32_t sweeps = static_cast<int32_t>(std::clamp(1e7 / updates_per_sweep, 6.0, 2000.0));
   // Per iteration: the fast path with `sweeps` sweeps and with one (their
   // difference is the sweeps' own cost, the rest the per-call setup), the
-  // same over-relaxed, and the plain path with `sweeps` sweeps. The machine
+  // same over-relaxed, the same with the kernel capped at AVX2 and at the
+  // baseline (on a CPU without AVX-512 the AVX2 figures measure the widest
+  // kernel once more), and the plain path with `sweeps` sweeps. The machine
   // is shared: each keeps its best time over the iterations.
   constexpr double kOmega = 1.9;
+  const FastIsa capped[] = {FastIsa::Avx2, FastIsa::Baseline};
   double fast = 1e300, fast_one = 1e300, plain = 1e300, over = 1e300, over_one = 1e300;
+  double capped_full[2] = {1e300, 1e300}, capped_one[2] = {1e300, 1e300};
   for (auto _ : state) {
     const double fast_call = timed_solve(m, start, ncols, sweeps, RelaxPath::Automatic);
     fast_one = std::min(fast_one, timed_solve(m, start, ncols, 1, RelaxPath::Automatic));
     over = std::min(over, timed_solve(m, start, ncols, sweeps, RelaxPath::Automatic, kOmega));
     over_one = std::min(over_one, timed_solve(m, start, ncols, 1, RelaxPath::Automatic, kOmega));
+    for (int c = 0; c < 2; ++c) {
+      capped_full[c] = std::min(
+          capped_full[c], timed_solve(m, start, ncols, sweeps, RelaxPath::Automatic, 1.0, capped[c]));
+      capped_one[c] = std::min(
+          capped_one[c], timed_solve(m, start, ncols, 1, RelaxPath::Automatic, 1.0, capped[c]));
+    }
     plain = std::min(plain, timed_solve(m, start, ncols, sweeps, RelaxPath::Plain));
     fast = std::min(fast, fast_call);
     state.SetIterationTime(fast_call);
   }
-  const double fast_sweep = std::max(fast - fast_one, 0.0) / (sweeps - 1);
-  const double over_sweep = std::max(over - over_one, 0.0) / (sweeps - 1);
+  const auto sweep_of = [&](double full, double one) {
+    return std::max(full - one, 0.0) / (sweeps - 1);
+  };
+  const double fast_sweep = sweep_of(fast, fast_one);
+  const double over_sweep = sweep_of(over, over_one);
   // Time of an over-relaxed fast sweep per Gauss-Seidel fast sweep.
   state.counters["over_relaxed_ratio"] = over_sweep / fast_sweep;
   const double plain_sweep = plain / sweeps;
@@ -175,6 +192,12 @@ void run_case(benchmark::State &state, const BenchMesh &m) {
   state.counters["times_faster"] = plain_sweep / fast_sweep;
   state.counters["setup_ms"] = 1e3 * (fast_one - fast_sweep);
   state.counters["call_times_faster"] = plain / fast;
+  const char *const capped_name[] = {"avx2", "baseline"};
+  for (int c = 0; c < 2; ++c) {
+    const std::string name = capped_name[c];
+    state.counters[name + "_times_faster"] = plain_sweep / sweep_of(capped_full[c], capped_one[c]);
+    state.counters[name + "_call_times_faster"] = plain / capped_full[c];
+  }
   state.counters["nodes"] = m.nrows;
   state.SetLabel("K=" + std::to_string(m.K) + " sweeps=" + std::to_string(sweeps));
 }

@@ -12,6 +12,16 @@ constexpr bool kPlainOnly = true;
 constexpr bool kPlainOnly = false;
 #endif
 
+// A build whose kernel is capped below the widest the CPU runs, so that one
+// machine measures the narrower kernels in a real host (benchmarks only):
+// RELAX_FAST_ISA_CAP 0 is the baseline kernel, 1 AVX2. The cap only ever
+// lowers the choice.
+#if defined(RELAX_FAST_ISA_CAP)
+constexpr FastIsa kBuildIsaCap = static_cast<FastIsa>(RELAX_FAST_ISA_CAP);
+#else
+constexpr FastIsa kBuildIsaCap = FastIsa::Avx512;
+#endif
+
 template <class T>
 HeapArray<T> allocate(size_t count) {
   const size_t bytes = sizeof(T) * std::max<size_t>(1, count);
@@ -20,6 +30,11 @@ HeapArray<T> allocate(size_t count) {
 
 bool swept_free(const RelaxProblem &p, int32_t i) {
   return i >= 0 && i < p.nnodes && p.node_flag[i] == kFreeNode;
+}
+
+// Whether each node first ... last-1 is swept: 1 for a free node, else 0.
+void mark_free(const RelaxProblem &p, int32_t first, int32_t last, uint8_t *is_free) {
+  for (int32_t i = first; i < last; ++i) is_free[i - first] = p.node_flag[i] == kFreeNode;
 }
 
 // Nodes are put in level order within blocks of consecutive node numbers,
@@ -33,16 +48,26 @@ constexpr int32_t kMaxBlockNodes = 1 << 16;
 // Neighbours closer than this in the numbering have their coefficients at hand.
 constexpr int64_t kNearNodes = 1 << 12;
 
-// Rows of more bytes than this do not stay in cache from sweep to sweep.
+// Arrays of more bytes than this do not stay in a core's own cache from
+// sweep to sweep, and arrays of more than kSharedCacheBytes not in the cache
+// the cores share either.
 constexpr size_t kCachedRowBytes = size_t{1} << 20;
+constexpr size_t kSharedCacheBytes = size_t{8} << 20;
 
-// The neighbours of the free nodes first ... last-1 as 0-based numbers,
-// node-major in `local`, read column by column so that the table streams in.
-// Rows of other nodes are never read (callers pad them with anything).
-void convert_block(const RelaxProblem &p, int32_t first, int32_t last, int32_t *local) {
-  for (int32_t k = 0; k < p.K; ++k)
-    for (int32_t i = first; i < last; ++i)
-      if (swept_free(p, i)) local[static_cast<size_t>(i - first) * p.K + k] = neighbour_row(p, i, k);
+// The neighbours of the free nodes first ... last-1 (marked in `is_free`)
+// as 0-based numbers, node-major in `local`, read column by column so that
+// the table streams in. Rows of other nodes are never read (callers pad them
+// with anything).
+void convert_block(const RelaxProblem &p, int32_t first, int32_t last, const uint8_t *is_free,
+                   int32_t *local) {
+  for (int32_t k = 0; k < p.K; ++k) {
+    const double *number = p.neighbours + static_cast<int64_t>(k) * p.nbrows;
+    for (int32_t i = first; i < last; ++i) {
+      // Any value in a fixed node's row: converted as 1, never read.
+      const double n = is_free[i - first] ? number[i] : 1.0;
+      local[static_cast<size_t>(i - first) * p.K + k] = static_cast<int32_t>(n) - 1;
+    }
+  }
 }
 
 // The levels of the free nodes first ... last-1 into `level` (one per node
@@ -52,24 +77,33 @@ void convert_block(const RelaxProblem &p, int32_t first, int32_t last, int32_t *
 // value); lower blocks are written before and higher ones after. Nodes of one
 // level share no edge, so whatever their order each reads what the ascending
 // order gives it. Returns the number of levels.
-int32_t block_levels(const RelaxProblem &p, int32_t first, int32_t last, const int32_t *local,
-                     int32_t *level) {
+int32_t block_levels(const RelaxProblem &p, int32_t first, int32_t last, const uint8_t *is_free,
+                     const int32_t *local, int32_t *level) {
   std::fill(level, level + (last - first), 0);
   int32_t levels = 0;
-  for (int32_t i = first; i < last; ++i) {
-    if (!swept_free(p, i)) continue;
-    const int32_t *neighbour = local + static_cast<size_t>(i - first) * p.K;
-    int32_t own = level[i - first];
+  // Positions in the block; a neighbour below the block wraps to a large one.
+  const uint32_t size = static_cast<uint32_t>(last - first);
+  for (uint32_t b = 0; b < size; ++b) {
+    if (!is_free[b]) continue;
+    const int32_t *neighbour = local + static_cast<size_t>(b) * p.K;
+    // Selects instead of branches (which side a neighbour lies on is not
+    // predictable): a neighbour outside the range in question reads, and
+    // rewrites unchanged, node b's own entry.
+    int32_t own = level[b];
     for (int32_t k = 0; k < p.K; ++k) {
-      const int32_t j = neighbour[k];
-      if (j >= first && j < i && swept_free(p, j)) own = std::max(own, level[j - first] + 1);
+      const uint32_t c = static_cast<uint32_t>(neighbour[k] - first);
+      const uint32_t lower = c < b ? c : b;
+      const int32_t after = (c < b) & is_free[lower] ? level[lower] + 1 : 0;
+      own = std::max(own, after);
     }
-    level[i - first] = own;
+    level[b] = own;
     levels = std::max(levels, own + 1);
     for (int32_t k = 0; k < p.K; ++k) {
-      const int32_t j = neighbour[k];
-      if (j > i && j < last && swept_free(p, j))
-        level[j - first] = std::max(level[j - first], own + 1);
+      const uint32_t c = static_cast<uint32_t>(neighbour[k] - first);
+      const bool in_range = (c > b) & (c < size);
+      const uint32_t higher = in_range ? c : b;
+      const int32_t before = level[higher];
+      level[higher] = in_range & is_free[higher] ? std::max(before, own + 1) : before;
     }
   }
   return levels;
@@ -77,13 +111,15 @@ int32_t block_levels(const RelaxProblem &p, int32_t first, int32_t last, const i
 
 // Block size giving levels of about kTargetWidth nodes, judged on the first
 // nodes of the mesh, unless `forced` (> 0) sets it.
-int32_t block_size(const RelaxProblem &p, int32_t forced, int32_t *local, int32_t *level) {
+int32_t block_size(const RelaxProblem &p, int32_t forced, uint8_t *is_free, int32_t *local,
+                   int32_t *level) {
   if (forced > 0) return std::min(p.nnodes, forced);
   const int32_t probe = std::min(p.nnodes, kProbeNodes);
-  convert_block(p, 0, probe, local);
-  const int32_t levels = block_levels(p, 0, probe, local, level);
+  mark_free(p, 0, probe, is_free);
+  convert_block(p, 0, probe, is_free, local);
+  const int32_t levels = block_levels(p, 0, probe, is_free, local, level);
   int32_t free_nodes = 0;
-  for (int32_t i = 0; i < probe; ++i) free_nodes += swept_free(p, i);
+  for (int32_t i = 0; i < probe; ++i) free_nodes += is_free[i];
   if (levels == 0) return probe;
   const int64_t block = static_cast<int64_t>(probe) * kTargetWidth * levels / free_nodes;
   return static_cast<int32_t>(std::clamp<int64_t>(block, kTargetWidth, kMaxBlockNodes));
@@ -92,11 +128,13 @@ int32_t block_size(const RelaxProblem &p, int32_t forced, int32_t *local, int32_
 // Work arrays of the ordering, for blocks of up to `nodes` nodes.
 struct BlockScratch {
   HeapArray<int32_t> local, level, start;
+  HeapArray<uint8_t> is_free;
   BlockScratch(int32_t nodes, int32_t K)
       : local(allocate<int32_t>(static_cast<size_t>(nodes) * K)),
         level(allocate<int32_t>(nodes)),
-        start(allocate<int32_t>(static_cast<size_t>(nodes) + 1)) {}
-  explicit operator bool() const { return local && level && start; }
+        start(allocate<int32_t>(static_cast<size_t>(nodes) + 1)),
+        is_free(allocate<uint8_t>(nodes)) {}
+  explicit operator bool() const { return local && level && start && is_free; }
 };
 
 // Where append_block puts the free nodes in sweep order.
@@ -124,16 +162,19 @@ void write_weights(const RelaxProblem &p, int32_t i, const int32_t *neighbour, d
 int32_t append_block(const RelaxProblem &p, SweepOrder order, int32_t first, int32_t last,
                      BlockScratch &work, const PlanArrays &to) {
   int32_t *level = work.level.get(), *start = work.start.get();
-  convert_block(p, first, last, work.local.get());
+  uint8_t *is_free = work.is_free.get();
+  mark_free(p, first, last, is_free);
+  convert_block(p, first, last, is_free, work.local.get());
   int32_t levels = 1;
-  if (order == SweepOrder::Levels) levels = block_levels(p, first, last, work.local.get(), level);
+  if (order == SweepOrder::Levels)
+    levels = block_levels(p, first, last, is_free, work.local.get(), level);
   else std::fill(level, level + (last - first), 0);
   std::fill(start, start + levels + 1, 0);
   for (int32_t i = first; i < last; ++i)
-    if (swept_free(p, i)) ++start[level[i - first] + 1];
+    if (is_free[i - first]) ++start[level[i - first] + 1];
   for (int32_t l = 0; l < levels; ++l) start[l + 1] += start[l];
   for (int32_t i = first; i < last; ++i) {
-    if (!swept_free(p, i)) continue;
+    if (!is_free[i - first]) continue;
     const size_t t = start[level[i - first]]++;
     const int32_t *neighbour = work.local.get() + static_cast<size_t>(i - first) * p.K;
     to.node[t] = i;
@@ -152,7 +193,8 @@ bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t block_nod
   BlockScratch work(most, p.K);
   if (!work) return false;
   const int32_t block = order == SweepOrder::Levels
-                            ? block_size(p, block_nodes, work.local.get(), work.level.get())
+                            ? block_size(p, block_nodes, work.is_free.get(), work.local.get(),
+                                         work.level.get())
                             : most;
   for (int32_t first = 0; first < p.nnodes; first += block) {
     const size_t count =
@@ -164,14 +206,9 @@ bool order_free_nodes(const RelaxProblem &p, SweepOrder order, int32_t block_nod
   return true;
 }
 
-// Whether the plan carries the weights. They save gathering K + 1
-// coefficients per node and cost 8(K+1) bytes more per node: a gain when
-// neighbours lie far apart in the numbering (each gathered coefficient is a
-// cache miss of its own), a loss on a locally numbered mesh, whose
-// coefficients are at hand anyway, whatever the number of fields. Judged on
-// up to kProbeNodes free nodes spread over the mesh.
-bool stores_weights(const RelaxProblem &p, PlanWeights forced) {
-  if (forced != PlanWeights::Automatic) return forced == PlanWeights::Stored;
+// Whether neighbours lie far apart in the numbering, judged on up to
+// kProbeNodes free nodes spread over the mesh.
+bool neighbours_far_apart(const RelaxProblem &p) {
   const int32_t step = std::max(1, p.nnodes / kProbeNodes);
   int64_t near = 0, far = 0;
   for (int32_t i = 0; i < p.nnodes; i += step) {
@@ -182,14 +219,32 @@ bool stores_weights(const RelaxProblem &p, PlanWeights forced) {
   return far > near;
 }
 
+// Whether the plan carries the weights. They save gathering K + 1
+// coefficients per node and 2K + 2 of its additions and multiplications, and
+// cost 8(K+1) bytes more per node: a gain when neighbours lie far apart
+// (each gathered coefficient is a cache miss of its own), whatever the
+// number of fields. On a locally numbered mesh the coefficients are at hand;
+// there the weights pay only with one field, whose sweep is bound by its
+// arithmetic, and only while they stay in the shared cache (one field 1.4
+// times faster on 2-D 300 x 300 and 3-D 40^3 grids on an AVX2 EPYC, no
+// faster on 10^6 nodes, several fields slower).
+bool stores_weights(const RelaxProblem &p, PlanWeights forced, bool far_apart) {
+  if (forced != PlanWeights::Automatic) return forced == PlanWeights::Stored;
+  const size_t weight_bytes = sizeof(double) * (p.K + 1) * static_cast<size_t>(p.nnodes);
+  return far_apart || (p.ncols == 1 && weight_bytes <= kSharedCacheBytes);
+}
+
 // Whether the sweep asks for the rows of nodes ahead of it: when the rows do
 // not stay in cache and a node's rows are not where the hardware's own
-// prefetch looks (neighbours far apart, which the weighted plan stands for,
-// or several fields). With one field on a locally numbered mesh the hardware
-// does better alone.
-bool fetches_ahead(const RelaxProblem &p, bool weighted) {
-  const bool rows_outgrow_cache = sizeof(double) * p.nrows * p.ncols > kCachedRowBytes;
-  return rows_outgrow_cache && (weighted || p.ncols > 1);
+// prefetch looks: neighbours far apart, or several fields of rows that come
+// from memory. Rows numbered locally that come from the shared cache the
+// hardware fetches well alone (one field always; 4 fields were 1.4 times
+// faster without the sweep's own requests on 2-3 MB of rows on an AVX2 EPYC,
+// 8 fields the same).
+bool fetches_ahead(const RelaxProblem &p, bool far_apart) {
+  const size_t row_bytes = sizeof(double) * p.nrows * p.ncols;
+  if (far_apart) return row_bytes > kCachedRowBytes;
+  return p.ncols > 1 && row_bytes > kSharedCacheBytes;
 }
 
 // 0.0 when some entry that no sweep writes is finite (its change is then 0),
@@ -224,7 +279,7 @@ void transpose(const RelaxProblem &p, double *rows) {
 using Kernel = double (*)(const FastPlan &, double *, double);
 
 Kernel kernel_for(FastIsa isa) {
-  switch (std::min(isa, best_fast_isa())) {
+  switch (std::min({isa, best_fast_isa(), kBuildIsaCap})) {
     case FastIsa::Avx512: return sweep_plan_avx512;
     case FastIsa::Avx2: return sweep_plan_avx2;
     default: return sweep_plan_baseline;
@@ -248,8 +303,10 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   if (kPlainOnly || path.path == RelaxPath::Plain) return false;
   const SweepOrder order =
       path.path == RelaxPath::FastAscending ? SweepOrder::Ascending : SweepOrder::Levels;
+  const bool far_apart = neighbours_far_apart(p);
   // Out of memory: hold nothing while the plain path runs.
-  if (!compile(p, order, path.block_nodes, stores_weights(p, path.weights))) {
+  if (!compile(p, order, path.block_nodes, stores_weights(p, path.weights, far_apart),
+               fetches_ahead(p, far_apart))) {
     node_.reset();
     neighbour_.reset();
     weight_.reset();
@@ -264,7 +321,7 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
 }
 
 bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_nodes,
-                         bool weighted) {
+                         bool weighted, bool prefetch) {
   int32_t nfree = 0;
   if (static_cast<int64_t>(p.nrows) * p.ncols > 0)
     for (int32_t i = 0; i < p.nnodes; ++i) nfree += swept_free(p, i);
@@ -274,7 +331,7 @@ bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_
   if (!node_ || !neighbour_ || (weighted && !weight_)) return false;
   const PlanArrays arrays = {node_.get(), neighbour_.get(), weight_.get()};
   if (nfree > 0 && !order_free_nodes(p, order, block_nodes, arrays)) return false;
-  plan_ = {p.K,         p.ncols,          nfree,         weighted, fetches_ahead(p, weighted),
+  plan_ = {p.K,         p.ncols,          nfree,         weighted, prefetch,
            node_.get(), neighbour_.get(), weight_.get(), p.coefficient};
   return true;
 }

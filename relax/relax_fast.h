@@ -66,7 +66,7 @@ class FastSolver {
 
  private:
   bool compile(const RelaxProblem &problem, SweepOrder order, int32_t block_nodes,
-               bool weighted);
+               bool weighted, bool prefetch);
 
   const RelaxProblem *problem_ = nullptr;
   double *rows_ = nullptr;  // the potential itself with one field, else the snapshot

@@ -3,17 +3,20 @@
 # benchmarks/RESULTS.md: the fast sweep against the plain one, measured in
 # the same run (Google Benchmark through the stand-in host, the same without
 # divisions on the meshes of the goals, then the built Octave module on 2-D
-# and 3-D grids), and the peak memory of a 10^6-node solve in Octave with
-# either build.
+# and 3-D grids), each with the widest kernel this CPU runs and with the
+# kernel capped at AVX2 and at the baseline (SSE2), and the peak memory of a
+# 10^6-node solve in Octave with either build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh bench
 build_dir=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DMEX_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target relax_bench relax_bench_without_division \
-  laplace_relax_octave laplace_relax_plain_octave >/dev/null
+  laplace_relax_octave laplace_relax_plain_octave laplace_relax_avx2_octave \
+  laplace_relax_sse2_octave >/dev/null
 
 results=benchmarks/RESULTS.md
+widest=$(grep -qw avx512f /proc/cpuinfo && echo AVX-512F || echo AVX2)
 json=$(mktemp)
 json_without_division=$(mktemp)
 trap 'rm -f "$json" "$json_without_division"' EXIT
@@ -28,7 +31,12 @@ trap 'rm -f "$json" "$json_without_division"' EXIT
 {
   echo "# Sweep benchmarks"
   echo
-  echo "Produced by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)."
+  echo "Produced by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs),"
+  echo "whose widest kernel is $widest. Every fast figure is given with that kernel"
+  echo "and with the kernel capped at AVX2 and at the baseline (SSE2), in the same"
+  echo "run: through the stand-in host the sweep path's cap, in Octave modules built"
+  echo "with RELAX_FAST_ISA_CAP (benchmarks only). Where the widest kernel is AVX2,"
+  echo "its column and the AVX2 one measure the same kernel twice (the spread)."
   echo "ns per update: time of the sweeps of one solve divided by free nodes x fields x"
   echo "sweeps; plain: the plain implementation timed in the same iterations; times"
   echo "faster = plain / fast for the sweeps; setup: the fast path's per-call work"
@@ -41,15 +49,16 @@ trap 'rm -f "$json" "$json_without_division"' EXIT
   echo
   echo "## relax_solve through the stand-in host (Google Benchmark)"
   echo
-  python3 - "$json" "$json_without_division" <<'PY'
+  python3 - "$json" "$json_without_division" "$widest" <<'PY'
 import json, sys
+widest = sys.argv[3]
 data = json.load(open(sys.argv[1]))
 try:
     without = {b["name"]: b["times_faster"] for b in json.load(open(sys.argv[2]))["benchmarks"]}
 except ValueError:
     without = {}
-print("| mesh | nodes | fields | ns per update | plain ns per update | times faster | setup ms | sweeps | call times faster | over-relaxed | without division |")
-print("|---|---|---|---|---|---|---|---|---|---|---|")
+print(f"| mesh | nodes | fields | ns per update | plain ns per update | times faster: {widest} | AVX2 | SSE2 | setup ms | sweeps | call times faster: {widest} | AVX2 | SSE2 | over-relaxed | without division |")
+print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
 for b in data["benchmarks"]:
     name = b["name"].split("/fields:")[0]
     fields = b["name"].split("/fields:")[1].split("/")[0]
@@ -57,7 +66,9 @@ for b in data["benchmarks"]:
     k, sweeps = label.split(" ")
     print(f"| {name} ({k}) | {int(b['nodes'])} | {fields} | "
           f"{b['ns_per_update']:.2f} | {b['plain_ns_per_update']:.2f} | {b['times_faster']:.1f} | "
+          f"{b['avx2_times_faster']:.1f} | {b['baseline_times_faster']:.1f} | "
           f"{b['setup_ms']:.1f} | {sweeps.split('=')[1]} | {b['call_times_faster']:.1f} | "
+          f"{b['avx2_call_times_faster']:.1f} | {b['baseline_call_times_faster']:.1f} | "
           f"{b['over_relaxed_ratio']:.2f} | "
           + (f"{without[b['name']]:.1f} |" if b["name"] in without else "|"))
 PY
@@ -66,9 +77,32 @@ PY
   echo
 } > "$results"
 
-octave-cli --no-gui --eval "addpath('benchmarks'); octave_bench('time', '$build_dir/octave', \
-  '$build_dir/benchmarks/octave_plain', '$results')" >/dev/null 2>&1 ||
+# PREVIOUS_BUILD (a build folder of an earlier version, its module in
+# octave/) adds that module as one more column of the same run.
+modules="'$build_dir/octave', '$build_dir/benchmarks/octave_avx2', '$build_dir/benchmarks/octave_sse2'"
+names="'times faster: $widest', 'AVX2', 'SSE2'"
+if [ -n "${PREVIOUS_BUILD:-}" ]; then
+  modules="$modules, '$PREVIOUS_BUILD/octave'"
+  names="$names, 'previous build: $widest'"
+fi
+octave-cli --no-gui --eval "addpath('benchmarks'); octave_bench('time', {$modules}, \
+  '$build_dir/benchmarks/octave_plain', '$results', {$names})" >/dev/null 2>&1 ||
   grep -q "(Octave)" "$results"  # Octave's exit status can be lost at exit on headless machines
+
+{
+  echo
+  echo "## The fixed cost of an Octave call on a 1000x1000 grid (10^6 nodes)"
+  echo
+  echo "Median of three calls each (benchmarks/octave_bench.m, 'fixed'): a sweep limit"
+  echo "of 0 (Octave's conversion of the arguments, the gateway's duplicates, checks,"
+  echo "snapshot and output; no sweep), and the fast build's setup (ordering the mesh,"
+  echo "the node-major copy and back: a call of 1 sweep less one of 0 sweeps less one"
+  echo "sweep) beside the time of one fast sweep, in the same run."
+  echo
+} >> "$results"
+octave-cli --no-gui --eval "addpath('benchmarks'); octave_bench('fixed', '$build_dir/octave', \
+  '$build_dir/benchmarks/octave_plain', '$results')" >/dev/null 2>&1 ||
+  grep -q "fast sweep (ms)" "$results"
 
 peak_kb() {  # module dir, side, fields, sweeps
   /usr/bin/time -f %M octave-cli --no-gui --eval \
