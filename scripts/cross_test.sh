@@ -22,5 +22,11 @@ for target in "${targets[@]}"; do
   echo "Cross build for $target in $build_dir/"
   stage "$target build" build_for "$toolchain" "$build_dir"
   [ -z "${BUILD_ONLY:-}" ] || continue
-  stage "$target tests" ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure
+  # wine's server now and then drops a client ("wine client error: ... recvmsg:
+  # Connection reset by peer") whatever the program does: a test that fails
+  # under wine runs once more. The same tests run natively and under qemu
+  # without a second chance.
+  repeat=()
+  [ "$target" != x86_64-w64-mingw32 ] || repeat=(--repeat until-pass:2)
+  stage "$target tests" ctest --test-dir "$build_dir" -j "$(nproc)" --output-on-failure "${repeat[@]}"
 done
