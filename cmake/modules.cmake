@@ -5,7 +5,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/module_list.cmake)
 
 set(MEX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
-set(MEX_MODULE_INCLUDES ${MEX_SOURCE_DIR}/host ${MEX_SOURCE_DIR}/relax ${MEX_SOURCE_DIR}/ring_sector)
+set(MEX_MODULE_INCLUDES ${MEX_SOURCE_DIR}/host ${MEX_SOURCE_DIR}/problem ${MEX_SOURCE_DIR}/relax
+    ${MEX_SOURCE_DIR}/multigrid ${MEX_SOURCE_DIR}/ring_sector ${MEX_SOURCE_DIR}/gateways)
 
 add_library(standin_host STATIC ${MEX_SOURCE_DIR}/host/standin_host.cpp)
 target_include_directories(standin_host PUBLIC ${MEX_SOURCE_DIR}/host/include ${MEX_SOURCE_DIR}/host)

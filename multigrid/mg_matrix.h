@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../relax/relax.h"
+#include "problem.h"
 
 namespace mg {
 

@@ -59,20 +59,10 @@ struct Solver {
   }
 };
 
-RelaxOutcome sweep_instead(const RelaxProblem &p, RelaxScratch &scratch, double *snapshot,
-                           int32_t max_iterations, double tolerance, RelaxReporter &reporter) {
-  RelaxOptions gauss_seidel;
-  gauss_seidel.sweep_path = gateway_sweep_path();
-  return relax_solve(p, scratch, snapshot, max_iterations, tolerance, gauss_seidel, reporter);
-}
-
 }  // namespace
 
-RelaxOutcome multigrid_solve(const RelaxProblem &p, RelaxScratch &scratch, double *snapshot,
-                             int32_t max_iterations, double tolerance, RelaxReporter &reporter,
-                             MultigridReport *report) {
-  MultigridReport local;
-  MultigridReport &r = report ? *report : local;
+RelaxOutcome multigrid_solve(const RelaxProblem &p, double *snapshot, int32_t max_iterations,
+                             double tolerance, RelaxReporter &reporter, MultigridReport &r) {
   r = MultigridReport();
   if (max_iterations <= 0) {
     report_stop(reporter, RelaxStop::SweepLimitReached);
@@ -87,8 +77,7 @@ RelaxOutcome multigrid_solve(const RelaxProblem &p, RelaxScratch &scratch, doubl
   }
   if (why != Unsuited::None) {
     r.fallback = why;
-    solver.reset();
-    return sweep_instead(p, scratch, snapshot, max_iterations, tolerance, reporter);
+    return {0, std::numeric_limits<double>::quiet_NaN(), 0.0};
   }
   solver->describe(r);
   const mg::FreeSystem &system = solver->system;
@@ -103,4 +92,19 @@ RelaxOutcome multigrid_solve(const RelaxProblem &p, RelaxScratch &scratch, doubl
       return {converged ? iteration + 1 : iteration, max_change, 0.0};
     }
   }
+}
+
+const char *multigrid_fallback_text(MultigridFallback why) {
+  switch (why) {
+    case MultigridFallback::None: return "none";
+    case MultigridFallback::NoFreeNode: return "there is no free node to solve for";
+    case MultigridFallback::ZeroWeight: return "a free node has a total weight of zero";
+    case MultigridFallback::BadWeight: return "a weight is negative or not finite";
+    case MultigridFallback::NoFixedNode:
+      return "free nodes form a part of the mesh that holds no fixed node";
+    case MultigridFallback::Stalled: return "the coarsening stopped shrinking the levels";
+    case MultigridFallback::ZeroPivot: return "the coarsest level is singular";
+    case MultigridFallback::NoMemory: return "its levels did not fit in memory";
+  }
+  return "unknown";
 }

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../relax/relax.h"
+#include "problem.h"
 
-// Why a call swept instead (MultigridReport::fallback).
+// Why the method cannot take a mesh (MultigridReport::fallback).
 enum class MultigridFallback {
   None,
   NoFreeNode,    // nothing to solve: the sweeps leave the potential as it is
@@ -34,11 +34,14 @@ struct MultigridReport {
 // Solves until the tolerance exceeds the largest change of an iteration (over
 // the free nodes and fields, NaN passed over) or max_iterations have run,
 // with the sweeps' reports and stopping messages. Where the mesh does not
-// suit the method it runs relax_solve's Gauss-Seidel sweeps instead. The
-// outcome's omega is 0 when the multigrid solved, 1 when the sweeps did.
-// `snapshot` (nrows x ncols) is working space.
-RelaxOutcome multigrid_solve(const RelaxProblem &problem, RelaxScratch &scratch,
-                             double *snapshot, int32_t max_iterations, double tolerance,
-                             RelaxReporter &reporter, MultigridReport *report = nullptr);
+// suit the method it returns at once with `report.fallback` set, the
+// potential untouched and nothing reported, and the caller solves otherwise.
+// The outcome's omega is 0. `snapshot` (nrows x ncols) is working space.
+RelaxOutcome multigrid_solve(const RelaxProblem &problem, double *snapshot,
+                             int32_t max_iterations, double tolerance, RelaxReporter &reporter,
+                             MultigridReport &report);
+
+// What a fallback reason means, for the caller's warning.
+const char *multigrid_fallback_text(MultigridFallback why);
 
 #endif

@@ -1,36 +1,12 @@
-// Gauss-Seidel relaxation (optionally over-relaxed) of steady potential fields on an irregular node mesh.
-//
-// Every array is a column-major view over host-owned doubles; nothing here
-// owns memory. Sizes are 32-bit signed, as the module's interface defines them.
+// Gauss-Seidel relaxation (optionally over-relaxed) of steady potential fields
+// on an irregular node mesh: the sweep, the iteration and their options.
 #ifndef RELAX_RELAX_H
 #define RELAX_RELAX_H
 
-#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
-// MSVC may fuse a * b + c under /fp:precise (before Visual Studio 2022, and
-// with /arch:AVX2): every kernel that includes this header is compiled without.
-#if defined(_MSC_VER) && !defined(__clang__)
-#pragma fp_contract(off)
-#endif
-
-inline constexpr double kFreeNode = -1.0;    // node_flag value of a free node
-inline constexpr int kMaxNeighbours = 6;     // the scratch holds this many rows
-inline constexpr int32_t kReportEvery = 100; // sweeps between progress reports
-
-struct RelaxProblem {
-  double *potential;         // nrows x ncols; row r = node r, column = field
-  const double *coefficient; // per node, indexed by 0-based node number
-  const double *node_flag;   // nnodes; kFreeNode marks a free node
-  const double *neighbours;  // nbrows x K; 1-based node numbers as doubles
-  int32_t nrows;
-  int32_t ncols;
-  int32_t nnodes;
-  int32_t nbrows;
-  int32_t K;                 // neighbours per node, 1 ... kMaxNeighbours
-};
+#include "problem.h"
 
 // Per-call working storage, reused for every node of every sweep.
 struct RelaxScratch {
@@ -40,56 +16,12 @@ struct RelaxScratch {
   double edge_weight[kMaxNeighbours];
 };
 
-// std::malloc and std::free for the solver's own memory, its scratch block
-// and the fast sweep's plan (relax_scratch_malloc.cpp, replaceable at link
-// time by tests that make allocations fail or end against a guard page).
-void *relax_scratch_malloc(size_t bytes);
-void relax_scratch_free(void *block);
-
-// Frees per-call heap memory taken with relax_scratch_malloc.
-struct FreeDeleter {
-  void operator()(void *block) const { relax_scratch_free(block); }
-};
 using ScratchBlock = std::unique_ptr<double, FreeDeleter>;
 
 // Takes the heap block behind `scratch` (row_sum zeroed) for one call; the
 // block is freed when its owner goes out of scope, also when the host unwinds
 // the call. Null when the allocation fails.
 ScratchBlock allocate_relax_scratch(int32_t ncols, RelaxScratch &scratch);
-
-// An entry that a sweep would read out of bounds.
-struct NeighbourFault {
-  enum Kind { NodeWithoutCoefficient, NumberOutOfRange, NeighbourWithoutCoefficient };
-  Kind kind;
-  int32_t node;    // 0-based free node
-  int32_t k;       // 0-based neighbour column (unused for NodeWithoutCoefficient)
-  double number;   // the neighbour entry as given
-};
-
-// Finds the first free node whose own coefficient, or one of whose neighbour
-// numbers or their coefficients, lies outside the arrays. Fixed nodes' rows
-// are never read by a sweep and are not looked at.
-bool find_neighbour_fault(const RelaxProblem &problem, size_t coefficient_count,
-                          NeighbourFault &fault);
-
-// How a solve ended.
-struct RelaxOutcome {
-  int32_t sweeps;     // sweeps run
-  double max_change;  // of the last sweep: -1 if nothing comparable, NaN if none ran
-  double omega;       // over-relaxation factor of the last sweep (1: Gauss-Seidel)
-};
-
-// Where a solve left non-finite values that it did not start with.
-struct NonFiniteCount {
-  int32_t nodes;   // free nodes with such a value in some field
-  int32_t fields;  // fields with such a value at some free node
-};
-
-// Counts the free nodes and fields whose value in `problem.potential` (after
-// a solve, by any method) is not finite while it was in `start` (the
-// potential the solve began from, same layout). Fixed and unswept rows are
-// never written and are not looked at.
-NonFiniteCount count_turned_non_finite(const RelaxProblem &problem, const double *start);
 
 // Which sweep relax_solve runs. Modules let it choose; tests and benchmarks
 // force a path to compare them.
@@ -104,11 +36,6 @@ struct SweepPath {
   int32_t block_nodes = 0;            // nodes per block of the level order; 0 to choose
   PlanWeights weights = PlanWeights::Automatic;
 };
-
-// What the console shows: nothing, the stopping message, or also the
-// progress reports. The host is asked to redraw at the same points whatever
-// the level (that is where Ctrl-C gets through).
-enum class RelaxDisplay { Off, Final, Iter };
 
 // How laplace_relax solves: sweeps (relax_solve) or the multigrid method
 // (multigrid/multigrid.h).
@@ -130,33 +57,6 @@ struct RelaxOptions {
 // (relax_gateway_path.cpp); a test program links a replacement ahead of the
 // module's library to force one.
 SweepPath gateway_sweep_path();
-
-// Seconds on a steady clock, by which relax_solve paces its yields to the
-// host (relax_gateway_path.cpp; test programs link a replacement with the
-// sweep path's, so that their yields do not depend on the machine's speed).
-double relax_clock_seconds();
-
-enum class RelaxStop { PrecisionReached, SweepLimitReached };
-
-// Where the iteration's news goes; the gateway binds it to the host console.
-class RelaxReporter {
- public:
-  // After sweeps 0, kReportEvery, 2 kReportEvery, ...
-  virtual void progress(int32_t sweep, double max_change) = 0;
-  virtual void stopped(RelaxStop why) = 0;
-  // Called after each of the above: the host shows pending output and may
-  // unwind the call here (an interrupt).
-  virtual void yield() = 0;
-
- protected:
-  ~RelaxReporter() = default;
-};
-
-// 0-based row named by neighbour entry (i, k): truncation toward zero, minus one.
-inline int32_t neighbour_row(const RelaxProblem &problem, int32_t i, int32_t k) {
-  const double number = problem.neighbours[i + static_cast<int64_t>(k) * problem.nbrows];
-  return static_cast<int32_t>(number) - 1;
-}
 
 // One in-place sweep over nodes 0 ... nnodes-1 in ascending order. Each free
 // node gets the Gauss-Seidel value g or, for omega != 1, u + omega * (g - u)

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "direct_solve.h"
-#include "../multigrid/multigrid.h"
+#include "multigrid.h"
 #include "multigrid_mesh.h"
 
 namespace {
@@ -28,8 +28,12 @@ MultigridSolve solve_multigrid(Mesh m, int32_t max_iterations, double tolerance,
       std::move(m), display,
       [&](const RelaxProblem &problem, RelaxScratch &scratch, double *snapshot,
           RelaxReporter &reporter) {
-        return multigrid_solve(problem, scratch, snapshot, max_iterations, tolerance, reporter,
-                               &out.report);
+        const RelaxOutcome outcome =
+            multigrid_solve(problem, snapshot, max_iterations, tolerance, reporter, out.report);
+        if (out.report.fallback == MultigridFallback::None) return outcome;
+        // As the gateway does: Gauss-Seidel sweeps instead.
+        return relax_solve(problem, scratch, snapshot, max_iterations, tolerance, RelaxOptions(),
+                           reporter);
       });
   out.outcome = solve.outcome;
   out.potential = solve.potential;

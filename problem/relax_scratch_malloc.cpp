@@ -4,7 +4,7 @@
 // inaccessible page. The modules themselves always use this one.
 #include <cstdlib>
 
-#include "relax.h"
+#include "problem.h"
 
 void *relax_scratch_malloc(size_t bytes) { return std::malloc(bytes); }
 

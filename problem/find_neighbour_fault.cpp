@@ -1,4 +1,4 @@
-#include "relax.h"
+#include "problem.h"
 
 namespace {
 

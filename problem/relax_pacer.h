@@ -1,12 +1,12 @@
 // Yields to the host between the progress reports, paced by a steady clock,
 // so that a Ctrl-C lands within a fraction of a second however long the
 // reports are apart.
-#ifndef RELAX_RELAX_PACER_H
-#define RELAX_RELAX_PACER_H
+#ifndef PROBLEM_RELAX_PACER_H
+#define PROBLEM_RELAX_PACER_H
 
 #include <cstdint>
 
-#include "relax.h"
+#include "problem.h"
 
 // Passes everything on to `inner` and, through step(), adds yields wherever
 // kYieldSeconds have passed since the last one. An iteration calls step()

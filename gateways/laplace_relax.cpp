@@ -9,7 +9,7 @@
 #include "mex_args.h"
 #include "relax.h"
 #include "relax_console.h"
-#include "../multigrid/multigrid.h"
+#include "multigrid.h"
 
 namespace {
 
@@ -214,6 +214,28 @@ void warn_of_non_finite(const RelaxProblem &problem, const double *start) {
                 count.fields == 1 ? "" : "s");
 }
 
+// The method the options name; where the multigrid cannot take the mesh,
+// Gauss-Seidel sweeps, after a warning that says why.
+RelaxOutcome solve(const RelaxProblem &problem, RelaxScratch &scratch, double *snapshot,
+                   int32_t max_sweeps, double tolerance, const RelaxOptions &options,
+                   RelaxReporter &reporter) {
+  if (options.method == RelaxMethod::Multigrid) {
+    MultigridReport report;
+    const RelaxOutcome outcome =
+        multigrid_solve(problem, snapshot, max_sweeps, tolerance, reporter, report);
+    if (report.fallback == MultigridFallback::None) return outcome;
+    if (report.fallback != MultigridFallback::NoFreeNode)
+      raise_warning(kModule, "multigridFallback",
+                    "the multigrid method cannot solve this mesh (%s); Gauss-Seidel sweeps "
+                    "solve it instead.",
+                    multigrid_fallback_text(report.fallback));
+    RelaxOptions gauss_seidel;
+    gauss_seidel.sweep_path = options.sweep_path;
+    return relax_solve(problem, scratch, snapshot, max_sweeps, tolerance, gauss_seidel, reporter);
+  }
+  return relax_solve(problem, scratch, snapshot, max_sweeps, tolerance, options, reporter);
+}
+
 }  // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
@@ -248,9 +270,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   for (int slot = OUT_SWEEPS; slot < nlhs; ++slot) plhs[slot] = mxCreateDoubleMatrix(1, 1, mxREAL);
   ConsoleReporter reporter(options.display);
   const RelaxOutcome outcome =
-      options.method == RelaxMethod::Multigrid
-          ? multigrid_solve(problem, scratch, snapshot_data, max_sweeps, tolerance, reporter)
-          : relax_solve(problem, scratch, snapshot_data, max_sweeps, tolerance, options, reporter);
+      solve(problem, scratch, snapshot_data, max_sweeps, tolerance, options, reporter);
   if (nlhs > OUT_SWEEPS) mxGetPr(plhs[OUT_SWEEPS])[0] = outcome.sweeps;
   if (nlhs > OUT_MAX_CHANGE) mxGetPr(plhs[OUT_MAX_CHANGE])[0] = outcome.max_change;
   if (nlhs > OUT_OMEGA) mxGetPr(plhs[OUT_OMEGA])[0] = outcome.omega;

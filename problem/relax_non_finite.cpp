@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "relax.h"
+#include "problem.h"
 
 namespace {
 
