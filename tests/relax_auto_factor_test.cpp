@@ -296,3 +296,24 @@ TEST(AutoFactor, MeshesWithoutAnythingToLearnFromStayGaussSeidel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large grid, where the best factor is close to 2 and the change falls in
+// a slow ripple: each new least change restarts the count of sweeps without
+// one, so the factor is kept to the end (dropping it for Gauss-Seidel midway
+// also stops the solve early, its changes small while its error is not).
+TEST(AutoFactor, KeepsItsFactorOnALargeGrid) {
+  const int n = 300;
+  const Mesh m = linear_grid(n, false);
+  const Solved automatic = solve(m, 2000, 1e-9, true);
+  EXPECT_GT(automatic.outcome.omega, 1.95);
+  EXPECT_LT(automatic.outcome.sweeps, 2000);
+  double error = 0.0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x)
+      error = std::max(error, std::fabs(automatic.potential[x + n * y] - x / (n - 1.0)));
+  EXPECT_LT(error, 1e-5);
+}
+
+}  // namespace

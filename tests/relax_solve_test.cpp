@@ -66,6 +66,25 @@ TEST(RelaxSolve, PacerYieldsEveryIntervalAndReadsTheClockRarely) {
   }
 }
 
+// Slow steps bring the stride down to one read a step, never below: fast
+// steps after them read the clock about once a millisecond again.
+TEST(RelaxSolve, PacerStrideRecoversAfterSlowSteps) {
+  g_now = 0.0;
+  YieldLog log;
+  PacedReporter paced(log, test_clock);
+  auto run = [&](double step, double seconds) {
+    for (int64_t n = 0, steps = static_cast<int64_t>(seconds / step); n < steps; ++n) {
+      g_now += step;
+      paced.step();
+    }
+  };
+  run(1e-6, 0.5);
+  run(0.05, 0.05 * 4 * PacedReporter::kMaxStride);  // the stride halves to 1 on the way
+  g_clock_reads = 0;
+  run(1e-6, 1.0);
+  EXPECT_LE(g_clock_reads, 1.0 / PacedReporter::kReadSeconds + 64);
+}
+
 // The reports pass through, and their yields start the interval again.
 TEST(RelaxSolve, PacerPassesReportsOnAndTheirYieldsCount) {
   g_now = 0.0;
