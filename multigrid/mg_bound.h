@@ -1,0 +1,53 @@
+// Certified bounds on the true error of an iterate, field by field.
+//
+// M = S A S has non-positive couplings and weakly dominant rows, and every
+// row reaches a strictly dominant one: it is a nonsingular M-matrix, M^-1 >= 0
+// entrywise. So with g >= |b - M y| (the computed residual plus a bound on
+// its rounding), the error e = y* - y obeys |e| <= M^-1 g <= w for any w with
+// M w >= g, and S w bounds the error of x = S y node by node. w comes from a
+// few Richardson steps w0 ~ M^-1 g with the multigrid cycle, completed by a
+// multiple of a vector v' with M v' >= 1 (found once per call): if the
+// deficit d = g - M w0 obeys d <= alpha g + beta entrywise (alpha < 1), then
+// w = (w0 + beta v') / (1 - alpha) will do. Every product is checked with a
+// bound on its rounding.
+#ifndef MULTIGRID_MG_BOUND_H
+#define MULTIGRID_MG_BOUND_H
+
+#include <cstdint>
+#include <vector>
+
+#include "mg_cycle.h"
+#include "mg_hierarchy.h"
+#include "mg_matrix.h"
+
+namespace mg {
+
+class ErrorBound {
+ public:
+  // `cycle` works on `fields` fields of the finest level of `hierarchy`.
+  ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields, const std::vector<double> &scale);
+
+  // For each field with want[f]: bound[f] = a bound on max_i |S (y* - y)|
+  // (Inf where none was found, NaN where the residual is not finite). The
+  // steps end for a field once its bound is below tolerance[f], or once the
+  // bound cannot get there. `b` and `b_rounding` are the right-hand side and
+  // the bound on its own rounding.
+  void compute(const double *y, const double *b, const double *b_rounding, const char *want,
+               const double *tolerance, double *bound);
+  size_t bytes() const;
+
+ private:
+  bool find_cover();
+  const Matrix &a_;
+  Cycle &cycle_;
+  Cycle single_;
+  int32_t fields_;
+  const std::vector<double> &scale_;
+  double rounding_;           // relative bound on the rounding of a row's sum
+  int32_t cover_state_ = 0;   // 0: not looked for, 1: found, -1: not found
+  Block cover_, g_, w_, t_, z_;
+};
+
+}  // namespace mg
+
+#endif
