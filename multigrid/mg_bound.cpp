@@ -11,15 +11,16 @@ namespace {
 constexpr double kUnit = std::numeric_limits<double>::epsilon() / 2;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int32_t kMaxSteps = 8;        // Richardson steps of one bound
-constexpr int32_t kMaxCoverSteps = 16;  // and of v'
+constexpr int32_t kMaxCoverSteps = 30;  // and of v'
 
-// gamma_n = n u / (1 - n u) for the longest row's sums, doubled so that it
-// also covers the rounding of the bounds themselves.
+// gamma_n = n u / (1 - n u) for a row's sum of n = its entries + 2 terms,
+// taken for n + 1 and a little more, so that it also covers the rounding of
+// the bound itself.
 double row_rounding(const Matrix &a) {
   int32_t longest = 0;
   for (int32_t i = 0; i < a.n; ++i) longest = std::max(longest, a.start[i + 1] - a.start[i]);
   const double nu = (longest + 3) * kUnit;
-  return 2.0 * nu / (1.0 - nu);
+  return 1.001 * nu / (1.0 - nu);
 }
 
 // What a product may lose to underflow, per row.
@@ -119,34 +120,46 @@ void largest_bounds(int32_t n, int32_t fields, const std::vector<double> &scale,
   });
 }
 
+constexpr int32_t kRestart = 4;  // directions kept by flexible GCR
+
 }  // namespace
+
+ErrorBound::Solve::Solve(const Matrix &a, int32_t fields, const std::vector<double> &scale,
+                         Block &w, Cycle &cycle, bool symmetric)
+    : it{a, fields, scale, w.data(), Block(w.size())}, change(fields) {
+  if (symmetric) cg.reset(new FlexibleCg(it, cycle));
+  else gcr.reset(new FlexibleGcr(it, cycle, kRestart));
+}
+
+void ErrorBound::Solve::restart() { cg ? cg->restart() : gcr->restart(); }
+void ErrorBound::Solve::step() { cg ? cg->step(change.data()) : gcr->step(change.data()); }
+size_t ErrorBound::Solve::bytes() const { return cg ? cg->bytes() : gcr->bytes(); }
 
 ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
                        const std::vector<double> &scale)
-    : a_(hierarchy.levels[0].a), cycle_(cycle), single_(hierarchy, 1), fields_(fields),
-      scale_(scale), rounding_(row_rounding(hierarchy.levels[0].a)),
-      cover_(a_.n), g_(static_cast<size_t>(a_.n) * fields), w_(g_.size()), t_(g_.size()),
-      z_(g_.size()) {}
+    : a_(hierarchy.levels[0].a), single_(hierarchy, 1), fields_(fields), scale_(scale),
+      rounding_(row_rounding(hierarchy.levels[0].a)), cover_(a_.n),
+      g_(static_cast<size_t>(a_.n) * fields), w_(g_.size()), t_(std::max(g_.size(), cover_.size())),
+      cover_solve_(a_, 1, scale, cover_, single_, hierarchy.symmetric),
+      solve_(a_, fields, scale, w_, cycle, hierarchy.symmetric) {}
 
 size_t ErrorBound::bytes() const {
-  return single_.bytes() + sizeof(double) * (cover_.capacity() + g_.capacity() + w_.capacity() +
-                                             t_.capacity() + z_.capacity());
+  return single_.bytes() + cover_solve_.bytes() + solve_.bytes() +
+         sizeof(double) * (cover_.capacity() + g_.capacity() + w_.capacity() + t_.capacity());
 }
 
-// v' with M v' >= 1: Richardson steps v = v + B (1 - M v) until 1 - M v < 1/2
-// (certified), then v' = v / (1 - max(1 - M v)), rounded up.
+// v' with M v' >= 1: steps on M v = 1 until 1 - M v < 1/2 (certified), then
+// v' = v / (1 - max(1 - M v)), rounded up.
 bool ErrorBound::find_cover() {
   if (cover_state_ != 0) return cover_state_ > 0;
   const int32_t n = a_.n;
-  double *ones = g_.data(), *t = t_.data(), *z = z_.data();
-  std::fill(ones, ones + n, 1.0);
-  std::fill(t, t + n, 1.0);
+  Block ones(n, 1.0);
   std::fill(cover_.begin(), cover_.end(), 0.0);
+  std::fill(cover_solve_.it.r.begin(), cover_solve_.it.r.end(), 1.0);
   double shortfall = 1.0, unused;
   for (int32_t step = 0; step < kMaxCoverSteps && !(shortfall < 0.5); ++step) {
-    single_.apply(t, z);
-    for (int32_t i = 0; i < n; ++i) cover_[i] = cover_[i] + z[i];
-    deficit(a_, 1, rounding_, ones, cover_.data(), t, &shortfall, &unused);
+    cover_solve_.step();
+    deficit(a_, 1, rounding_, ones.data(), cover_.data(), t_.data(), &shortfall, &unused);
   }
   cover_state_ = shortfall < 1.0 ? 1 : -1;
   if (cover_state_ < 0) return false;
@@ -168,19 +181,21 @@ void ErrorBound::compute(const double *y, const double *b, const double *b_round
   }
   std::vector<double> beta0(F), beta_half(F), bound0(F), bound_half(F), w_part(F);
   std::fill(w_.begin(), w_.end(), 0.0);
-  std::copy(g_.begin(), g_.end(), t_.begin());
+  Block &r = solve_.it.r;
+  std::copy(g_.begin(), g_.end(), r.begin());
+  solve_.restart();
+  // A closed field's residual set to zero takes no further steps.
   auto close_fields = [&] {
     bool any = false;
     for (int32_t f = 0; f < F; ++f) {
       any |= open[f] != 0;
       if (open[f]) continue;
-      for (int32_t i = 0; i < n; ++i) t_[static_cast<size_t>(i) * F + f] = 0.0;
+      for (int32_t i = 0; i < n; ++i) r[static_cast<size_t>(i) * F + f] = 0.0;
     }
     return any;
   };
   for (int32_t step = 0; step < kMaxSteps && close_fields(); ++step) {
-    cycle_.apply(t_.data(), z_.data());
-    for (size_t e = 0; e < w_.size(); ++e) w_[e] = w_[e] + z_[e];
+    solve_.step();
     deficit(a_, F, rounding_, g_.data(), w_.data(), t_.data(), beta0.data(), beta_half.data());
     largest_bounds(n, F, scale_, w_.data(), cover_.data(), beta0.data(), beta_half.data(),
                    bound0.data(), bound_half.data(), w_part.data());

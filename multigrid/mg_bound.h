@@ -5,7 +5,7 @@
 // entrywise. So with g >= |b - M y| (the computed residual plus a bound on
 // its rounding), the error e = y* - y obeys |e| <= M^-1 g <= w for any w with
 // M w >= g, and S w bounds the error of x = S y node by node. w comes from a
-// few Richardson steps w0 ~ M^-1 g with the multigrid cycle, completed by a
+// few steps of w0 ~ M^-1 g with the multigrid cycle, completed by a
 // multiple of a vector v' with M v' >= 1 (found once per call): if the
 // deficit d = g - M w0 obeys d <= alpha g + beta entrywise (alpha < 1), then
 // w = (w0 + beta v') / (1 - alpha) will do. Every product is checked with a
@@ -14,10 +14,12 @@
 #define MULTIGRID_MG_BOUND_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "mg_cycle.h"
 #include "mg_hierarchy.h"
+#include "mg_krylov.h"
 #include "mg_matrix.h"
 
 namespace mg {
@@ -37,15 +39,27 @@ class ErrorBound {
   size_t bytes() const;
 
  private:
+  // A solver of M w = r for `fields` fields, from w = 0 at each restart.
+  struct Solve {
+    Solve(const Matrix &a, int32_t fields, const std::vector<double> &scale, Block &w,
+          Cycle &cycle, bool symmetric);
+    void restart();
+    void step();
+    size_t bytes() const;
+    Iterate it;
+    std::unique_ptr<FlexibleCg> cg;
+    std::unique_ptr<FlexibleGcr> gcr;
+    std::vector<double> change;
+  };
   bool find_cover();
   const Matrix &a_;
-  Cycle &cycle_;
   Cycle single_;
   int32_t fields_;
   const std::vector<double> &scale_;
   double rounding_;           // relative bound on the rounding of a row's sum
   int32_t cover_state_ = 0;   // 0: not looked for, 1: found, -1: not found
-  Block cover_, g_, w_, t_, z_;
+  Block cover_, g_, w_, t_;
+  Solve cover_solve_, solve_;
 };
 
 }  // namespace mg

@@ -32,6 +32,7 @@ class FlexibleCg {
  public:
   FlexibleCg(Iterate &it, Cycle &cycle);
   void step(double *change);
+  void restart() { first_ = true; }  // for a new right-hand side
   size_t bytes() const;
 
  private:
@@ -46,6 +47,7 @@ class FlexibleGcr {
  public:
   FlexibleGcr(Iterate &it, Cycle &cycle, int32_t restart);
   void step(double *change);
+  void restart() { next_ = 0; }
   size_t bytes() const;
 
  private:

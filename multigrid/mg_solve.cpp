@@ -22,8 +22,10 @@ constexpr int32_t kGcrRestart = 10;
 constexpr double kFirstTry = 0.125;
 constexpr double kRetry = 0.25;
 constexpr int32_t kFlat = 3;
-// A field has stagnated when kNoGain bounds in a row failed to halve its best one.
+// A field has stagnated when kNoGain bounds in a row failed to take a tenth
+// off its best one.
 constexpr int32_t kNoGain = 3;
+constexpr double kGain = 0.9;
 
 void report_stop(RelaxReporter &reporter, RelaxStop why) {
   reporter.stopped(why);
@@ -95,9 +97,10 @@ struct Field {
   double least_change = std::numeric_limits<double>::infinity();
   int32_t flat = 0, no_gain = 0;
 
-  // A NaN tolerance takes no bound before the end: the iterations run to the limit.
+  // A tolerance that no bound can meet (0 or below, or NaN) takes no bound
+  // before the end: the iterations run to the limit, as the sweeps do.
   bool wants_bound(double change) {
-    if (state != Open || std::isnan(tolerance)) return false;
+    if (state != Open || !(tolerance > 0.0)) return false;
     if (change < least_change) {
       least_change = change;
       flat = 0;
@@ -114,7 +117,7 @@ struct Field {
     if (std::isnan(new_bound)) state = PassedOver;
     else if (new_bound < tolerance) state = Certified;
     else {
-      no_gain = new_bound < 0.5 * best_bound ? 0 : no_gain + 1;
+      no_gain = new_bound < kGain * best_bound ? 0 : no_gain + 1;
       best_bound = std::min(best_bound, new_bound);
       try_below = kRetry * change;
       if (no_gain >= kNoGain) state = Stagnated;

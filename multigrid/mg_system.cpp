@@ -223,10 +223,11 @@ double field_scale_of(double largest) {
   return std::ldexp(1.0, -std::max(exponent, -1021));
 }
 
-// gamma_n = n u / (1 - n u), doubled to cover the rounding of the bound itself.
+// gamma_n = n u / (1 - n u), taken for one term more and a little over, to
+// cover the rounding of the bound itself.
 double rounding_factor(int32_t terms) {
-  const double nu = terms * std::numeric_limits<double>::epsilon() / 2;
-  return 2.0 * nu / (1.0 - nu);
+  const double nu = (terms + 1) * std::numeric_limits<double>::epsilon() / 2;
+  return 1.001 * nu / (1.0 - nu);
 }
 
 }  // namespace

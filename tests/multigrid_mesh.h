@@ -159,6 +159,14 @@ inline std::vector<double> dense_fixed_point(const Mesh &mesh) {
         for (size_t f = 0; f < F; ++f) a[r * w + n + f] += weight * m.potential[j + f * m.nrows];
     }
   }
+  // Rows and columns scaled by powers of two to a diagonal near 1, so that
+  // coefficients of 1e-300 and 1e300 in one mesh eliminate without underflow.
+  std::vector<double> s(n);
+  for (size_t r = 0; r < n; ++r) s[r] = std::ldexp(1.0, -std::ilogb(a[r * w + r]) / 2);
+  for (size_t r = 0; r < n; ++r) {
+    for (size_t c = 0; c < n; ++c) a[r * w + c] = s[r] * a[r * w + c] * s[c];
+    for (size_t f = 0; f < F; ++f) a[r * w + n + f] *= s[r];
+  }
   for (size_t k = 0; k < n; ++k) {
     size_t p = k;
     for (size_t r = k + 1; r < n; ++r)
@@ -173,8 +181,8 @@ inline std::vector<double> dense_fixed_point(const Mesh &mesh) {
   for (size_t f = 0; f < F; ++f)
     for (size_t r = n; r-- > 0;) {
       double sum = a[r * w + n + f];
-      for (size_t c = r + 1; c < n; ++c) sum -= a[r * w + c] * u[free_rows[c] + f * m.nrows];
-      u[free_rows[r] + f * m.nrows] = sum / a[r * w + r];
+      for (size_t c = r + 1; c < n; ++c) sum -= a[r * w + c] * (u[free_rows[c] + f * m.nrows] / s[c]);
+      u[free_rows[r] + f * m.nrows] = s[r] * (sum / a[r * w + r]);
     }
   return u;
 }
