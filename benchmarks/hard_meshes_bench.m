@@ -29,6 +29,7 @@ function hard_meshes_bench (pattern)
     {"1000^2", @() grid_problem (1000, 2, 1)}
   };
   tolerances = [1e-3 1e-6 1e-9];
+  warning ("off", "backtrace");
   printf ("| mesh | free | tol | iterations | converged | err/tol | call s | A\\B s | warnings |\n");
   printf ("|---|--:|--:|--:|---|--:|--:|--:|---|\n");
   for m = 1:numel (meshes)
@@ -43,14 +44,12 @@ function hard_meshes_bench (pattern)
     magnitude = max (abs (p.potential0(:)));
     for tol = tolerances * magnitude
       lastwarn ("");
-      warning ("off", "all");
       tic;
       [u, iterations, third] = laplace_relax (1000, tol, p.potential0, p.coefficient, ...
                                               p.node_flag, p.neighbours, ...
                                               "Method", "multigrid", "Display", "off");
       t = toc;
       [~, id] = lastwarn ();
-      warning ("on", "all");
       err = max (max (abs (u(free, :) - exact(free, :))));
       printf ("| %s | %d | %.0e | %d | %d | %.3g | %.3g | %.3g | %s |\n", name, numel (free), ...
               tol, iterations, third < tol, err / tol, t, direct, id);
@@ -72,7 +71,13 @@ function [x, free] = reference (p)
   end
   [A, B, solved] = free_node_system (q);
   x = q.potential0;
-  x(solved, :) = reference_solution (A, B);
+  % A\B refined twice (reference_solution's bound on the correction does not
+  % suit coefficients of 1e6).
+  y = A \ B;
+  for refinement = 1:2
+    y += A \ (B - A * y);
+  end
+  x(solved, :) = y;
 end
 
 % Part number (1, 2, ...) of each free node that reaches no fixed node, 0 elsewhere.

@@ -11,7 +11,8 @@ namespace {
 constexpr double kUnit = std::numeric_limits<double>::epsilon() / 2;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int32_t kMaxSteps = 8;        // Richardson steps of one bound
-constexpr int32_t kMaxCoverSteps = 30;  // and of v'
+constexpr int32_t kCoverSteps = 10;      // steps on v' per bound while it is looked for
+constexpr int32_t kMaxCoverSteps = 400;  // before it is given up
 
 // gamma_n = n u / (1 - n u) for a row's sum of n = its entries + 2 terms,
 // taken for n + 1 and a little more, so that it also covers the rounding of
@@ -148,21 +149,23 @@ size_t ErrorBound::bytes() const {
          sizeof(double) * (cover_.capacity() + g_.capacity() + w_.capacity() + t_.capacity());
 }
 
-// v' with M v' >= 1: steps on M v = 1 until 1 - M v < 1/2 (certified), then
-// v' = v / (1 - max(1 - M v)), rounded up.
+// v' with M v' >= 1: steps on M v = 1 (a few more at each bound asked for)
+// until 1 - M v < 1/2 (certified), then v' = v / (1 - max(1 - M v)), rounded up.
 bool ErrorBound::find_cover() {
   if (cover_state_ != 0) return cover_state_ > 0;
   const int32_t n = a_.n;
   Block ones(n, 1.0);
-  std::fill(cover_.begin(), cover_.end(), 0.0);
-  std::fill(cover_solve_.it.r.begin(), cover_solve_.it.r.end(), 1.0);
+  if (cover_steps_ == 0) std::fill(cover_solve_.it.r.begin(), cover_solve_.it.r.end(), 1.0);
   double shortfall = 1.0, unused;
-  for (int32_t step = 0; step < kMaxCoverSteps && !(shortfall < 0.5); ++step) {
+  for (int32_t step = 0; step < kCoverSteps && !(shortfall < 0.5); ++step, ++cover_steps_) {
     cover_solve_.step();
     deficit(a_, 1, rounding_, ones.data(), cover_.data(), t_.data(), &shortfall, &unused);
   }
-  cover_state_ = shortfall < 1.0 ? 1 : -1;
-  if (cover_state_ < 0) return false;
+  if (!(shortfall < 0.5)) {
+    if (cover_steps_ >= kMaxCoverSteps) cover_state_ = -1;
+    return false;
+  }
+  cover_state_ = 1;
   const double factor = (1.0 / (1.0 - shortfall)) * (1.0 + 4 * kUnit);
   for (double &v : cover_) v = factor * v * (1.0 + 2 * kUnit);
   return true;

@@ -37,6 +37,8 @@ class ErrorBound {
   void compute(const double *y, const double *b, const double *b_rounding, const char *want,
                const double *tolerance, double *bound);
   size_t bytes() const;
+  // Whether no v' was found: then no bound is ever finite.
+  bool uncovered() const { return cover_state_ < 0; }
 
  private:
   // A solver of M w = r for `fields` fields, from w = 0 at each restart.
@@ -57,7 +59,8 @@ class ErrorBound {
   int32_t fields_;
   const std::vector<double> &scale_;
   double rounding_;           // relative bound on the rounding of a row's sum
-  int32_t cover_state_ = 0;   // 0: not looked for, 1: found, -1: not found
+  int32_t cover_state_ = 0;   // 0: being looked for, 1: found, -1: not found
+  int32_t cover_steps_ = 0;
   Block cover_, g_, w_, t_;
   Solve cover_solve_, solve_;
 };

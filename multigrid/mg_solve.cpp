@@ -111,11 +111,13 @@ struct Field {
     return change < try_below;
   }
 
-  // After a bound taken at a change of `change`.
-  void judge(double new_bound, double change) {
+  // After a bound taken at a change of `change`; `uncovered`: no bound can be finite.
+  void judge(double new_bound, double change, bool uncovered) {
     bound = new_bound;
     if (std::isnan(new_bound)) state = PassedOver;
     else if (new_bound < tolerance) state = Certified;
+    else if (uncovered) state = Stagnated;
+    else if (std::isinf(new_bound)) try_below = kRetry * change;  // v' still looked for
     else {
       no_gain = new_bound < kGain * best_bound ? 0 : no_gain + 1;
       best_bound = std::min(best_bound, new_bound);
@@ -189,7 +191,7 @@ class Run {
     compute();
     for (int32_t f = 0; f < F_; ++f) {
       if (!want_[f]) continue;
-      fields_[f].judge(bounds_[f], change_[f]);
+      fields_[f].judge(bounds_[f], change_[f], s_.bound->uncovered());
       if (fields_[f].state == Field::Certified || fields_[f].state == Field::Stagnated)
         freeze(f);
     }
