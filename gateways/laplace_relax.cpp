@@ -224,7 +224,8 @@ void warn_of_multigrid(const MultigridReport &report) {
   if (report.stagnated > 0)
     raise_warning(kModule, "multigridStagnated",
                   "the error bound of %d field%s stopped improving above the tolerance (near "
-                  "the rounding level of the equations); the solve ended without reaching it.",
+                  "the rounding level of the equations, or where the iteration no longer "
+                  "converges); the solve ended without reaching it.",
                   report.stagnated, report.stagnated == 1 ? "" : "s");
 }
 

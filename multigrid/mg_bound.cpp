@@ -61,14 +61,19 @@ void residual_bound(const Matrix &a, int32_t fields, double rounding, const doub
   });
 }
 
-// t = g - fl(M x), the next step's right-hand side, and per field the largest
-// of d_i - alpha g_i over the nodes for alpha 0 and 1/2, where d_i bounds the
-// exact g_i - (M x)_i from above.
+// The alphas tried, 1 - 2^-k (exact), and 1 / (1 - alpha).
+constexpr int32_t kAlphas = 5;
+constexpr double kAlpha[kAlphas] = {0.0, 0.5, 0.75, 0.875, 0.9375};
+constexpr double kGrowth[kAlphas] = {1.0, 2.0, 4.0, 8.0, 16.0};
+
+// t = g - fl(M x), the next step's right-hand side, and per field and alpha
+// beta[a * F + f] = the largest of d_i - alpha g_i over the nodes (0 if
+// less), where d_i bounds the exact g_i - (M x)_i from above.
 void deficit(const Matrix &a, int32_t fields, double rounding, const double *g, const double *x,
-             double *t, double *beta0, double *beta_half) {
+             double *t, double *beta) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    for (size_t f = 0; f < F; ++f) beta0[f] = beta_half[f] = 0.0;
+    std::fill(beta, beta + kAlphas * F, 0.0);
     with_row(fields_type, [&](double *acc) {
       std::vector<double> size(F);
       for (int32_t i = 0; i < a.n; ++i) {
@@ -89,34 +94,41 @@ void deficit(const Matrix &a, int32_t fields, double rounding, const double *g, 
           const double gi = g[i * F + f];
           t[i * F + f] = gi - acc[f];
           const double upper = t[i * F + f] + rounding * (size[f] + gi) + kTiny;
-          beta0[f] = std::max(beta0[f], upper);
-          beta_half[f] = std::max(beta_half[f], upper - 0.5 * gi);
+          for (int32_t k = 0; k < kAlphas; ++k)
+            beta[k * F + f] = std::max(beta[k * F + f], upper - kAlpha[k] * gi);
         }
       }
     });
   });
 }
 
-// Per field: the largest S (w + beta v') over the nodes, rounded up, for the
-// two betas (the second doubled: alpha = 1/2), and the largest S w alone.
+// Per field: the least over the alphas of the largest S (w + beta v') / (1 -
+// alpha) over the nodes, rounded up (Inf for an alpha whose beta needs v'
+// while there is none), and the largest S w alone.
 void largest_bounds(int32_t n, int32_t fields, const std::vector<double> &scale, const double *w,
-                    const double *cover, const double *beta0, const double *beta_half,
-                    double *bound0, double *bound_half, double *w_part) {
+                    const double *cover, bool covered, const double *beta, double *bound,
+                    double *w_part) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    for (size_t f = 0; f < F; ++f) bound0[f] = bound_half[f] = w_part[f] = 0.0;
-    auto upper = [](double wi, double beta, double vi) {
-      const double rest = beta * std::fabs(vi);
-      return wi + rest + 4 * kUnit * (std::fabs(wi) + rest);
-    };
+    std::vector<double> largest(kAlphas * F, 0.0);
+    for (size_t f = 0; f < F; ++f) w_part[f] = 0.0;
     for (int32_t i = 0; i < n; ++i) {
-      const double s = scale[i], vi = cover[i];
+      const double s = scale[i], vi = std::fabs(cover[i]);
       for (size_t f = 0; f < F; ++f) {
         const double wi = w[i * F + f];
-        bound0[f] = std::max(bound0[f], s * upper(wi, beta0[f], vi));
-        bound_half[f] = std::max(bound_half[f], 2.0 * (s * upper(wi, beta_half[f], vi)));
+        for (int32_t k = 0; k < kAlphas; ++k) {
+          const double rest = beta[k * F + f] * vi;
+          const double upper = wi + rest + 4 * kUnit * (std::fabs(wi) + rest);
+          largest[k * F + f] = std::max(largest[k * F + f], s * upper);
+        }
         w_part[f] = std::max(w_part[f], s * wi);
       }
+    }
+    for (size_t f = 0; f < F; ++f) {
+      bound[f] = kInf;
+      for (int32_t k = 0; k < kAlphas; ++k)
+        if (covered || beta[k * F + f] == 0.0)
+          bound[f] = std::min(bound[f], kGrowth[k] * largest[k * F + f]);
     }
   });
 }
@@ -156,10 +168,11 @@ bool ErrorBound::find_cover() {
   const int32_t n = a_.n;
   Block ones(n, 1.0);
   if (cover_steps_ == 0) std::fill(cover_solve_.it.r.begin(), cover_solve_.it.r.end(), 1.0);
-  double shortfall = 1.0, unused;
+  double shortfall = 1.0, beta[kAlphas];
   for (int32_t step = 0; step < kCoverSteps && !(shortfall < 0.5); ++step, ++cover_steps_) {
     cover_solve_.step();
-    deficit(a_, 1, rounding_, ones.data(), cover_.data(), t_.data(), &shortfall, &unused);
+    deficit(a_, 1, rounding_, ones.data(), cover_.data(), t_.data(), beta);
+    shortfall = beta[0];
   }
   if (!(shortfall < 0.5)) {
     if (cover_steps_ >= kMaxCoverSteps) cover_state_ = -1;
@@ -175,14 +188,13 @@ void ErrorBound::compute(const double *y, const double *b, const double *b_round
                          const char *want, const double *tolerance, double *bound) {
   const int32_t n = a_.n, F = fields_;
   std::vector<char> open(want, want + F), finite(F);
-  const bool covered = find_cover();
   residual_bound(a_, F, rounding_, b, b_rounding, y, g_.data(), finite.data());
   for (int32_t f = 0; f < F; ++f) {
     if (!open[f]) continue;
     bound[f] = !finite[f] ? std::numeric_limits<double>::quiet_NaN() : kInf;
-    open[f] = finite[f] && covered;
+    open[f] = finite[f];
   }
-  std::vector<double> beta0(F), beta_half(F), bound0(F), bound_half(F), w_part(F);
+  std::vector<double> beta(kAlphas * F), found(F), w_part(F);
   std::fill(w_.begin(), w_.end(), 0.0);
   Block &r = solve_.it.r;
   std::copy(g_.begin(), g_.end(), r.begin());
@@ -199,14 +211,17 @@ void ErrorBound::compute(const double *y, const double *b, const double *b_round
   };
   for (int32_t step = 0; step < kMaxSteps && close_fields(); ++step) {
     solve_.step();
-    deficit(a_, F, rounding_, g_.data(), w_.data(), t_.data(), beta0.data(), beta_half.data());
-    largest_bounds(n, F, scale_, w_.data(), cover_.data(), beta0.data(), beta_half.data(),
-                   bound0.data(), bound_half.data(), w_part.data());
+    if (step < 2) continue;  // fewer steps leave too much for a bound to be of use
+    deficit(a_, F, rounding_, g_.data(), w_.data(), t_.data(), beta.data());
+    const bool covered = find_cover();
+    largest_bounds(n, F, scale_, w_.data(), cover_.data(), covered, beta.data(), found.data(),
+                   w_part.data());
     for (int32_t f = 0; f < F; ++f) {
       if (!open[f]) continue;
-      bound[f] = std::min({bound[f], bound0[f], bound_half[f]});
+      bound[f] = std::min(bound[f], found[f]);
       // Below the tolerance, or out of reach: w alone approximates M^-1 g.
-      if (bound[f] < tolerance[f] || (step > 0 && !(w_part[f] < tolerance[f]))) open[f] = 0;
+      if (bound[f] < tolerance[f] || !(w_part[f] < tolerance[f]) || uncovered())
+        open[f] = 0;
     }
   }
 }

@@ -19,11 +19,11 @@ constexpr int32_t kGcrRestart = 10;
 // A field's bound is taken once its change falls below the tolerance over
 // kFirstTry, again once the change has fallen by kRetry since the last try,
 // and when the change has not reached a new least value for kFlat iterations.
-constexpr double kFirstTry = 0.125;
+constexpr double kFirstTry = 0.25;
 constexpr double kRetry = 0.25;
 constexpr int32_t kFlat = 3;
-// A field has stagnated when kNoGain bounds in a row failed to take a tenth
-// off its best one.
+// A field has stagnated when kNoGain bounds in a row, each taken because its
+// change had stopped falling, failed to take a tenth off its best one.
 constexpr int32_t kNoGain = 3;
 constexpr double kGain = 0.9;
 
@@ -96,19 +96,21 @@ struct Field {
   double try_below = 0.0;  // the change under which the next bound is taken
   double least_change = std::numeric_limits<double>::infinity();
   int32_t flat = 0, no_gain = 0;
+  bool flat_now = false;  // the bound asked for because the change stopped falling
 
   // A tolerance that no bound can meet (0 or below, or NaN) takes no bound
   // before the end: the iterations run to the limit, as the sweeps do.
   bool wants_bound(double change) {
     if (state != Open || !(tolerance > 0.0)) return false;
+    flat_now = false;
     if (change < least_change) {
       least_change = change;
       flat = 0;
     } else if (++flat >= kFlat) {
       flat = 0;
-      return true;
+      flat_now = true;
     }
-    return change < try_below;
+    return flat_now || change < try_below;
   }
 
   // After a bound taken at a change of `change`; `uncovered`: no bound can be finite.
@@ -119,7 +121,8 @@ struct Field {
     else if (uncovered) state = Stagnated;
     else if (std::isinf(new_bound)) try_below = kRetry * change;  // v' still looked for
     else {
-      no_gain = new_bound < kGain * best_bound ? 0 : no_gain + 1;
+      if (new_bound < kGain * best_bound) no_gain = 0;
+      else if (flat_now) ++no_gain;
       best_bound = std::min(best_bound, new_bound);
       try_below = kRetry * change;
       if (no_gain >= kNoGain) state = Stagnated;
