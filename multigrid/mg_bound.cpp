@@ -11,8 +11,7 @@ namespace {
 constexpr double kUnit = std::numeric_limits<double>::epsilon() / 2;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int32_t kMaxSteps = 8;        // Richardson steps of one bound
-constexpr int32_t kCoverSteps = 10;      // steps on v' per bound while it is looked for
-constexpr int32_t kMaxCoverSteps = 400;  // before it is given up
+constexpr int32_t kMaxCoverSteps = 400;  // steps on v' before it is given up
 
 // gamma_n = n u / (1 - n u) for a row's sum of n = its entries + 2 terms,
 // taken for n + 1 and a little more, so that it also covers the rounding of
@@ -27,10 +26,12 @@ double row_rounding(const Matrix &a) {
 // What a product may lose to underflow, per row.
 constexpr double kTiny = 64 * std::numeric_limits<double>::denorm_min();
 
-// g = |fl(b - M y)| + rounding (|b| + |M| |y|) + b_rounding, per entry;
-// finite[f] says whether field f's is finite everywhere.
+// g = |fl(b - M y)| + rounding (|b| + |M| |y|) + b_rounding, per entry, into
+// rows of `width` (>= fields) values; finite[f] says whether field f's is
+// finite everywhere.
 void residual_bound(const Matrix &a, int32_t fields, double rounding, const double *b,
-                    const double *b_rounding, const double *y, double *g, char *finite) {
+                    const double *b_rounding, const double *y, size_t width, double *g,
+                    char *finite) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
     for (size_t f = 0; f < F; ++f) finite[f] = 1;
@@ -53,7 +54,7 @@ void residual_bound(const Matrix &a, int32_t fields, double rounding, const doub
         for (size_t f = 0; f < F; ++f) {
           const double bound =
               std::fabs(acc[f]) + rounding * size[f] + b_rounding[i * F + f] + kTiny;
-          g[i * F + f] = bound;
+          g[i * width + f] = bound;
           if (!std::isfinite(bound)) finite[f] = 0;
         }
       }
@@ -62,9 +63,9 @@ void residual_bound(const Matrix &a, int32_t fields, double rounding, const doub
 }
 
 // The alphas tried, 1 - 2^-k (exact), and 1 / (1 - alpha).
-constexpr int32_t kAlphas = 5;
-constexpr double kAlpha[kAlphas] = {0.0, 0.5, 0.75, 0.875, 0.9375};
-constexpr double kGrowth[kAlphas] = {1.0, 2.0, 4.0, 8.0, 16.0};
+constexpr int32_t kAlphas = 2;
+constexpr double kAlpha[kAlphas] = {0.0, 0.5};
+constexpr double kGrowth[kAlphas] = {1.0, 2.0};
 
 // t = g - fl(M x), the next step's right-hand side, and per field and alpha
 // beta[a * F + f] = the largest of d_i - alpha g_i over the nodes (0 if
@@ -105,19 +106,19 @@ void deficit(const Matrix &a, int32_t fields, double rounding, const double *g, 
 // Per field: the least over the alphas of the largest S (w + beta v') / (1 -
 // alpha) over the nodes, rounded up (Inf for an alpha whose beta needs v'
 // while there is none), and the largest S w alone.
-void largest_bounds(int32_t n, int32_t fields, const std::vector<double> &scale, const double *w,
-                    const double *cover, bool covered, const double *beta, double *bound,
-                    double *w_part) {
+void largest_bounds(int32_t n, int32_t fields, const std::vector<double> &scale, size_t width,
+                    const double *w, const double *cover, bool covered, const double *beta,
+                    double *bound, double *w_part) {
   by_fields(fields, [&](auto fields_type) {
-    const size_t F = fields_type.size();
+    const size_t F = fields_type.size(), W = width;
     std::vector<double> largest(kAlphas * F, 0.0);
     for (size_t f = 0; f < F; ++f) w_part[f] = 0.0;
     for (int32_t i = 0; i < n; ++i) {
       const double s = scale[i], vi = std::fabs(cover[i]);
       for (size_t f = 0; f < F; ++f) {
-        const double wi = w[i * F + f];
+        const double wi = w[i * W + f];
         for (int32_t k = 0; k < kAlphas; ++k) {
-          const double rest = beta[k * F + f] * vi;
+          const double rest = beta[k * W + f] * vi;
           const double upper = wi + rest + 4 * kUnit * (std::fabs(wi) + rest);
           largest[k * F + f] = std::max(largest[k * F + f], s * upper);
         }
@@ -127,7 +128,7 @@ void largest_bounds(int32_t n, int32_t fields, const std::vector<double> &scale,
     for (size_t f = 0; f < F; ++f) {
       bound[f] = kInf;
       for (int32_t k = 0; k < kAlphas; ++k)
-        if (covered || beta[k * F + f] == 0.0)
+        if (covered || beta[k * W + f] == 0.0)
           bound[f] = std::min(bound[f], kGrowth[k] * largest[k * F + f]);
     }
   });
@@ -148,80 +149,81 @@ void ErrorBound::Solve::restart() { cg ? cg->restart() : gcr->restart(); }
 void ErrorBound::Solve::step() { cg ? cg->step(change.data()) : gcr->step(change.data()); }
 size_t ErrorBound::Solve::bytes() const { return cg ? cg->bytes() : gcr->bytes(); }
 
-ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
-                       const std::vector<double> &scale)
-    : a_(hierarchy.levels[0].a), single_(hierarchy, 1), fields_(fields), scale_(scale),
-      rounding_(row_rounding(hierarchy.levels[0].a)), cover_(a_.n),
-      g_(static_cast<size_t>(a_.n) * fields), w_(g_.size()), t_(std::max(g_.size(), cover_.size())),
-      cover_solve_(a_, 1, scale, cover_, single_, hierarchy.symmetric),
-      solve_(a_, fields, scale, w_, cycle, hierarchy.symmetric) {}
+ErrorBound::ErrorBound(Hierarchy &hierarchy, int32_t fields, const std::vector<double> &scale)
+    : a_(hierarchy.levels[0].a), fields_(fields), width_(fields + 1), cycle_(hierarchy, width_),
+      scale_(scale), rounding_(row_rounding(hierarchy.levels[0].a)), cover_(a_.n),
+      g_(static_cast<size_t>(a_.n) * width_), w_(g_.size()), t_(g_.size()),
+      solve_(a_, width_, scale, w_, cycle_, hierarchy.symmetric) {
+  // v's column: M v = 1 from v = 0.
+  for (int32_t i = 0; i < a_.n; ++i) solve_.it.r[static_cast<size_t>(i) * width_ + fields_] = 1.0;
+}
 
 size_t ErrorBound::bytes() const {
-  return single_.bytes() + cover_solve_.bytes() + solve_.bytes() +
+  return cycle_.bytes() + solve_.bytes() +
          sizeof(double) * (cover_.capacity() + g_.capacity() + w_.capacity() + t_.capacity());
 }
 
-// v' with M v' >= 1: steps on M v = 1 (a few more at each bound asked for)
-// until 1 - M v < 1/2 (certified), then v' = v / (1 - max(1 - M v)), rounded up.
-bool ErrorBound::find_cover() {
-  if (cover_state_ != 0) return cover_state_ > 0;
-  const int32_t n = a_.n;
-  Block ones(n, 1.0);
-  if (cover_steps_ == 0) std::fill(cover_solve_.it.r.begin(), cover_solve_.it.r.end(), 1.0);
-  double shortfall = 1.0, beta[kAlphas];
-  for (int32_t step = 0; step < kCoverSteps && !(shortfall < 0.5); ++step, ++cover_steps_) {
-    cover_solve_.step();
-    deficit(a_, 1, rounding_, ones.data(), cover_.data(), t_.data(), beta);
-    shortfall = beta[0];
-  }
+// v' = v / (1 - max(1 - M v)), rounded up, once 1 - M v < 1/2 (certified).
+void ErrorBound::take_cover(double shortfall) {
+  ++cover_steps_;
   if (!(shortfall < 0.5)) {
     if (cover_steps_ >= kMaxCoverSteps) cover_state_ = -1;
-    return false;
+    return;
   }
   cover_state_ = 1;
   const double factor = (1.0 / (1.0 - shortfall)) * (1.0 + 4 * kUnit);
-  for (double &v : cover_) v = factor * v * (1.0 + 2 * kUnit);
-  return true;
+  for (int32_t i = 0; i < a_.n; ++i)
+    cover_[i] = factor * w_[static_cast<size_t>(i) * width_ + fields_] * (1.0 + 2 * kUnit);
 }
 
 void ErrorBound::compute(const double *y, const double *b, const double *b_rounding,
                          const char *want, const double *tolerance, double *bound) {
   const int32_t n = a_.n, F = fields_;
+  const size_t W = width_;
   std::vector<char> open(want, want + F), finite(F);
-  residual_bound(a_, F, rounding_, b, b_rounding, y, g_.data(), finite.data());
+  residual_bound(a_, F, rounding_, b, b_rounding, y, W, g_.data(), finite.data());
   for (int32_t f = 0; f < F; ++f) {
     if (!open[f]) continue;
     bound[f] = !finite[f] ? std::numeric_limits<double>::quiet_NaN() : kInf;
     open[f] = finite[f];
   }
-  std::vector<double> beta(kAlphas * F), found(F), w_part(F);
-  std::fill(w_.begin(), w_.end(), 0.0);
+  // The fields start from w = 0; v's column goes on from where it was.
   Block &r = solve_.it.r;
-  std::copy(g_.begin(), g_.end(), r.begin());
-  solve_.restart();
-  // A closed field's residual set to zero takes no further steps.
-  auto close_fields = [&] {
-    bool any = false;
+  for (int32_t i = 0; i < n; ++i) {
     for (int32_t f = 0; f < F; ++f) {
-      any |= open[f] != 0;
-      if (open[f]) continue;
-      for (int32_t i = 0; i < n; ++i) r[static_cast<size_t>(i) * F + f] = 0.0;
+      w_[i * W + f] = 0.0;
+      r[i * W + f] = g_[i * W + f];
+    }
+    g_[i * W + F] = 1.0;
+  }
+  solve_.restart();
+  std::vector<double> beta(kAlphas * W), found(F), w_part(F);
+  // A closed column's residual set to zero takes no further steps.
+  auto close_columns = [&] {
+    bool any = false;
+    for (int32_t f = 0; f <= F; ++f) {
+      const bool keep = f < F ? open[f] != 0 : cover_state_ == 0;
+      any |= keep && f < F;
+      if (keep) continue;
+      for (int32_t i = 0; i < n; ++i) r[i * W + f] = 0.0;
     }
     return any;
   };
-  for (int32_t step = 0; step < kMaxSteps && close_fields(); ++step) {
+  for (int32_t step = 0; step < kMaxSteps && close_columns(); ++step) {
     solve_.step();
-    if (step < 2) continue;  // fewer steps leave too much for a bound to be of use
-    deficit(a_, F, rounding_, g_.data(), w_.data(), t_.data(), beta.data());
-    const bool covered = find_cover();
-    largest_bounds(n, F, scale_, w_.data(), cover_.data(), covered, beta.data(), found.data(),
-                   w_part.data());
+    const bool looking = cover_state_ == 0;
+    // Fewer steps leave too much for a bound to be of use.
+    if (step < 2 && !looking) continue;
+    deficit(a_, width_, rounding_, g_.data(), w_.data(), t_.data(), beta.data());
+    if (looking) take_cover(beta[F]);
+    if (step < 2) continue;
+    largest_bounds(n, F, scale_, W, w_.data(), cover_.data(), cover_state_ > 0, beta.data(),
+                   found.data(), w_part.data());
     for (int32_t f = 0; f < F; ++f) {
       if (!open[f]) continue;
       bound[f] = std::min(bound[f], found[f]);
       // Below the tolerance, or out of reach: w alone approximates M^-1 g.
-      if (bound[f] < tolerance[f] || !(w_part[f] < tolerance[f]) || uncovered())
-        open[f] = 0;
+      if (bound[f] < tolerance[f] || !(w_part[f] < tolerance[f]) || uncovered()) open[f] = 0;
     }
   }
 }

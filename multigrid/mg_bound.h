@@ -5,8 +5,9 @@
 // entrywise. So with g >= |b - M y| (the computed residual plus a bound on
 // its rounding), the error e = y* - y obeys |e| <= M^-1 g <= w for any w with
 // M w >= g, and S w bounds the error of x = S y node by node. w comes from a
-// few steps of w0 ~ M^-1 g with the multigrid cycle, completed by a
-// multiple of a vector v' with M v' >= 1 (found once per call): if the
+// few steps of the solve's Krylov method on the multigrid cycle, w0 ~ M^-1 g,
+// completed by a multiple of a vector v' with M v' >= 1 (found once per
+// call, in a column of its own beside the fields' during the first bounds): if the
 // deficit d = g - M w0 obeys d <= alpha g + beta entrywise (alpha < 1), then
 // w = (w0 + beta v') / (1 - alpha) will do. Every product is checked with a
 // bound on its rounding.
@@ -26,8 +27,7 @@ namespace mg {
 
 class ErrorBound {
  public:
-  // `cycle` works on `fields` fields of the finest level of `hierarchy`.
-  ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields, const std::vector<double> &scale);
+  ErrorBound(Hierarchy &hierarchy, int32_t fields, const std::vector<double> &scale);
 
   // For each field with want[f]: bound[f] = a bound on max_i |S (y* - y)|
   // (Inf where none was found, NaN where the residual is not finite). The
@@ -53,16 +53,17 @@ class ErrorBound {
     std::unique_ptr<FlexibleGcr> gcr;
     std::vector<double> change;
   };
-  bool find_cover();
+  // After a step: v' from the last column where it is certified.
+  void take_cover(double shortfall);
   const Matrix &a_;
-  Cycle single_;
-  int32_t fields_;
+  int32_t fields_, width_;    // the fields, and they with v's column
+  Cycle cycle_;
   const std::vector<double> &scale_;
   double rounding_;           // relative bound on the rounding of a row's sum
   int32_t cover_state_ = 0;   // 0: being looked for, 1: found, -1: not found
   int32_t cover_steps_ = 0;
   Block cover_, g_, w_, t_;
-  Solve cover_solve_, solve_;
+  Solve solve_;
 };
 
 }  // namespace mg

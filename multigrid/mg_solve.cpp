@@ -62,7 +62,7 @@ struct Solver {
     cycle.reset(new mg::Cycle(hierarchy, p.ncols));
     if (system.symmetric) cg.reset(new mg::FlexibleCg(*iterate, *cycle));
     else gcr.reset(new mg::FlexibleGcr(*iterate, *cycle, kGcrRestart));
-    bound.reset(new mg::ErrorBound(hierarchy, *cycle, p.ncols, system.scale));
+    bound.reset(new mg::ErrorBound(hierarchy, p.ncols, system.scale));
     b.resize(size);
     b_rounding.resize(size);
     // Nothing is written before everything is in place: a fallback leaves the potential as it was.
