@@ -44,7 +44,7 @@
 %   laplace_relax:multigridFallback, naming the reason, and runs Gauss-Seidel
 %   sweeps instead, with their result and reports (with no free node it
 %   sweeps without a warning).
-
+%
 %   LAPLACE_RELAX(..., 'Display', D) sets the console output: 'iter' (the
 %   default: reports every 100 sweeps, or every multigrid iteration, and the
 %   stopping message), 'final' (the stopping message only) or 'off'
