@@ -314,10 +314,7 @@ TEST(MultigridHard, StagnationEndsEarlyWithAWarning) {
 
 // What the multigrid cannot take warns, and the sweeps solve.
 TEST(MultigridHard, EveryFallbackWarns) {
-  Mesh zero_weight = grid_mesh(7, 7, 1, 1, 41);
-  zero_weight.coefficient[8] = 0.0;
-  for (int k = 0; k < 4; ++k)
-    zero_weight.coefficient[static_cast<int>(zero_weight.neighbours[8 + k * 49]) - 1] = 0.0;
+  const Mesh zero_weight = zero_weight_grid();
   Mesh negative = grid_mesh(6, 6, 1, 1, 44);
   negative.coefficient[14] = -5.0;
   for (const Mesh &m : {zero_weight, negative}) {

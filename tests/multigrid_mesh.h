@@ -58,6 +58,14 @@ inline void break_symmetry(Mesh &m, double share, uint64_t seed) {
       m.neighbours[i] = m.neighbours[i + static_cast<size_t>(m.nbrows)];
 }
 
+// A 7 x 7 grid with a free node of zero total weight (it and its neighbours at c = 0).
+inline Mesh zero_weight_grid() {
+  Mesh m = grid_mesh(7, 7, 1, 1, 41);
+  m.coefficient[8] = 0.0;
+  for (int k = 0; k < 4; ++k) m.coefficient[static_cast<int>(m.neighbours[8 + k * 49]) - 1] = 0.0;
+  return m;
+}
+
 // Whether free node i names no other node at a nonzero weight: the sweep
 // keeps its value (when its total weight is positive), as if it were fixed.
 inline bool keeps_its_value(const Mesh &m, int i) {

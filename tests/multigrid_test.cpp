@@ -198,10 +198,7 @@ Mesh with_unfixed_part() {
 // dense solution's), and where it sweeps instead (the sweeps' bits, console
 // included, and omega 1).
 TEST(Multigrid, EdgeCases) {
-  Mesh zero_weight = grid_mesh(7, 7, 1, 1, 41);
-  zero_weight.coefficient[8] = 0.0;
-  for (int k = 0; k < 4; ++k)
-    zero_weight.coefficient[static_cast<int>(zero_weight.neighbours[8 + k * 49]) - 1] = 0.0;
+  const Mesh zero_weight = zero_weight_grid();
   Mesh start_not_finite = grid_mesh(8, 7, 1, 2, 42);
   start_not_finite.potential[10] = kNaN;
   start_not_finite.potential[56 + 20] = -kInf;
