@@ -1,5 +1,7 @@
 #include "mg_bound.h"
 
+#include "mg_exact.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -26,40 +28,41 @@ double row_rounding(const Matrix &a) {
 // What a product may lose to underflow, per row.
 constexpr double kTiny = 64 * std::numeric_limits<double>::denorm_min();
 
-// g = |fl(b - M y)| + rounding (|b| + |M| |y|) + b_rounding, per entry, into
-// rows of `width` (>= fields) values; finite[f] says whether field f's is
-// finite everywhere.
-void residual_bound(const Matrix &a, int32_t fields, double rounding, const double *b,
-                    const double *b_rounding, const double *y, size_t width, double *g,
-                    char *finite) {
-  by_fields(fields, [&](auto fields_type) {
-    const size_t F = fields_type.size();
-    for (size_t f = 0; f < F; ++f) finite[f] = 1;
-    with_row(fields_type, [&](double *acc) {
-      std::vector<double> size(F);
-      for (int32_t i = 0; i < a.n; ++i) {
-        const double d = a.diagonal[i];
-        for (size_t f = 0; f < F; ++f) {
-          acc[f] = b[i * F + f] - d * y[i * F + f];
-          size[f] = std::fabs(b[i * F + f]) + std::fabs(d * y[i * F + f]);
-        }
-        for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-          const double v = a.value[e];
-          const double *yj = y + a.column[e] * F;
-          for (size_t f = 0; f < F; ++f) {
-            acc[f] = acc[f] - v * yj[f];
-            size[f] = size[f] + std::fabs(v * yj[f]);
-          }
-        }
-        for (size_t f = 0; f < F; ++f) {
-          const double bound =
-              std::fabs(acc[f]) + rounding * size[f] + b_rounding[i * F + f] + kTiny;
-          g[i * width + f] = bound;
-          if (!std::isfinite(bound)) finite[f] = 0;
-        }
-      }
-    });
-  });
+// What underflow may take off a row's compensated sum.
+const double kUnderflow = std::ldexp(1.0, -900);
+
+// g >= |b - M y| per entry, the residual summed with error-free
+// transformations (its bound: 2 u |r| + 2 gamma_n^2 sum |terms|, plus b's own
+// rounding), into rows of `width` (>= fields) values; finite[f] says whether
+// field f's is finite everywhere.
+void residual_bound(const Matrix &a, int32_t fields, const RightHandSide &b, const double *y,
+                    size_t width, double *g, char *finite) {
+  const size_t F = fields;
+  std::fill(finite, finite + F, 1);
+  std::vector<CompensatedSum> sums(F);
+  for (int32_t i = 0; i < a.n; ++i) {
+    const double d = a.diagonal[i];
+    const double rounding = compensated_rounding(a.start[i + 1] - a.start[i] + 3);
+    for (size_t f = 0; f < F; ++f) {
+      CompensatedSum &s = sums[f];
+      s = CompensatedSum();
+      s.add(b.high[i * F + f]);
+      s.add(b.low[i * F + f]);
+      s.add_product(-d, y[i * F + f]);
+    }
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      const double v = -a.value[e];
+      const double *yj = y + a.column[e] * F;
+      for (size_t f = 0; f < F; ++f) sums[f].add_product(v, yj[f]);
+    }
+    for (size_t f = 0; f < F; ++f) {
+      const double r = std::fabs(sums[f].result());
+      const double bound = r + 4 * kUnit * r + 2 * rounding * sums[f].size +
+                           b.rounding[i * F + f] + kUnderflow;
+      g[i * width + f] = bound;
+      if (!std::isfinite(bound)) finite[f] = 0;
+    }
+  }
 }
 
 // The alphas tried, 1 - 2^-k (exact), and 1 / (1 - alpha).
@@ -68,10 +71,11 @@ constexpr double kAlpha[kAlphas] = {0.0, 0.5};
 constexpr double kGrowth[kAlphas] = {1.0, 2.0};
 
 // t = g - fl(M x), the next step's right-hand side, and per field and alpha
-// beta[a * F + f] = the largest of d_i - alpha g_i over the nodes (0 if
-// less), where d_i bounds the exact g_i - (M x)_i from above.
-void deficit(const Matrix &a, int32_t fields, double rounding, const double *g, const double *x,
-             double *t, double *beta) {
+// beta[a * F + f] = the largest of (d_i - alpha g_i) S_i over the nodes (0 if
+// less), where d_i bounds the exact g_i - (M x)_i from above: in units of
+// 1 / S, the shape of M's near-kernel, which v' covers.
+void deficit(const Matrix &a, int32_t fields, double rounding, const std::vector<double> &scale,
+             const double *g, const double *x, double *t, double *beta) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
     std::fill(beta, beta + kAlphas * F, 0.0);
@@ -96,7 +100,7 @@ void deficit(const Matrix &a, int32_t fields, double rounding, const double *g, 
           t[i * F + f] = gi - acc[f];
           const double upper = t[i * F + f] + rounding * (size[f] + gi) + kTiny;
           for (int32_t k = 0; k < kAlphas; ++k)
-            beta[k * F + f] = std::max(beta[k * F + f], upper - kAlpha[k] * gi);
+            beta[k * F + f] = std::max(beta[k * F + f], (upper - kAlpha[k] * gi) * scale[i]);
         }
       }
     });
@@ -154,8 +158,9 @@ ErrorBound::ErrorBound(Hierarchy &hierarchy, int32_t fields, const std::vector<d
       scale_(scale), rounding_(row_rounding(hierarchy.levels[0].a)), cover_(a_.n),
       g_(static_cast<size_t>(a_.n) * width_), w_(g_.size()), t_(g_.size()),
       solve_(a_, width_, scale, w_, cycle_, hierarchy.symmetric) {
-  // v's column: M v = 1 from v = 0.
-  for (int32_t i = 0; i < a_.n; ++i) solve_.it.r[static_cast<size_t>(i) * width_ + fields_] = 1.0;
+  // v's column: M v = 1 / S from v = 0.
+  for (int32_t i = 0; i < a_.n; ++i)
+    solve_.it.r[static_cast<size_t>(i) * width_ + fields_] = 1.0 / scale_[i];
 }
 
 size_t ErrorBound::bytes() const {
@@ -163,7 +168,8 @@ size_t ErrorBound::bytes() const {
          sizeof(double) * (cover_.capacity() + g_.capacity() + w_.capacity() + t_.capacity());
 }
 
-// v' = v / (1 - max(1 - M v)), rounded up, once 1 - M v < 1/2 (certified).
+// v' = v / (1 - max(1 - S M v)), rounded up, once 1 - S M v < 1/2
+// (certified): then M v' >= 1 / S.
 void ErrorBound::take_cover(double shortfall) {
   ++cover_steps_;
   if (!(shortfall < 0.5)) {
@@ -176,12 +182,12 @@ void ErrorBound::take_cover(double shortfall) {
     cover_[i] = factor * w_[static_cast<size_t>(i) * width_ + fields_] * (1.0 + 2 * kUnit);
 }
 
-void ErrorBound::compute(const double *y, const double *b, const double *b_rounding,
-                         const char *want, const double *tolerance, double *bound) {
+void ErrorBound::compute(const double *y, const RightHandSide &b, const char *want,
+                         const double *tolerance, double *bound) {
   const int32_t n = a_.n, F = fields_;
   const size_t W = width_;
   std::vector<char> open(want, want + F), finite(F);
-  residual_bound(a_, F, rounding_, b, b_rounding, y, W, g_.data(), finite.data());
+  residual_bound(a_, F, b, y, W, g_.data(), finite.data());
   for (int32_t f = 0; f < F; ++f) {
     if (!open[f]) continue;
     bound[f] = !finite[f] ? std::numeric_limits<double>::quiet_NaN() : kInf;
@@ -194,7 +200,7 @@ void ErrorBound::compute(const double *y, const double *b, const double *b_round
       w_[i * W + f] = 0.0;
       r[i * W + f] = g_[i * W + f];
     }
-    g_[i * W + F] = 1.0;
+    g_[i * W + F] = 1.0 / scale_[i];
   }
   solve_.restart();
   std::vector<double> beta(kAlphas * W), found(F), w_part(F);
@@ -214,7 +220,7 @@ void ErrorBound::compute(const double *y, const double *b, const double *b_round
     const bool looking = cover_state_ == 0;
     // Fewer steps leave too much for a bound to be of use.
     if (step < 2 && !looking) continue;
-    deficit(a_, width_, rounding_, g_.data(), w_.data(), t_.data(), beta.data());
+    deficit(a_, width_, rounding_, scale_, g_.data(), w_.data(), t_.data(), beta.data());
     if (looking) take_cover(beta[F]);
     if (step < 2) continue;
     largest_bounds(n, F, scale_, W, w_.data(), cover_.data(), cover_state_ > 0, beta.data(),

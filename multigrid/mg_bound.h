@@ -6,9 +6,9 @@
 // its rounding), the error e = y* - y obeys |e| <= M^-1 g <= w for any w with
 // M w >= g, and S w bounds the error of x = S y node by node. w comes from a
 // few steps of the solve's Krylov method on the multigrid cycle, w0 ~ M^-1 g,
-// completed by a multiple of a vector v' with M v' >= 1 (found once per
+// completed by a multiple of a vector v' with M v' >= 1 / S (found once per
 // call, in a column of its own beside the fields' during the first bounds): if the
-// deficit d = g - M w0 obeys d <= alpha g + beta entrywise (alpha < 1), then
+// deficit d = g - M w0 obeys d <= alpha g + beta / S entrywise (alpha < 1), then
 // w = (w0 + beta v') / (1 - alpha) will do. Every product is checked with a
 // bound on its rounding.
 #ifndef MULTIGRID_MG_BOUND_H
@@ -22,6 +22,7 @@
 #include "mg_hierarchy.h"
 #include "mg_krylov.h"
 #include "mg_matrix.h"
+#include "mg_system.h"
 
 namespace mg {
 
@@ -32,9 +33,8 @@ class ErrorBound {
   // For each field with want[f]: bound[f] = a bound on max_i |S (y* - y)|
   // (Inf where none was found, NaN where the residual is not finite). The
   // steps end for a field once its bound is below tolerance[f], or once the
-  // bound cannot get there. `b` and `b_rounding` are the right-hand side and
-  // the bound on its own rounding.
-  void compute(const double *y, const double *b, const double *b_rounding, const char *want,
+  // bound cannot get there.
+  void compute(const double *y, const RightHandSide &b, const char *want,
                const double *tolerance, double *bound);
   size_t bytes() const;
   // Whether no v' was found: then no bound is ever finite.

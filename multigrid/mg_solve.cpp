@@ -41,7 +41,7 @@ struct Solver {
   std::unique_ptr<mg::FlexibleCg> cg;
   std::unique_ptr<mg::FlexibleGcr> gcr;
   std::unique_ptr<mg::ErrorBound> bound;
-  mg::Block b, b_rounding;
+  mg::RightHandSide b;
 
   Unsuited set_up(const RelaxProblem &p, double *y, RelaxReporter &reporter) {
     Unsuited why = mg::build_free_system(p, system);
@@ -63,12 +63,13 @@ struct Solver {
     if (system.symmetric) cg.reset(new mg::FlexibleCg(*iterate, *cycle));
     else gcr.reset(new mg::FlexibleGcr(*iterate, *cycle, kGcrRestart));
     bound.reset(new mg::ErrorBound(hierarchy, p.ncols, system.scale));
-    b.resize(size);
-    b_rounding.resize(size);
+    b.high.resize(size);
+    b.low.resize(size);
+    b.rounding.resize(size);
     // Nothing is written before everything is in place: a fallback leaves the potential as it was.
     mg::write_floating(p, system);
     mg::scale_fields(p, system);
-    mg::start_and_residual(p, system, fine, y, b.data(), b_rounding.data(), iterate->r.data());
+    mg::start_and_residual(p, system, fine, y, b, iterate->r.data());
     reporter.yield();
     return Unsuited::None;
   }
@@ -81,7 +82,7 @@ struct Solver {
     report.hierarchy_bytes = hierarchy.bytes() + sizeof(int32_t) * system.row_of.capacity() +
                              sizeof(double) * system.scale.capacity();
     report.work_bytes = cycle->bytes() + (cg ? cg->bytes() : gcr->bytes()) + bound->bytes() +
-                        sizeof(double) * (b.capacity() + b_rounding.capacity());
+                        sizeof(double) * (b.high.capacity() + b.low.capacity() + b.rounding.capacity());
     report.floating = static_cast<int32_t>(system.floating.size());
   }
 };
@@ -186,7 +187,7 @@ class Run {
 
  private:
   void compute() {
-    s_.bound->compute(s_.iterate->y, s_.b.data(), s_.b_rounding.data(), want_.data(),
+    s_.bound->compute(s_.iterate->y, s_.b, want_.data(),
                       tolerances_.data(), bounds_.data());
   }
 

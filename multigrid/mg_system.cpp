@@ -1,5 +1,7 @@
 #include "mg_system.h"
 
+#include "mg_exact.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -223,13 +225,6 @@ double field_scale_of(double largest) {
   return std::ldexp(1.0, -std::max(exponent, -1021));
 }
 
-// gamma_n = n u / (1 - n u), taken for one term more and a little over, to
-// cover the rounding of the bound itself.
-double rounding_factor(int32_t terms) {
-  const double nu = (terms + 1) * std::numeric_limits<double>::epsilon() / 2;
-  return 1.001 * nu / (1.0 - nu);
-}
-
 }  // namespace
 
 void scale_fields(const RelaxProblem &p, FreeSystem &s) {
@@ -250,30 +245,37 @@ void scale_fields(const RelaxProblem &p, FreeSystem &s) {
 }
 
 void start_and_residual(const RelaxProblem &p, const FreeSystem &s, const Matrix &matrix,
-                        double *y, double *b, double *b_rounding, double *r) {
+                        double *y, RightHandSide &b, double *r) {
   const size_t F = p.ncols;
   const std::vector<char> solved = solved_rows(p, s);
-  const double rounding = rounding_factor(p.K + 1);
+  const double rounding = compensated_rounding(p.K);
+  std::vector<CompensatedSum> sums(F);
   for (int32_t a = 0; a < matrix.n; ++a) {
     const int32_t i = s.row_of[a];
     const double sa = s.scale[a];
     for (size_t f = 0; f < F; ++f) {
       const double x0 = s.field_scale[f] * p.potential[i + f * p.nrows];
       y[a * F + f] = std::isfinite(x0) ? x0 / sa : 0.0;
-      b[a * F + f] = 0.0;
-      b_rounding[a * F + f] = 0.0;
+      sums[f] = CompensatedSum();
     }
+    // The iteration starts from the plain sum, the bound reads the compensated one.
+    for (size_t f = 0; f < F; ++f) r[a * F + f] = 0.0;
     for_fixed_neighbours(p, solved, i, [&](int32_t j) {
       const double w = sa * edge_weight(p, i, j);
       for (size_t f = 0; f < F; ++f) {
-        const double term = w * (s.field_scale[f] * p.potential[j + f * p.nrows]);
-        b[a * F + f] = b[a * F + f] + term;
-        b_rounding[a * F + f] = b_rounding[a * F + f] + std::fabs(term);
+        const double x = s.field_scale[f] * p.potential[j + f * p.nrows];
+        r[a * F + f] = r[a * F + f] + w * x;
+        sums[f].add_product(w, x);
       }
     });
-    for (size_t f = 0; f < F; ++f) b_rounding[a * F + f] = rounding * b_rounding[a * F + f];
+    for (size_t f = 0; f < F; ++f) {
+      const Pair sum = two_sum(sums[f].sum, sums[f].error);
+      b.high[a * F + f] = sum.high;
+      b.low[a * F + f] = sum.low;
+      b.rounding[a * F + f] = rounding * sums[f].size;
+    }
   }
-  residual(matrix, p.ncols, b, y, r);
+  residual(matrix, p.ncols, r, y, r);
 }
 
 void write_potential(const RelaxProblem &p, const FreeSystem &s, const double *y) {

@@ -51,12 +51,17 @@ void write_floating(const RelaxProblem &problem, const FreeSystem &system);
 // start values and the fixed values they read.
 void scale_fields(const RelaxProblem &problem, FreeSystem &system);
 
-// The start y (a non-finite start value starts at 0), the right-hand side
-// b = sigma S b with a bound on its rounding, and the residual b - S A S y
-// of every field, node-major; `matrix` is the system's matrix (or where it went).
+// The right-hand side b = sigma S b of every field, node-major, summed with
+// error-free transformations: high + low, within `rounding` of the exact sum.
+struct RightHandSide {
+  Block high, low, rounding;
+};
+
+// The start y (a non-finite start value starts at 0), the right-hand side and
+// the residual b - S A S y of every field, node-major; `matrix` is the
+// system's matrix (or where it went).
 void start_and_residual(const RelaxProblem &problem, const FreeSystem &system,
-                        const Matrix &matrix, double *y, double *b, double *b_rounding,
-                        double *r);
+                        const Matrix &matrix, double *y, RightHandSide &b, double *r);
 
 // Writes x = S y / sigma back into the potential's free rows.
 void write_potential(const RelaxProblem &problem, const FreeSystem &system, const double *y);
