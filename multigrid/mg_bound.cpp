@@ -204,12 +204,13 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
   }
   solve_.restart();
   std::vector<double> beta(kAlphas * W), found(F), w_part(F);
-  // A closed column's residual set to zero takes no further steps.
+  // A closed column's residual set to zero takes no further steps; while v'
+  // is looked for, its column takes them all.
   auto close_columns = [&] {
     bool any = false;
     for (int32_t f = 0; f <= F; ++f) {
       const bool keep = f < F ? open[f] != 0 : cover_state_ == 0;
-      any |= keep && f < F;
+      any |= keep;
       if (keep) continue;
       for (int32_t i = 0; i < n; ++i) r[i * W + f] = 0.0;
     }

@@ -23,9 +23,12 @@ constexpr double kFirstTry = 0.25;
 constexpr double kRetry = 0.25;
 constexpr int32_t kFlat = 3;
 // A field has stagnated when kNoGain bounds in a row, each taken because its
-// change had stopped falling, failed to take a tenth off its best one.
+// change had stopped falling, failed to take a tenth off its best one,
+// and no bound for as many iterations as it took to reach the best, or
+// kSlow at least, did: a slow iteration is not a stagnant one.
 constexpr int32_t kNoGain = 3;
 constexpr double kGain = 0.9;
+constexpr int32_t kSlow = 20;
 
 void report_stop(RelaxReporter &reporter, RelaxStop why) {
   reporter.stopped(why);
@@ -96,7 +99,7 @@ struct Field {
   double best_bound = std::numeric_limits<double>::infinity();
   double try_below = 0.0;  // the change under which the next bound is taken
   double least_change = std::numeric_limits<double>::infinity();
-  int32_t flat = 0, no_gain = 0;
+  int32_t flat = 0, no_gain = 0, best_at = 0;
   bool flat_now = false;  // the bound asked for because the change stopped falling
 
   // A tolerance that no bound can meet (0 or below, or NaN) takes no bound
@@ -115,18 +118,18 @@ struct Field {
   }
 
   // After a bound taken at a change of `change`; `uncovered`: no bound can be finite.
-  void judge(double new_bound, double change, bool uncovered) {
+  void judge(double new_bound, double change, bool uncovered, int32_t iteration) {
     bound = new_bound;
     if (std::isnan(new_bound)) state = PassedOver;
     else if (new_bound < tolerance) state = Certified;
     else if (uncovered) state = Stagnated;
     else if (std::isinf(new_bound)) try_below = kRetry * change;  // v' still looked for
     else {
-      if (new_bound < kGain * best_bound) no_gain = 0;
+      if (new_bound < kGain * best_bound) no_gain = 0, best_at = iteration;
       else if (flat_now) ++no_gain;
       best_bound = std::min(best_bound, new_bound);
       try_below = kRetry * change;
-      if (no_gain >= kNoGain) state = Stagnated;
+      if (no_gain >= kNoGain && iteration - best_at >= std::max(kSlow, best_at)) state = Stagnated;
     }
   }
 };
@@ -146,6 +149,7 @@ class Run {
   // One iteration and the bounds it calls for; the largest change in the potential.
   double iterate() {
     s_.step(change_.data());
+    ++iteration_;
     double largest = -1.0;
     bool any = false;
     for (int32_t f = 0; f < F_; ++f) {
@@ -195,7 +199,7 @@ class Run {
     compute();
     for (int32_t f = 0; f < F_; ++f) {
       if (!want_[f]) continue;
-      fields_[f].judge(bounds_[f], change_[f], s_.bound->uncovered());
+      fields_[f].judge(bounds_[f], change_[f], s_.bound->uncovered(), iteration_);
       if (fields_[f].state == Field::Certified || fields_[f].state == Field::Stagnated)
         freeze(f);
     }
@@ -212,6 +216,7 @@ class Run {
   std::vector<Field> fields_;
   std::vector<double> change_, bounds_, tolerances_;
   std::vector<char> want_;
+  int32_t iteration_ = 0;
 };
 
 RelaxOutcome no_iteration() { return {0, std::numeric_limits<double>::quiet_NaN(), 0.0}; }
