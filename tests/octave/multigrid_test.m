@@ -1,7 +1,8 @@
 % laplace_relax with 'Method','multigrid' in a session: the solution of the
 % free-node system by A\B on a grid and on a mesh whose neighbour relation is
-% one-sided, several fields at once; the option's refusals and the fourth
-% output. Exits with status 1 on the first failure.
+% one-sided, several fields at once; floating nodes, scaled potentials and a
+% tolerance below what can be certified, with their warnings; the option's
+% refusals and the fourth output. Exits with status 1 on the first failure.
 addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'examples'));
 rand('twister', 20261219);
 
