@@ -214,13 +214,27 @@ void warn_of_non_finite(const RelaxProblem &problem, const double *start) {
                 count.fields == 1 ? "" : "s");
 }
 
+// What the multigrid reports beyond its outcome, once the outputs are in place.
+void warn_of_multigrid(const MultigridReport &report) {
+  if (report.floating > 0)
+    raise_warning(kModule, "floatingNodes",
+                  "%d free node%s lie in parts of the mesh that reach no fixed node; each such "
+                  "part takes the mean of its finite start values.",
+                  report.floating, report.floating == 1 ? "" : "s");
+  if (report.stagnated > 0)
+    raise_warning(kModule, "multigridStagnated",
+                  "the error bound of %d field%s stopped improving above the tolerance (near "
+                  "the rounding level of the equations, or where the iteration no longer "
+                  "converges); the solve ended without reaching it.",
+                  report.stagnated, report.stagnated == 1 ? "" : "s");
+}
+
 // The method the options name; where the multigrid cannot take the mesh,
 // Gauss-Seidel sweeps, after a warning that says why.
 RelaxOutcome solve(const RelaxProblem &problem, RelaxScratch &scratch, double *snapshot,
                    int32_t max_sweeps, double tolerance, const RelaxOptions &options,
-                   RelaxReporter &reporter) {
+                   RelaxReporter &reporter, MultigridReport &report) {
   if (options.method == RelaxMethod::Multigrid) {
-    MultigridReport report;
     const RelaxOutcome outcome =
         multigrid_solve(problem, snapshot, max_sweeps, tolerance, reporter, report);
     if (report.fallback == MultigridFallback::None) return outcome;
@@ -269,10 +283,12 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   // Only the slots the caller asked for exist; a plain call makes no extra arrays.
   for (int slot = OUT_SWEEPS; slot < nlhs; ++slot) plhs[slot] = mxCreateDoubleMatrix(1, 1, mxREAL);
   ConsoleReporter reporter(options.display);
+  MultigridReport report;
   const RelaxOutcome outcome =
-      solve(problem, scratch, snapshot_data, max_sweeps, tolerance, options, reporter);
+      solve(problem, scratch, snapshot_data, max_sweeps, tolerance, options, reporter, report);
   if (nlhs > OUT_SWEEPS) mxGetPr(plhs[OUT_SWEEPS])[0] = outcome.sweeps;
   if (nlhs > OUT_MAX_CHANGE) mxGetPr(plhs[OUT_MAX_CHANGE])[0] = outcome.max_change;
   if (nlhs > OUT_OMEGA) mxGetPr(plhs[OUT_OMEGA])[0] = outcome.omega;
+  warn_of_multigrid(report);
   warn_of_non_finite(problem, mxGetPr(in.array(IN_POTENTIAL)));
 }

@@ -25,14 +25,25 @@
 %   (the free-node equations the sweeps converge to) by conjugate gradients,
 %   or on meshes whose neighbour relation is one-sided by flexible GCR, each
 %   preconditioned by an aggregation multigrid cycle built in the call; the
-%   fields are solved together. It stops as the sweeps do, on the largest
-%   change of one iteration over the free nodes, and needs tens of iterations
-%   where the sweeps need thousands. 'Method', 'sweep' is the default.
-%   'Omega' applies to the sweeps only: given with 'multigrid' it is refused.
-%   Where the mesh does not suit the multigrid (a free node of zero total
-%   weight, a negative or non-finite weight, free nodes whose part of the
-%   mesh holds no fixed node, no free node, a coarsening that stalls) the
-%   call runs Gauss-Seidel sweeps instead, with their result and reports.
+%   fields are solved together. There TOLERANCE bounds the true error: the
+%   solve stops with "calculation precision reached" only when a certified
+%   bound on the largest error over the free nodes of every field (against
+%   the exact solution of the equations) is below it, and MAX_CHANGE returns
+%   that bound (at the last iterate, also at the iteration limit). A field
+%   certified early is left as it is while the others go on. Where the bound
+%   stops improving above TOLERANCE (a tolerance near the rounding level of
+%   the equations) the solve ends early with the iteration-limit message
+%   and the warning laplace_relax:multigridStagnated. Free nodes in a part of
+%   the mesh that reaches no fixed node take the mean of their part's finite
+%   start values, the rest is solved without them, and the warning
+%   laplace_relax:floatingNodes gives their count. 'Method', 'sweep' is the
+%   default. 'Omega' applies to the sweeps only: given with 'multigrid' it
+%   is refused. Where the multigrid cannot take the mesh (a free node of
+%   zero total weight, a negative or non-finite weight, a coarsening that
+%   stalls, a singular coarsest level, no memory) the call warns with
+%   laplace_relax:multigridFallback, naming the reason, and runs Gauss-Seidel
+%   sweeps instead, with their result and reports (with no free node it
+%   sweeps without a warning).
 %
 %   LAPLACE_RELAX(..., 'Display', D) sets the console output: 'iter' (the
 %   default: reports every 100 sweeps, or every multigrid iteration, and the
@@ -49,8 +60,8 @@
 %   sweeps, else 1; later solves of the same mesh can pass it as 'Omega').
 %   With 'multigrid' SWEEPS counts its iterations and OMEGA is 0 where the
 %   multigrid solved, 1 where the call ran Gauss-Seidel sweeps instead. The
-%   solve stopped on the tolerance when TOLERANCE > MAX_CHANGE. The outputs
-%   asked for change nothing else.
+%   solve stopped on the tolerance when TOLERANCE > MAX_CHANGE (with
+%   'multigrid': the error bound). The outputs asked for change nothing else.
 %
 %   The tolerance bounds the change of one sweep, not the error: the error
 %   left is about MAX_CHANGE / (1 - rho), where rho is the factor by which a
@@ -79,8 +90,9 @@
 %                  zero; a neighbour listed twice counts twice). Rows of fixed
 %                  nodes are not read and may hold 0.
 %
-%   Console: after sweeps 0, 100, 200, ... it prints "it=<sweep>" and
-%   "delta=<largest change>" (-1 when nothing was comparable), then one of
+%   Console: after sweeps 0, 100, 200, ... (every multigrid iteration) it
+%   prints "it=<sweep>" and "delta=<largest change>" (-1 when nothing was
+%   comparable), then one of
 %     stopping criterion: calculation precision reached
 %     stopping criterion: maximum iteration number reached
 %
@@ -88,7 +100,8 @@
 %   was finite (a zero total weight, a diverging factor) returns as any
 %   other, then warns with the identifier laplace_relax:nonFinite, giving
 %   how many free nodes and fields; warning('off', 'laplace_relax:nonFinite')
-%   silences it.
+%   silences it. The multigrid's warnings (multigridFallback, floatingNodes,
+%   multigridStagnated) are host warnings likewise.
 %
 %   Errors have identifiers laplace_relax:<mnemonic>: nargin, nargout,
 %   notDouble, complex, sparse, notMatrix, tooFewValues, tooLarge,

@@ -12,22 +12,21 @@ size_t size_of(const Iterate &it) { return static_cast<size_t>(it.a.n) * it.fiel
 
 }  // namespace
 
-double update_unknowns(Iterate &it, const double *alpha, const double *p) {
-  double max_change = -1.0;
+void update_unknowns(Iterate &it, const double *alpha, const double *p, double *max_change) {
   by_fields(it.fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
+    for (size_t f = 0; f < F; ++f) max_change[f] = -1.0;
     for (int32_t i = 0; i < it.a.n; ++i) {
       const double s = it.scale[i];
       for (size_t f = 0; f < F; ++f) {
         double &y = it.y[i * F + f];
         const double updated = y + alpha[f] * p[i * F + f];
         const double change = std::fabs(updated - y) * s;
-        if (change > max_change) max_change = change;
+        if (change > max_change[f]) max_change[f] = change;
         y = updated;
       }
     }
   });
-  return max_change;
 }
 
 FlexibleCg::FlexibleCg(Iterate &it, Cycle &cycle)
@@ -39,7 +38,7 @@ size_t FlexibleCg::bytes() const {
 }
 
 // p = z - (z.q / p.q) p from the last direction; alpha = p.r / p.q.
-double FlexibleCg::step() {
+void FlexibleCg::step(double *change) {
   const int32_t n = it_.a.n, F = it_.fields;
   cycle_.apply(it_.r.data(), z_.data());
   if (first_) {
@@ -56,10 +55,9 @@ double FlexibleCg::step() {
   multiply(it_.a, F, p_.data(), q_.data());
   dots(n, F, {{p_.data(), q_.data(), pq_.data()}, {p_.data(), it_.r.data(), sums_.data()}});
   for (int32_t f = 0; f < F; ++f) coef_[f] = ratio(sums_[f], pq_[f]);
-  const double change = update_unknowns(it_, coef_.data(), p_.data());
+  update_unknowns(it_, coef_.data(), p_.data(), change);
   for (int32_t f = 0; f < F; ++f) coef_[f] = -coef_[f];
   add_scaled(n, F, coef_.data(), q_.data(), it_.r.data());
-  return change;
 }
 
 FlexibleGcr::FlexibleGcr(Iterate &it, Cycle &cycle, int32_t restart)
@@ -74,7 +72,7 @@ size_t FlexibleGcr::bytes() const {
 
 // z = B r, q = A z, both orthogonalised (modified Gram-Schmidt) against the
 // directions since the last restart; alpha = q.r / q.q.
-double FlexibleGcr::step() {
+void FlexibleGcr::step(double *change) {
   const int32_t n = it_.a.n, F = it_.fields;
   double *z = z_[next_].data(), *q = q_[next_].data();
   cycle_.apply(it_.r.data(), z);
@@ -87,11 +85,10 @@ double FlexibleGcr::step() {
   }
   dots(n, F, {{q, q, qq_[next_].data()}, {q, it_.r.data(), sums_.data()}});
   for (int32_t f = 0; f < F; ++f) coef_[f] = ratio(sums_[f], qq_[next_][f]);
-  const double change = update_unknowns(it_, coef_.data(), z);
+  update_unknowns(it_, coef_.data(), z, change);
   for (int32_t f = 0; f < F; ++f) coef_[f] = -coef_[f];
   add_scaled(n, F, coef_.data(), q, it_.r.data());
   next_ = next_ + 1 == static_cast<int32_t>(z_.size()) ? 0 : next_ + 1;
-  return change;
 }
 
 }  // namespace mg

@@ -1,8 +1,8 @@
 // The outer iteration: flexible conjugate gradients (one direction kept) on
 // symmetric systems, restarted flexible GCR on the others, each
 // preconditioned by the K-cycle. One step is one iteration of the solve; it
-// updates every field's unknowns and returns the largest change of the
-// potential, as the sweeps measure theirs.
+// updates every field's unknowns and gives each field's largest change of
+// S y (the potential, scaled by the field's sigma).
 #ifndef MULTIGRID_MG_KRYLOV_H
 #define MULTIGRID_MG_KRYLOV_H
 
@@ -24,14 +24,15 @@ struct Iterate {
   Block r;
 };
 
-// y = y + alpha p per field; the largest |x_new - x_old| over the entries,
-// NaN passed over, -1 when none is comparable.
-double update_unknowns(Iterate &it, const double *alpha, const double *p);
+// y = y + alpha p per field; change[f] = the largest |S y_new - S y_old|
+// of field f over the nodes, NaN passed over, -1 when none is comparable.
+void update_unknowns(Iterate &it, const double *alpha, const double *p, double *change);
 
 class FlexibleCg {
  public:
   FlexibleCg(Iterate &it, Cycle &cycle);
-  double step();
+  void step(double *change);
+  void restart() { first_ = true; }  // for a new right-hand side
   size_t bytes() const;
 
  private:
@@ -45,7 +46,8 @@ class FlexibleCg {
 class FlexibleGcr {
  public:
   FlexibleGcr(Iterate &it, Cycle &cycle, int32_t restart);
-  double step();
+  void step(double *change);
+  void restart() { next_ = 0; }
   size_t bytes() const;
 
  private:

@@ -48,7 +48,9 @@ void by_fields(int32_t fields, Body &&body) {
   switch (fields) {
     case 1: body(FixedFields<1>{}); return;
     case 2: body(FixedFields<2>{}); return;
+    case 3: body(FixedFields<3>{}); return;  // 2 fields and the bound's column
     case 4: body(FixedFields<4>{}); return;
+    case 5: body(FixedFields<5>{}); return;  // 4 fields and the bound's column
     case 8: body(FixedFields<8>{}); return;
     default: body(AnyFields{static_cast<size_t>(fields)});
   }

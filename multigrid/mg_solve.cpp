@@ -1,7 +1,10 @@
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <new>
 
+#include "mg_bound.h"
 #include "mg_cycle.h"
 #include "mg_hierarchy.h"
 #include "mg_krylov.h"
@@ -13,6 +16,19 @@ namespace {
 using mg::Unsuited;
 
 constexpr int32_t kGcrRestart = 10;
+// A field's bound is taken once its change falls below the tolerance over
+// kFirstTry, again once the change has fallen by kRetry since the last try,
+// and when the change has not reached a new least value for kFlat iterations.
+constexpr double kFirstTry = 0.25;
+constexpr double kRetry = 0.25;
+constexpr int32_t kFlat = 3;
+// A field has stagnated when kNoGain bounds in a row, each taken because its
+// change had stopped falling, failed to take a tenth off its best one,
+// and no bound for as many iterations as it took to reach the best, or
+// kSlow at least, did: a slow iteration is not a stagnant one.
+constexpr int32_t kNoGain = 3;
+constexpr double kGain = 0.9;
+constexpr int32_t kSlow = 20;
 
 void report_stop(RelaxReporter &reporter, RelaxStop why) {
   reporter.stopped(why);
@@ -27,37 +43,191 @@ struct Solver {
   std::unique_ptr<mg::Cycle> cycle;
   std::unique_ptr<mg::FlexibleCg> cg;
   std::unique_ptr<mg::FlexibleGcr> gcr;
+  std::unique_ptr<mg::ErrorBound> bound;
+  mg::RightHandSide b;
 
   Unsuited set_up(const RelaxProblem &p, double *y, RelaxReporter &reporter) {
     Unsuited why = mg::build_free_system(p, system);
     reporter.yield();
     if (why != Unsuited::None) return why;
+    if (system.row_of.empty()) {
+      mg::write_floating(p, system);
+      return Unsuited::None;
+    }
     std::vector<double> kernel(system.scale.size());
     for (size_t a = 0; a < kernel.size(); ++a) kernel[a] = 1.0 / system.scale[a];
     why = mg::build_hierarchy(std::move(system.matrix), std::move(kernel), system.symmetric,
                               hierarchy, [&] { reporter.yield(); });
     if (why != Unsuited::None) return why;
     const mg::Matrix &fine = hierarchy.levels[0].a;
-    iterate.reset(new mg::Iterate{fine, p.ncols, system.scale, y, mg::Block(
-                                      static_cast<size_t>(fine.n) * p.ncols)});
+    const size_t size = static_cast<size_t>(fine.n) * p.ncols;
+    iterate.reset(new mg::Iterate{fine, p.ncols, system.scale, y, mg::Block(size)});
     cycle.reset(new mg::Cycle(hierarchy, p.ncols));
     if (system.symmetric) cg.reset(new mg::FlexibleCg(*iterate, *cycle));
     else gcr.reset(new mg::FlexibleGcr(*iterate, *cycle, kGcrRestart));
-    mg::start_and_residual(p, system, fine, y, iterate->r.data());
+    bound.reset(new mg::ErrorBound(hierarchy, p.ncols, system.scale));
+    b.high.resize(size);
+    b.low.resize(size);
+    b.rounding.resize(size);
+    // Nothing is written before everything is in place: a fallback leaves the potential as it was.
+    mg::write_floating(p, system);
+    mg::scale_fields(p, system);
+    mg::start_and_residual(p, system, fine, y, b, iterate->r.data());
     reporter.yield();
     return Unsuited::None;
   }
 
-  double step() { return cg ? cg->step() : gcr->step(); }
+  void step(double *change) { cg ? cg->step(change) : gcr->step(change); }
 
   void describe(MultigridReport &report) const {
     report.symmetric = system.symmetric;
     report.levels = static_cast<int32_t>(hierarchy.levels.size());
     report.hierarchy_bytes = hierarchy.bytes() + sizeof(int32_t) * system.row_of.capacity() +
                              sizeof(double) * system.scale.capacity();
-    report.work_bytes = cycle->bytes() + (cg ? cg->bytes() : gcr->bytes());
+    report.work_bytes = cycle->bytes() + (cg ? cg->bytes() : gcr->bytes()) + bound->bytes() +
+                        sizeof(double) * (b.high.capacity() + b.low.capacity() + b.rounding.capacity());
+    report.floating = static_cast<int32_t>(system.floating.size());
   }
 };
+
+// Where each field stands; bounds, changes and tolerances in the field's
+// scaled units (sigma_f times the potential's).
+struct Field {
+  enum State { Open, Certified, Stagnated, PassedOver } state = Open;
+  double tolerance = 0.0;
+  double bound = std::numeric_limits<double>::infinity();
+  double best_bound = std::numeric_limits<double>::infinity();
+  double try_below = 0.0;  // the change under which the next bound is taken
+  double least_change = std::numeric_limits<double>::infinity();
+  int32_t flat = 0, no_gain = 0, best_at = 0;
+  bool flat_now = false;  // the bound asked for because the change stopped falling
+
+  // A tolerance that no bound can meet (0 or below, or NaN) takes no bound
+  // before the end: the iterations run to the limit, as the sweeps do.
+  bool wants_bound(double change) {
+    if (state != Open || !(tolerance > 0.0)) return false;
+    flat_now = false;
+    if (change < least_change) {
+      least_change = change;
+      flat = 0;
+    } else if (++flat >= kFlat) {
+      flat = 0;
+      flat_now = true;
+    }
+    return flat_now || change < try_below;
+  }
+
+  // After a bound taken at a change of `change`; `uncovered`: no bound can be finite.
+  void judge(double new_bound, double change, bool uncovered, int32_t iteration) {
+    bound = new_bound;
+    if (std::isnan(new_bound)) state = PassedOver;
+    else if (new_bound < tolerance) state = Certified;
+    else if (uncovered) state = Stagnated;
+    else if (std::isinf(new_bound)) try_below = kRetry * change;  // v' still looked for
+    else {
+      if (new_bound < kGain * best_bound) no_gain = 0, best_at = iteration;
+      else if (flat_now) ++no_gain;
+      best_bound = std::min(best_bound, new_bound);
+      try_below = kRetry * change;
+      if (no_gain >= kNoGain && iteration - best_at >= std::max(kSlow, best_at)) state = Stagnated;
+    }
+  }
+};
+
+class Run {
+ public:
+  Run(Solver &solver, const RelaxProblem &p, double tolerance)
+      : s_(solver), F_(p.ncols), fields_(p.ncols), change_(p.ncols), bounds_(p.ncols),
+        tolerances_(p.ncols), want_(p.ncols) {
+    for (int32_t f = 0; f < F_; ++f) {
+      Field &field = fields_[f];
+      field.tolerance = tolerances_[f] = tolerance * s_.system.field_scale[f];
+      field.try_below = kFirstTry * field.tolerance;
+    }
+  }
+
+  // One iteration and the bounds it calls for; the largest change in the potential.
+  double iterate() {
+    s_.step(change_.data());
+    ++iteration_;
+    double largest = -1.0;
+    bool any = false;
+    for (int32_t f = 0; f < F_; ++f) {
+      largest = std::max(largest, change_[f] / s_.system.field_scale[f]);
+      want_[f] = fields_[f].wants_bound(change_[f]);
+      any |= want_[f] != 0;
+    }
+    if (any) take_bounds();
+    return largest;
+  }
+
+  // Bounds of the fields still open, at the iterate returned.
+  void finish() {
+    for (int32_t f = 0; f < F_; ++f) want_[f] = fields_[f].state == Field::Open;
+    if (std::find(want_.begin(), want_.end(), 1) == want_.end()) return;
+    compute();
+    for (int32_t f = 0; f < F_; ++f)
+      if (want_[f]) fields_[f].bound = bounds_[f];
+  }
+
+  bool open() const {
+    for (const Field &f : fields_)
+      if (f.state == Field::Open) return true;
+    return false;
+  }
+  int32_t stagnated() const {
+    return static_cast<int32_t>(std::count_if(fields_.begin(), fields_.end(), [](const Field &f) {
+      return f.state == Field::Stagnated;
+    }));
+  }
+  // The largest bound in the potential's units, NaN passed over; -1 when none.
+  double largest_bound() const {
+    double largest = -1.0;
+    for (int32_t f = 0; f < F_; ++f)
+      if (!std::isnan(fields_[f].bound))
+        largest = std::max(largest, fields_[f].bound / s_.system.field_scale[f]);
+    return largest;
+  }
+
+ private:
+  void compute() {
+    s_.bound->compute(s_.iterate->y, s_.b, want_.data(),
+                      tolerances_.data(), bounds_.data());
+  }
+
+  void take_bounds() {
+    compute();
+    for (int32_t f = 0; f < F_; ++f) {
+      if (!want_[f]) continue;
+      fields_[f].judge(bounds_[f], change_[f], s_.bound->uncovered(), iteration_);
+      if (fields_[f].state == Field::Certified || fields_[f].state == Field::Stagnated)
+        freeze(f);
+    }
+  }
+
+  // A field's residual set to zero takes no further steps: its values stay as certified.
+  void freeze(int32_t f) {
+    mg::Block &r = s_.iterate->r;
+    for (size_t e = f; e < r.size(); e += F_) r[e] = 0.0;
+  }
+
+  Solver &s_;
+  int32_t F_;
+  std::vector<Field> fields_;
+  std::vector<double> change_, bounds_, tolerances_;
+  std::vector<char> want_;
+  int32_t iteration_ = 0;
+};
+
+RelaxOutcome no_iteration() { return {0, std::numeric_limits<double>::quiet_NaN(), 0.0}; }
+
+// Only floating parts (or nothing) to solve: their values are exact.
+RelaxOutcome solved_at_once(RelaxReporter &reporter) {
+  reporter.progress(0, -1.0);
+  reporter.yield();
+  report_stop(reporter, RelaxStop::PrecisionReached);
+  return {1, -1.0, 0.0};
+}
 
 }  // namespace
 
@@ -66,7 +236,7 @@ RelaxOutcome multigrid_solve(const RelaxProblem &p, double *snapshot, int32_t ma
   r = MultigridReport();
   if (max_iterations <= 0) {
     report_stop(reporter, RelaxStop::SweepLimitReached);
-    return {0, std::numeric_limits<double>::quiet_NaN(), 0.0};
+    return no_iteration();
   }
   Unsuited why;
   std::unique_ptr<Solver> solver(new (std::nothrow) Solver);
@@ -77,20 +247,26 @@ RelaxOutcome multigrid_solve(const RelaxProblem &p, double *snapshot, int32_t ma
   }
   if (why != Unsuited::None) {
     r.fallback = why;
-    return {0, std::numeric_limits<double>::quiet_NaN(), 0.0};
+    return no_iteration();
+  }
+  if (solver->system.row_of.empty()) {
+    r.floating = static_cast<int32_t>(solver->system.floating.size());
+    return solved_at_once(reporter);
   }
   solver->describe(r);
-  const mg::FreeSystem &system = solver->system;
+  Run run(*solver, p, tolerance);
   for (int32_t iteration = 0;;) {
-    const double max_change = solver->step();
-    reporter.progress(iteration, max_change);
+    reporter.progress(iteration, run.iterate());
     reporter.yield();
-    const bool converged = tolerance > max_change;
-    if (converged || ++iteration >= max_iterations) {
-      mg::write_potential(p, system, snapshot);
-      report_stop(reporter, converged ? RelaxStop::PrecisionReached : RelaxStop::SweepLimitReached);
-      return {converged ? iteration + 1 : iteration, max_change, 0.0};
-    }
+    ++iteration;
+    if (run.open() && iteration < max_iterations) continue;
+    run.finish();
+    mg::write_potential(p, solver->system, snapshot);
+    r.stagnated = run.stagnated();
+    const double largest = run.largest_bound();
+    const bool converged = tolerance > largest;
+    report_stop(reporter, converged ? RelaxStop::PrecisionReached : RelaxStop::SweepLimitReached);
+    return {iteration, largest, 0.0};
   }
 }
 
@@ -100,8 +276,6 @@ const char *multigrid_fallback_text(MultigridFallback why) {
     case MultigridFallback::NoFreeNode: return "there is no free node to solve for";
     case MultigridFallback::ZeroWeight: return "a free node has a total weight of zero";
     case MultigridFallback::BadWeight: return "a weight is negative or not finite";
-    case MultigridFallback::NoFixedNode:
-      return "free nodes form a part of the mesh that holds no fixed node";
     case MultigridFallback::Stalled: return "the coarsening stopped shrinking the levels";
     case MultigridFallback::ZeroPivot: return "the coarsest level is singular";
     case MultigridFallback::NoMemory: return "its levels did not fit in memory";

@@ -1,8 +1,11 @@
 #include "mg_system.h"
 
+#include "mg_exact.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace mg {
 
@@ -84,24 +87,20 @@ std::vector<T> reordered(const std::vector<T> &v, const std::vector<int32_t> &or
 
 }  // namespace
 
-Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s) {
-  std::vector<int32_t> index_of(p.nnodes, -1);
-  int32_t nfree = 0;
-  for (int32_t i = 0; i < p.nnodes; ++i) nfree += is_unknown(p, i);
-  s.row_of.reserve(nfree);
-  for (int32_t i = 0; i < p.nnodes; ++i)
-    if (is_unknown(p, i)) {
-      index_of[i] = static_cast<int32_t>(s.row_of.size());
-      s.row_of.push_back(i);
-    }
-  if (s.row_of.empty()) return Unsuited::NoFreeNode;
+namespace {
+
+// The matrix of the free nodes that index_of numbers (rows in that order),
+// scaled and prepared; whether a fixed neighbour (or a left-out one) weighs each row.
+Unsuited assemble(const RelaxProblem &p, const std::vector<int32_t> &index_of, FreeSystem &s,
+                  std::vector<char> &weighed_by_fixed) {
   Matrix &m = s.matrix;
+  m = Matrix();
   m.n = static_cast<int32_t>(s.row_of.size());
   m.diagonal.reserve(m.n);
   m.start.reserve(m.n + 1);
   m.column.reserve(static_cast<size_t>(m.n) * p.K);
   m.value.reserve(static_cast<size_t>(m.n) * p.K);
-  std::vector<char> weighed_by_fixed(m.n, 0);
+  weighed_by_fixed.assign(m.n, 0);
   for (int32_t a = 0; a < m.n; ++a) {
     const Unsuited why = append_row(p, index_of, s.row_of[a], m, weighed_by_fixed[a]);
     if (why != Unsuited::None) return why;
@@ -113,7 +112,66 @@ Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s) {
   scale_symmetrically(m, s.scale);
   m.prepare();
   s.symmetric = is_symmetric(m);
-  if (!reaches_fixed_nodes(m, s.symmetric, weighed_by_fixed)) return Unsuited::NoFixedNode;
+  return Unsuited::None;
+}
+
+// Numbers the weakly connected parts of the rows not `reached` (couplings
+// either way; such rows couple to no reached row) and takes them out of the
+// unknowns.
+void leave_out_floating(const Matrix &a, const std::vector<char> &reached,
+                        std::vector<int32_t> &index_of, FreeSystem &s) {
+  std::vector<int32_t> root(a.n);
+  for (int32_t i = 0; i < a.n; ++i) root[i] = i;
+  auto find = [&](int32_t i) {
+    while (root[i] != i) i = root[i] = root[root[i]];
+    return i;
+  };
+  for (int32_t i = 0; i < a.n; ++i)
+    if (!reached[i])
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+        const int32_t u = find(i), v = find(a.column[e]);
+        if (u != v) root[std::max(u, v)] = std::min(u, v);
+      }
+  std::vector<int32_t> part_of_root(a.n, -1), kept;
+  for (int32_t i = 0; i < a.n; ++i) {
+    const int32_t row = s.row_of[i];
+    if (reached[i]) {
+      index_of[row] = static_cast<int32_t>(kept.size());
+      kept.push_back(row);
+      continue;
+    }
+    int32_t &part = part_of_root[find(i)];
+    if (part < 0) part = s.floating_parts++;
+    index_of[row] = -1;
+    s.floating.push_back(row);
+    s.floating_part.push_back(part);
+  }
+  s.row_of = std::move(kept);
+}
+
+}  // namespace
+
+Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s) {
+  std::vector<int32_t> index_of(p.nnodes, -1);
+  int32_t nfree = 0;
+  for (int32_t i = 0; i < p.nnodes; ++i) nfree += is_unknown(p, i);
+  s.row_of.reserve(nfree);
+  for (int32_t i = 0; i < p.nnodes; ++i)
+    if (is_unknown(p, i)) {
+      index_of[i] = static_cast<int32_t>(s.row_of.size());
+      s.row_of.push_back(i);
+    }
+  if (s.row_of.empty()) return Unsuited::NoFreeNode;
+  std::vector<char> weighed_by_fixed;
+  Unsuited why = assemble(p, index_of, s, weighed_by_fixed);
+  if (why != Unsuited::None) return why;
+  const std::vector<char> reached = rows_reaching_fixed_nodes(s.matrix, s.symmetric, weighed_by_fixed);
+  if (std::find(reached.begin(), reached.end(), 0) != reached.end()) {
+    leave_out_floating(s.matrix, reached, index_of, s);
+    why = assemble(p, index_of, s, weighed_by_fixed);
+    if (why != Unsuited::None) return why;
+  }
+  Matrix &m = s.matrix;
   const std::vector<int32_t> order = local_order(m);
   if (!order.empty()) {
     m = permuted(m, order);
@@ -124,22 +182,97 @@ Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s) {
   return Unsuited::None;
 }
 
+void write_floating(const RelaxProblem &p, const FreeSystem &s) {
+  for (int32_t f = 0; f < p.ncols; ++f) {
+    std::vector<double> sum(s.floating_parts, 0.0);
+    std::vector<int32_t> count(s.floating_parts, 0);
+    double *x = p.potential + static_cast<size_t>(f) * p.nrows;
+    for (size_t k = 0; k < s.floating.size(); ++k)
+      if (std::isfinite(x[s.floating[k]])) {
+        sum[s.floating_part[k]] = sum[s.floating_part[k]] + x[s.floating[k]];
+        ++count[s.floating_part[k]];
+      }
+    for (size_t k = 0; k < s.floating.size(); ++k) {
+      const int32_t part = s.floating_part[k];
+      x[s.floating[k]] = count[part] > 0 ? sum[part] / count[part] : 0.0;
+    }
+  }
+}
+
+namespace {
+
+// Calls each(j) for the rows that row i reads as fixed values.
+template <class Each>
+void for_fixed_neighbours(const RelaxProblem &p, const std::vector<char> &solved, int32_t i,
+                          Each each) {
+  for (int32_t k = 0; k < p.K; ++k) {
+    const int32_t j = neighbour_row(p, i, k);
+    if (j >= p.nnodes || !solved[j]) each(j);
+  }
+}
+
+std::vector<char> solved_rows(const RelaxProblem &p, const FreeSystem &s) {
+  std::vector<char> solved(p.nnodes, 0);
+  for (const int32_t i : s.row_of) solved[i] = 1;
+  return solved;
+}
+
+// 2^-E for the largest value m = f 2^E (f in [0.5, 1)); 1 for 0.
+double field_scale_of(double largest) {
+  if (!(largest > 0.0)) return 1.0;
+  int exponent;
+  std::frexp(largest, &exponent);
+  return std::ldexp(1.0, -std::max(exponent, -1021));
+}
+
+}  // namespace
+
+void scale_fields(const RelaxProblem &p, FreeSystem &s) {
+  const std::vector<char> solved = solved_rows(p, s);
+  std::vector<double> largest(p.ncols, 0.0);
+  auto take = [&](int32_t row) {
+    for (int32_t f = 0; f < p.ncols; ++f) {
+      const double v = std::fabs(p.potential[row + static_cast<size_t>(f) * p.nrows]);
+      if (std::isfinite(v)) largest[f] = std::max(largest[f], v);
+    }
+  };
+  for (const int32_t i : s.row_of) {
+    take(i);
+    for_fixed_neighbours(p, solved, i, take);
+  }
+  s.field_scale.resize(p.ncols);
+  for (int32_t f = 0; f < p.ncols; ++f) s.field_scale[f] = field_scale_of(largest[f]);
+}
+
 void start_and_residual(const RelaxProblem &p, const FreeSystem &s, const Matrix &matrix,
-                        double *y, double *r) {
+                        double *y, RightHandSide &b, double *r) {
   const size_t F = p.ncols;
+  const std::vector<char> solved = solved_rows(p, s);
+  const double rounding = compensated_rounding(p.K);
+  std::vector<CompensatedSum> sums(F);
   for (int32_t a = 0; a < matrix.n; ++a) {
     const int32_t i = s.row_of[a];
     const double sa = s.scale[a];
     for (size_t f = 0; f < F; ++f) {
-      const double x0 = p.potential[i + f * p.nrows];
+      const double x0 = s.field_scale[f] * p.potential[i + f * p.nrows];
       y[a * F + f] = std::isfinite(x0) ? x0 / sa : 0.0;
-      r[a * F + f] = 0.0;
+      sums[f] = CompensatedSum();
     }
-    for (int32_t k = 0; k < p.K; ++k) {
-      const int32_t j = neighbour_row(p, i, k);
-      if (is_unknown(p, j)) continue;
+    // The iteration starts from the plain sum, the bound reads the compensated one.
+    for (size_t f = 0; f < F; ++f) r[a * F + f] = 0.0;
+    for_fixed_neighbours(p, solved, i, [&](int32_t j) {
       const double w = sa * edge_weight(p, i, j);
-      for (size_t f = 0; f < F; ++f) r[a * F + f] = r[a * F + f] + w * p.potential[j + f * p.nrows];
+      for (size_t f = 0; f < F; ++f) {
+        const double x = s.field_scale[f] * p.potential[j + f * p.nrows];
+        r[a * F + f] = r[a * F + f] + w * x;
+        sums[f].add_product(w, x);
+      }
+    });
+    for (size_t f = 0; f < F; ++f) {
+      const Pair sum = two_sum(sums[f].sum, sums[f].error);
+      b.high[a * F + f] = sum.high;
+      b.low[a * F + f] = sum.low;
+      b.rounding[a * F + f] = rounding * sums[f].size;
     }
   }
   residual(matrix, p.ncols, r, y, r);
@@ -148,7 +281,8 @@ void start_and_residual(const RelaxProblem &p, const FreeSystem &s, const Matrix
 void write_potential(const RelaxProblem &p, const FreeSystem &s, const double *y) {
   const size_t F = p.ncols;
   for (size_t a = 0; a < s.row_of.size(); ++a)
-    for (size_t f = 0; f < F; ++f) p.potential[s.row_of[a] + f * p.nrows] = s.scale[a] * y[a * F + f];
+    for (size_t f = 0; f < F; ++f)
+      p.potential[s.row_of[a] + f * p.nrows] = (s.scale[a] * y[a * F + f]) / s.field_scale[f];
 }
 
 namespace {
@@ -215,8 +349,8 @@ Matrix permuted(const Matrix &a, const std::vector<int32_t> &order) {
   return m;
 }
 
-bool reaches_fixed_nodes(const Matrix &a, bool symmetric,
-                         const std::vector<char> &weighed_by_fixed) {
+std::vector<char> rows_reaching_fixed_nodes(const Matrix &a, bool symmetric,
+                                            const std::vector<char> &weighed_by_fixed) {
   // Row j reaches them when a fixed node weighs it or it couples to a row that does.
   const Matrix transpose = symmetric ? Matrix() : transposed(a);
   const Matrix &coupled_from = symmetric ? a : transpose;
@@ -234,7 +368,7 @@ bool reaches_fixed_nodes(const Matrix &a, bool symmetric,
       }
     }
   }
-  return queue.size() == static_cast<size_t>(a.n);
+  return reached;
 }
 
 }  // namespace mg

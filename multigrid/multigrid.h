@@ -16,7 +16,6 @@ enum class MultigridFallback {
   NoFreeNode,    // nothing to solve: the sweeps leave the potential as it is
   ZeroWeight,    // a free node's total weight (less its self-listings) is zero
   BadWeight,     // a weight is negative or not finite
-  NoFixedNode,   // free nodes whose part of the mesh holds no fixed node
   Stalled,       // the coarsening stopped shrinking the levels
   ZeroPivot,     // the coarsest level's factorisation met a zero pivot
   NoMemory,      // the hierarchy or the work vectors did not fit
@@ -28,15 +27,26 @@ struct MultigridReport {
   bool symmetric = false;
   int32_t levels = 0;
   size_t hierarchy_bytes = 0;  // matrices, aggregates, the coarsest factor
-  size_t work_bytes = 0;       // the cycle's and the outer iteration's vectors
+  size_t work_bytes = 0;       // the cycle's, the outer iteration's and the bound's vectors
+  int32_t floating = 0;        // free nodes left out: their part holds no fixed node
+  int32_t stagnated = 0;       // fields whose bound stopped short of the tolerance
 };
 
-// Solves until the tolerance exceeds the largest change of an iteration (over
-// the free nodes and fields, NaN passed over) or max_iterations have run,
-// with the sweeps' reports and stopping messages. Where the mesh does not
-// suit the method it returns at once with `report.fallback` set, the
-// potential untouched and nothing reported, and the caller solves otherwise.
-// The outcome's omega is 0. `snapshot` (nrows x ncols) is working space.
+// Solves until every field's certified bound on its true error (the largest
+// over the free nodes, against the exact solution of the equations as
+// assembled) is below the tolerance, until max_iterations have run, or until
+// the bound of some field stops improving short of it (then
+// `report.stagnated` counts those fields); with the sweeps' reports (the
+// largest change of each iteration, NaN passed over) and stopping messages,
+// "precision reached" exactly when the outcome's max_change, the largest
+// bound over the fields (a field whose values are not finite passed over, -1
+// when none is left), is below the tolerance. A field certified below it is
+// left as it is while the others go on. Free nodes of a part without a fixed
+// node get their part's mean start value and are counted in
+// `report.floating`. Where the mesh does not suit the method it returns at
+// once with `report.fallback` set, the potential untouched and nothing
+// reported, and the caller solves otherwise. The outcome's omega is 0.
+// `snapshot` (nrows x ncols) is working space.
 RelaxOutcome multigrid_solve(const RelaxProblem &problem, double *snapshot,
                              int32_t max_iterations, double tolerance, RelaxReporter &reporter,
                              MultigridReport &report);

@@ -14,6 +14,9 @@
 
 namespace {
 
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
 struct MultigridSolve {
   RelaxOutcome outcome;
   MultigridReport report;
@@ -88,10 +91,10 @@ TEST(Multigrid, FieldsTogetherGiveTheBitsOfEachAlone) {
   Mesh one_sided = grid_mesh(23, 19, 1, 8, 11);
   break_symmetry(one_sided, 0.05, 12);
   for (const Mesh &m : {grid_mesh(31, 27, 1, 8, 10), one_sided}) {
-    const MultigridSolve together = solve_multigrid(m, 9, 0.0, RelaxDisplay::Off);
-    const MultigridSolve three = solve_multigrid(fields_of(m, 0, 3), 9, 0.0, RelaxDisplay::Off);
+    const MultigridSolve together = solve_multigrid(m, 9, kNaN, RelaxDisplay::Off);
+    const MultigridSolve three = solve_multigrid(fields_of(m, 0, 3), 9, kNaN, RelaxDisplay::Off);
     for (int f = 0; f < m.ncols; ++f) {
-      const MultigridSolve alone = solve_multigrid(fields_of(m, f, 1), 9, 0.0, RelaxDisplay::Off);
+      const MultigridSolve alone = solve_multigrid(fields_of(m, f, 1), 9, kNaN, RelaxDisplay::Off);
       EXPECT_TRUE(same_bits(field(together.potential, m.nrows, f), alone.potential))
           << "field " << f;
       if (f < 3) {
@@ -102,39 +105,37 @@ TEST(Multigrid, FieldsTogetherGiveTheBitsOfEachAlone) {
   }
 }
 
-// The stopping rule and the console: a report at every iteration, then the
-// stopping message; the iteration whose change the tolerance exceeds is the last.
-TEST(Multigrid, StopsAsTheSweepsDo) {
-  const Mesh m = grid_mesh(20, 20, 1, 2, 4);
+// The console: a report of the largest change at every iteration, then the
+// stopping message. The solve stops at the first iteration whose certified
+// bound (the third output) is below the tolerance, and the bound is above the
+// true error; at the limit it is the bound of the returned iterate.
+TEST(Multigrid, StopsWhereTheBoundIsBelowTheTolerance) {
+  const Mesh m = grid_mesh(20, 20, 1, 1, 4);
+  const std::vector<double> exact = dense_fixed_point(m);
   const MultigridSolve full = solve_multigrid(m, 100, 1e-9);
   ASSERT_EQ(full.report.fallback, MultigridFallback::None);
   const int n = full.outcome.sweeps;
-  std::string expected;
-  std::vector<double> changes;
-  for (int it = 0; it < n; ++it) {
-    const MultigridSolve upto = solve_multigrid(m, it + 1, 0.0, RelaxDisplay::Off);
-    changes.push_back(upto.outcome.max_change);
-    expected += "it=" + std::to_string(it) + "\n" + format_line("delta=%+.0e\n", changes.back());
-  }
-  EXPECT_EQ(full.printed, expected + "stopping criterion: calculation precision reached\n");
+  const MultigridSolve unstopped = solve_multigrid(m, n, kNaN);
+  EXPECT_TRUE(same_bits(full.potential, unstopped.potential));
+  EXPECT_EQ(full.printed, unstopped.printed.substr(0, unstopped.printed.rfind("stopping")) +
+                              "stopping criterion: calculation precision reached\n");
   EXPECT_LT(full.outcome.max_change, 1e-9);
-  for (int it = 0; it + 1 < n; ++it) EXPECT_GE(changes[it], 1e-9) << it;
-  EXPECT_EQ(full.outcome.max_change, changes.back());
+  EXPECT_LE(max_difference(full.potential, exact), full.outcome.max_change);
   EXPECT_EQ(full.outcome.omega, 0.0);
-
-  const MultigridSolve limited = solve_multigrid(m, 3, 1e-9, RelaxDisplay::Final);
-  EXPECT_EQ(limited.outcome.sweeps, 3);
-  EXPECT_EQ(limited.outcome.max_change, changes[2]);
-  EXPECT_EQ(limited.printed, "stopping criterion: maximum iteration number reached\n");
+  for (int limit = 1; limit < n; ++limit) {
+    const MultigridSolve limited = solve_multigrid(m, limit, 1e-9, RelaxDisplay::Final);
+    EXPECT_EQ(limited.outcome.sweeps, limit);
+    EXPECT_LE(max_difference(limited.potential, exact), limited.outcome.max_change) << limit;
+    EXPECT_EQ(limited.printed, limited.outcome.max_change < 1e-9
+                                   ? "stopping criterion: calculation precision reached\n"
+                                   : "stopping criterion: maximum iteration number reached\n");
+  }
   const MultigridSolve none = solve_multigrid(m, 0, 1e-9);
   EXPECT_EQ(none.outcome.sweeps, 0);
   EXPECT_TRUE(std::isnan(none.outcome.max_change));
   EXPECT_TRUE(same_bits(none.potential, m.potential));
   EXPECT_EQ(none.printed, "stopping criterion: maximum iteration number reached\n");
 }
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 
 Mesh with_coefficients(Mesh m, double low, double high) {
   for (size_t i = 0; i < m.coefficient.size(); ++i) m.coefficient[i] = i % 3 ? low : high;
@@ -197,10 +198,7 @@ Mesh with_unfixed_part() {
 // dense solution's), and where it sweeps instead (the sweeps' bits, console
 // included, and omega 1).
 TEST(Multigrid, EdgeCases) {
-  Mesh zero_weight = grid_mesh(7, 7, 1, 1, 41);
-  zero_weight.coefficient[8] = 0.0;
-  for (int k = 0; k < 4; ++k)
-    zero_weight.coefficient[static_cast<int>(zero_weight.neighbours[8 + k * 49]) - 1] = 0.0;
+  const Mesh zero_weight = zero_weight_grid();
   Mesh start_not_finite = grid_mesh(8, 7, 1, 2, 42);
   start_not_finite.potential[10] = kNaN;
   start_not_finite.potential[56 + 20] = -kInf;
@@ -226,7 +224,7 @@ TEST(Multigrid, EdgeCases) {
     EXPECT_LT(max_difference(s.potential, dense_fixed_point(m)), 1e-9);
   };
   const Check other_fields_alone = [](const Mesh &m, const MultigridSolve &s) {
-    const MultigridSolve alone = solve_multigrid(fields_of(m, 0, 1), s.outcome.sweeps, 0.0);
+    const MultigridSolve alone = solve_multigrid(fields_of(m, 0, 1), s.outcome.sweeps, kNaN);
     EXPECT_TRUE(same_bits(field(s.potential, m.nrows, 0), alone.potential));
     EXPECT_LT(s.outcome.max_change, 1e-12);
     for (int f = 1; f < 3; ++f) {
@@ -244,7 +242,8 @@ TEST(Multigrid, EdgeCases) {
       {"zero total weight", zero_weight, MultigridFallback::ZeroWeight, nullptr},
       {"negative coefficient", negative, MultigridFallback::BadWeight, nullptr},
       {"infinite coefficient", infinite, MultigridFallback::BadWeight, nullptr},
-      {"part without a fixed node", with_unfixed_part(), MultigridFallback::NoFixedNode, nullptr},
+      {"part without a fixed node", with_unfixed_part(), MultigridFallback::None,
+       [](const Mesh &, const MultigridSolve &s) { EXPECT_EQ(s.report.floating, 5); }},
       {"no free node", no_free, MultigridFallback::NoFreeNode, nullptr},
       {"non-finite start values", start_not_finite, MultigridFallback::None, dense},
       {"non-finite fixed values", fixed_not_finite, MultigridFallback::None, other_fields_alone},
@@ -363,7 +362,7 @@ TEST(Multigrid, SameBitsEverywhere) {
       {"3-D grid, 8 fields", grid_mesh(13, 12, 11, 8, 75), 5072041760933771682ull},
   };
   for (const Case &c : cases) {
-    const MultigridSolve s = solve_multigrid(c.mesh, 7, 0.0, RelaxDisplay::Off);
+    const MultigridSolve s = solve_multigrid(c.mesh, 7, kNaN, RelaxDisplay::Off);
     EXPECT_EQ(bits_hash(s.potential), c.hash) << c.name;
   }
 }

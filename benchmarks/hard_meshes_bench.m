@@ -1,0 +1,197 @@
+function hard_meshes_bench (pattern)
+% HARD_MESHES_BENCH  'Method','multigrid' on meshes that are not plain grids:
+% per mesh and tolerance the iterations, whether the call reported
+% convergence, the true error over free nodes and fields as a multiple of the
+% tolerance (against a refined direct solve; floating parts against the mean
+% of their start values), the warnings and the time of the call and of A\B.
+%
+%   hard_meshes_bench (pattern)
+%
+% A regular expression picks meshes by name. Needs laplace_relax on the
+% path, and examples/ and benchmarks/.
+  if (nargin < 1)
+    pattern = ".";
+  end
+  rand ("twister", 23);
+  randn ("state", 23);
+  meshes = {
+    {"3 nearest one way, 5000 points", @() nearest_points (5000, 3, false)}
+    {"1..6 nearest one way, padded, 5000 points", @() nearest_points (5000, 6, true)}
+    {"100^2, 10% at c = 1e6", @() inclusions (100, 0.1)}
+    {"100^2, 81 squares 5x5 at c = 1e6", @() squares (100)}
+    {"300^2 + two floating nodes", @() with_floating (300)}
+    {"81 chains of 100", @() chains (81, 100)}
+    {"5-node chain x 1e-170", @() chain5 (1e-170)}
+    {"5-node chain x 1e160", @() chain5 (1e160)}
+    {"60^2 x 1e100", @() scaled (grid_problem (60, 2, 1), 1e100)}
+    {"100^2, field 2 = 1000 x field 1", @() thousandfold (100)}
+    {"300^2", @() grid_problem (300, 2, 1)}
+    {"1000^2", @() grid_problem (1000, 2, 1)}
+  };
+  tolerances = [1e-3 1e-6 1e-9];
+  warning ("off", "backtrace");
+  printf ("| mesh | free | tol | iterations | converged | err/tol | call s | A\\B s | warnings |\n");
+  printf ("|---|--:|--:|--:|---|--:|--:|--:|---|\n");
+  for m = 1:numel (meshes)
+    name = meshes{m}{1};
+    if (isempty (regexp (name, pattern, "once")))
+      continue;
+    end
+    p = meshes{m}{2} ();
+    tic;
+    [exact, free] = reference (p);
+    direct = toc;
+    magnitude = max (abs (p.potential0(:)));
+    for tol = tolerances * magnitude
+      lastwarn ("");
+      tic;
+      [u, iterations, third] = laplace_relax (1000, tol, p.potential0, p.coefficient, ...
+                                              p.node_flag, p.neighbours, ...
+                                              "Method", "multigrid", "Display", "off");
+      t = toc;
+      [~, id] = lastwarn ();
+      err = max (max (abs (u(free, :) - exact(free, :))));
+      printf ("| %s | %d | %.0e | %d | %d | %.3g | %.3g | %.3g | %s |\n", name, numel (free), ...
+              tol, iterations, third < tol, err / tol, t, direct, id);
+      fflush (stdout);
+    end
+  end
+end
+
+% The solution of the free-node system; free nodes of a part that reaches no
+% fixed node take the mean of the part's start values.
+function [x, free] = reference (p)
+  free = find (p.node_flag == -1);
+  float = floating (p);
+  q = p;
+  for part = unique (float(float > 0))'
+    members = find (float == part);
+    q.potential0(members, :) = repmat (mean (p.potential0(members, :), 1), numel (members), 1);
+    q.node_flag(members) = 0;
+  end
+  [A, B, solved] = free_node_system (q);
+  x = q.potential0;
+  % A\B refined twice (reference_solution's bound on the correction does not
+  % suit coefficients of 1e6).
+  y = A \ B;
+  for refinement = 1:2
+    y += A \ (B - A * y);
+  end
+  x(solved, :) = y;
+end
+
+% Part number (1, 2, ...) of each free node that reaches no fixed node, 0 elsewhere.
+function part = floating (p)
+  n = rows (p.potential0);
+  free = p.node_flag == -1;
+  named = fix (p.neighbours);
+  named(named < 1) = 1;
+  isfree = [free; false(n - numel (free), 1)];
+  reached = false (n, 1);
+  reached(! isfree) = true;
+  rowsfree = find (free);
+  do
+    before = nnz (reached);
+    hit = any (reached(named(rowsfree, :)) & named(rowsfree, :) != rowsfree, 2);
+    reached(rowsfree(hit)) = true;
+  until (nnz (reached) == before)
+  part = zeros (n, 1);
+  lost = rowsfree(! reached(rowsfree));
+  if (isempty (lost))
+    return;
+  end
+  label = zeros (n, 1);
+  label(lost) = lost;
+  do
+    old = label;
+    for k = 1:columns (named)
+      j = named(lost, k);
+      ok = label(j) > 0;
+      label(lost(ok)) = min (label(lost(ok)), label(j(ok)));
+      label(j(ok)) = min (label(j(ok)), label(lost(ok)));
+    end
+  until (isequal (old, label))
+  [~, ~, part(lost)] = unique (label(lost));
+end
+
+% Random points in the unit square, those within two spacings of the edge
+% fixed; each free point lists its K nearest (one way), or with `padded` a
+% random 1..K of them and itself in the rest.
+function p = nearest_points (nodes, K, padded)
+  xy = rand (nodes, 2);
+  spacing = 1 / sqrt (nodes);
+  fixed = any (xy < 2 * spacing | xy > 1 - 2 * spacing, 2);
+  d2 = (xy(:, 1) - xy(:, 1)') .^ 2 + (xy(:, 2) - xy(:, 2)') .^ 2;
+  d2(1:nodes + 1:end) = Inf;
+  [~, order] = sort (d2, 2);
+  p.neighbours = order(:, 1:K);
+  if (padded)
+    count = randi (K, nodes, 1);
+    self = (1:K) > count;
+    own = repmat ((1:nodes)', 1, K);
+    p.neighbours(self) = own(self);
+  end
+  p.neighbours(fixed, :) = 0;
+  p.node_flag = -ones (nodes, 1);
+  p.node_flag(fixed) = 0;
+  p.coefficient = ones (nodes, 1);
+  p.potential0 = zeros (nodes, 1);
+  p.potential0(fixed) = xy(fixed, 1);
+end
+
+function p = inclusions (n, share)
+  p = grid_problem (n, 2, 1);
+  hit = rand (n^2, 1) < share;
+  p.coefficient(hit) = 1e6;
+end
+
+% 81 separate 5 x 5 squares of the grid at 1e6.
+function p = squares (n)
+  p = grid_problem (n, 2, 1);
+  [X, Y] = ndgrid (1:n, 1:n);
+  inside = mod (X - 3, 11) < 5 & mod (Y - 3, 11) < 5 & X < 100 & Y < 100;
+  p.coefficient(inside(:)) = 1e6;
+end
+
+% Two more free nodes that name only each other.
+function p = with_floating (n)
+  p = grid_problem (n, 2, 1);
+  m = rows (p.potential0);
+  p.potential0(end + 1:end + 2, :) = [0.25; 0.75];
+  p.coefficient(end + 1:end + 2) = 1;
+  p.node_flag(end + 1:end + 2) = -1;
+  p.neighbours(end + 1:end + 2, :) = repmat ([m + 2; m + 1], 1, 4);
+end
+
+% Separate chains, each with fixed ends 0 and 1.
+function p = chains (count, len)
+  n = count * len;
+  id = reshape (1:n, len, count);
+  prev = [id(1, :); id(1:end - 1, :)];
+  next = [id(2:end, :); id(end, :)];
+  p.neighbours = [prev(:), next(:)];
+  ends = false (len, count);
+  ends([1 end], :) = true;
+  p.neighbours(ends(:), :) = 0;
+  p.node_flag = -ones (n, 1);
+  p.node_flag(ends(:)) = 0;
+  p.coefficient = 0.5 + rand (n, 1);
+  p.potential0 = zeros (n, 1);
+  p.potential0(id(end, :)) = 1;
+end
+
+function p = chain5 (factor)
+  p.neighbours = [1 2; 1 3; 2 4; 3 5; 4 5];
+  p.potential0 = factor * [0; .5; .5; .5; 1];
+  p.coefficient = ones (5, 1);
+  p.node_flag = [0; -1; -1; -1; 0];
+end
+
+function p = scaled (p, factor)
+  p.potential0 *= factor;
+end
+
+function p = thousandfold (n)
+  p = grid_problem (n, 2, 1);
+  p.potential0 = [p.potential0, 1000 * p.potential0];
+end
