@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace mg {
 
@@ -28,6 +29,45 @@ Quality pair_quality(double weight_i, double excess_i, double weight_j, double e
   return {x * (X + Y) + X * Y, (X + Y) * (x + outer)};
 }
 
+// The couplings of row i that dominate the rest: sorted by their share of
+// the row in the unscaled matrix, the first m whose smallest carries
+// kDominance times what the couplings after it and the row's excess carry
+// together, for the smallest such m short of the whole row (a row whose
+// couplings are alike has none). Their nodes move with node i: the
+// smoother cannot tell them apart, and a pairing would split them.
+constexpr double kDominance = 10.0;
+void dominant_couplings(const Matrix &a, const std::vector<double> &kernel, int32_t i,
+                        std::vector<std::pair<double, int32_t>> &share,
+                        std::vector<int32_t> &dominant) {
+  share.clear();
+  dominant.clear();
+  const double inverse = 1.0 / kernel[i];
+  double rest = a.diagonal[i];
+  for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+    share.push_back({-a.value[e] * (kernel[a.column[e]] * inverse), a.column[e]});
+    rest = rest - share.back().first;
+  }
+  // The last coupling always counts in the rest: without a spread of
+  // kDominance between the largest and the smallest, none dominates.
+  if (share.size() < 2) return;
+  const auto spread = std::minmax_element(share.begin(), share.end());
+  if (!(spread.second->first >= kDominance * spread.first->first)) return;
+  std::sort(share.begin(), share.end(), [](const std::pair<double, int32_t> &u,
+                                           const std::pair<double, int32_t> &v) {
+    return u.first != v.first ? u.first > v.first : u.second < v.second;
+  });
+  rest = std::max(0.0, rest);
+  for (size_t m = share.size(); m-- > 1;) rest = rest + share[m].first;
+  // rest: what the couplings after the first one carry, with the excess.
+  for (size_t m = 0; m + 1 < share.size(); ++m) {
+    if (share[m].first >= kDominance * rest) {
+      for (size_t d = 0; d <= m; ++d) dominant.push_back(share[d].second);
+      return;
+    }
+    rest = rest - share[m + 1].first;
+  }
+}
+
 }  // namespace
 
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
@@ -47,7 +87,7 @@ int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double ma
   aggregate.assign(a.n, -1);
   int32_t ncoarse = 0;
   for (int32_t i = 0; i < a.n; ++i) {
-    if (aggregate[i] >= 0) continue;
+    if (aggregate[i] >= 0 || a.start[i] == a.start[i + 1]) continue;
     int32_t partner = -1;
     Quality best = {max_quality, 1.0};
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
@@ -73,11 +113,13 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
                 const std::vector<double> &weight, int32_t ncoarse) {
   // Members of each aggregate in ascending order.
   std::vector<int32_t> first(ncoarse + 1, 0), member(a.n);
-  for (int32_t i = 0; i < a.n; ++i) ++first[aggregate[i] + 1];
+  for (int32_t i = 0; i < a.n; ++i)
+    if (aggregate[i] >= 0) ++first[aggregate[i] + 1];
   for (int32_t c = 0; c < ncoarse; ++c) first[c + 1] += first[c];
   {
     std::vector<int32_t> next(first.begin(), first.end() - 1);
-    for (int32_t i = 0; i < a.n; ++i) member[next[aggregate[i]]++] = i;
+    for (int32_t i = 0; i < a.n; ++i)
+      if (aggregate[i] >= 0) member[next[aggregate[i]]++] = i;
   }
   Matrix c;
   c.n = ncoarse;
@@ -116,20 +158,56 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
   return c;
 }
 
+int32_t merge_dominant(const Matrix &a, const std::vector<double> &kernel,
+                       std::vector<int32_t> &aggregate) {
+  // Union-find over the dominant couplings, each set's root its smallest member.
+  std::vector<int32_t> root(a.n);
+  for (int32_t i = 0; i < a.n; ++i) root[i] = i;
+  auto find = [&](int32_t i) {
+    while (root[i] != i) i = root[i] = root[root[i]];
+    return i;
+  };
+  std::vector<std::pair<double, int32_t>> share;
+  std::vector<int32_t> dominant;
+  for (int32_t i = 0; i < a.n; ++i) {
+    dominant_couplings(a, kernel, i, share, dominant);
+    for (const int32_t j : dominant) {
+      const int32_t u = find(i), v = find(j);
+      if (u != v) root[std::max(u, v)] = std::min(u, v);
+    }
+  }
+  aggregate.assign(a.n, -1);
+  int32_t ncoarse = 0;
+  for (int32_t i = 0; i < a.n; ++i) {
+    const int32_t r = find(i);
+    if (r != i) aggregate[i] = aggregate[r];
+    else if (a.start[i] < a.start[i + 1]) aggregate[i] = ncoarse++;  // else no couplings
+  }
+  return ncoarse;
+}
+
+bool has_dominant_couplings(const Matrix &a, const std::vector<double> &kernel) {
+  std::vector<std::pair<double, int32_t>> share;
+  std::vector<int32_t> dominant;
+  for (int32_t i = 0; i < a.n; ++i) {
+    dominant_couplings(a, kernel, i, share, dominant);
+    if (!dominant.empty()) return true;
+  }
+  return false;
+}
+
 namespace {
 
-// One pass of pairing: the aggregates, their weights kernel(i) / kernel_c(I)
-// with kernel_c(I) the largest of its members' (so no weight exceeds 1),
-// then the coarse matrix and kernel rescaled to a diagonal in [0.5, 2).
-void pair_pass(const Matrix &a, const Matrix &strength, const std::vector<double> &kernel,
-               Coarsening &c) {
-  constexpr double kMaxQuality = 10.0;
-  c.ncoarse = pair_nodes(strength, kernel, kMaxQuality, c.aggregate);
+// The weights kernel(i) / kernel_c(I) of an aggregate map, with kernel_c(I)
+// the largest of its members' (so no weight exceeds 1), then the coarse
+// matrix and kernel rescaled to a diagonal in [0.5, 2).
+void finish_pass(const Matrix &a, const std::vector<double> &kernel, Coarsening &c) {
   c.kernel.assign(c.ncoarse, 0.0);
   for (int32_t i = 0; i < a.n; ++i)
-    c.kernel[c.aggregate[i]] = std::max(c.kernel[c.aggregate[i]], kernel[i]);
-  c.weight.resize(a.n);
-  for (int32_t i = 0; i < a.n; ++i) c.weight[i] = kernel[i] / c.kernel[c.aggregate[i]];
+    if (c.aggregate[i] >= 0) c.kernel[c.aggregate[i]] = std::max(c.kernel[c.aggregate[i]], kernel[i]);
+  c.weight.assign(a.n, 0.0);
+  for (int32_t i = 0; i < a.n; ++i)
+    if (c.aggregate[i] >= 0) c.weight[i] = kernel[i] / c.kernel[c.aggregate[i]];
   c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse);
   std::vector<double> scale(c.ncoarse);
   for (int32_t I = 0; I < c.ncoarse; ++I) {
@@ -137,31 +215,95 @@ void pair_pass(const Matrix &a, const Matrix &strength, const std::vector<double
     c.kernel[I] = c.kernel[I] / scale[I];
   }
   scale_symmetrically(c.coarse, scale);
-  for (int32_t i = 0; i < a.n; ++i) c.weight[i] = c.weight[i] * scale[c.aggregate[i]];
+  for (int32_t i = 0; i < a.n; ++i)
+    if (c.aggregate[i] >= 0) c.weight[i] = c.weight[i] * scale[c.aggregate[i]];
 }
+
+// `c` followed by `next`, the coarsening of c's coarse level.
+void compose(Coarsening &c, Coarsening &&next) {
+  for (size_t i = 0; i < c.aggregate.size(); ++i) {
+    const int32_t I = c.aggregate[i];
+    c.aggregate[i] = I < 0 ? -1 : next.aggregate[I];
+    c.weight[i] = c.aggregate[i] < 0 ? 0.0 : c.weight[i] * next.weight[I];
+  }
+  c.ncoarse = next.ncoarse;
+  c.coarse = std::move(next.coarse);
+  c.kernel = std::move(next.kernel);
+}
+
+int32_t pair_by_quality(const Matrix &a, const std::vector<double> &kernel,
+                        std::vector<int32_t> &aggregate) {
+  // Where the quality bound leaves most nodes alone, the level would barely
+  // shrink: pair by the best quality there is instead.
+  constexpr double kMaxQuality = 10.0;
+  const int32_t ncoarse = pair_nodes(a, kernel, kMaxQuality, aggregate);
+  if (4 * static_cast<int64_t>(ncoarse) <= 3 * static_cast<int64_t>(a.n)) return ncoarse;
+  return pair_nodes(a, kernel, std::numeric_limits<double>::infinity(), aggregate);
+}
+
+// The passes of one coarsening step, each aggregating the level the last
+// one left (`fine` before the first).
+class Passes {
+ public:
+  Passes(const Matrix &fine, const std::vector<double> &kernel) : fine_(fine), kernel_(kernel) {}
+  using Aggregation = int32_t (*)(const Matrix &, const std::vector<double> &,
+                                  std::vector<int32_t> &);
+  void add(Aggregation aggregation) {
+    const Matrix &a = started_ ? c_.coarse : fine_;
+    const std::vector<double> &kernel = started_ ? c_.kernel : kernel_;
+    Coarsening next;
+    next.ncoarse = aggregation(a, kernel, next.aggregate);
+    finish_pass(a, kernel, next);
+    if (started_) compose(c_, std::move(next));
+    else c_ = std::move(next);
+    started_ = true;
+  }
+  // Merges the groups held together by dominant couplings, pass after pass:
+  // a merged group's own couplings may dominate in turn.
+  void merge_dominant_groups() {
+    constexpr int kMergePasses = 8;
+    for (int pass = 0; pass < kMergePasses; ++pass) {
+      if (!has_dominant_couplings(started_ ? c_.coarse : fine_, started_ ? c_.kernel : kernel_))
+        return;
+      add(merge_dominant);
+    }
+  }
+  bool started() const { return started_; }
+  Coarsening &result() { return c_; }
+
+ private:
+  const Matrix &fine_;
+  const std::vector<double> &kernel_;
+  Coarsening c_;
+  bool started_ = false;
+};
 
 }  // namespace
 
-bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, Coarsening &c) {
+// Two passes of pairing, with the dominant groups merged before and after
+// each where `merging`; false where the level would not shrink enough.
+static bool coarsen_by(const Matrix &a, const std::vector<double> &kernel, bool symmetric, bool merging,
+                Coarsening &c) {
   // Non-symmetric matrices are matched by their symmetric part's couplings.
   const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a);
   const Matrix &strength = symmetric ? a : symmetric_part;
-  Coarsening first, second;
-  pair_pass(strength, strength, kernel, first);
-  pair_pass(first.coarse, first.coarse, first.kernel, second);
-  // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
-  if (3 * static_cast<int64_t>(second.ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
-  c.ncoarse = second.ncoarse;
-  c.aggregate.resize(a.n);
-  c.weight.resize(a.n);
-  for (int32_t i = 0; i < a.n; ++i) {
-    const int32_t pair = first.aggregate[i];
-    c.aggregate[i] = second.aggregate[pair];
-    c.weight[i] = first.weight[i] * second.weight[pair];
+  Passes passes(strength, kernel);
+  for (int pair = 0; pair < 2; ++pair) {
+    if (merging) passes.merge_dominant_groups();
+    passes.add(pair_by_quality);
   }
-  c.kernel = std::move(second.kernel);
-  c.coarse = symmetric ? std::move(second.coarse) : galerkin(a, c.aggregate, c.weight, c.ncoarse);
+  if (merging) passes.merge_dominant_groups();
+  Coarsening &pairs = passes.result();
+  // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
+  if (3 * static_cast<int64_t>(pairs.ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
+  c = std::move(pairs);
+  if (!symmetric) c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse);
   return true;
+}
+
+bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, bool merging,
+             Coarsening &c) {
+  return coarsen_by(a, kernel, symmetric, merging, c);
 }
 
 bool DenseLu::factor(const Matrix &a) {

@@ -21,10 +21,20 @@ namespace mg {
 // Pairs each node with at most one neighbour by the quality of the pair (the
 // two-level bound of the pair's aggregate in the unscaled matrix, smaller is
 // better), nodes in ascending order; a node without a partner of quality
-// below `max_quality` stays alone. `a` is symmetric. Returns the number of
-// aggregates.
+// below `max_quality` stays alone. A node without couplings belongs to no
+// aggregate (-1): the smoother solves its row exactly, and a mesh of many
+// separate parts coarsens as far as one. `a` is symmetric. Returns the
+// number of aggregates.
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
                    std::vector<int32_t> &aggregate);
+
+// Aggregates of the nodes linked by dominant couplings (a row's few
+// couplings that carry kDominance times what its others carry), whatever
+// their number: such a group, a region of far higher coefficients with the
+// nodes tied to it, moves as one node. Returns the number of aggregates.
+int32_t merge_dominant(const Matrix &a, const std::vector<double> &kernel,
+                       std::vector<int32_t> &aggregate);
+bool has_dominant_couplings(const Matrix &a, const std::vector<double> &kernel);
 
 // P^T A P for the aggregate map (fine node -> coarse node) and weights.
 Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
@@ -65,9 +75,11 @@ struct Hierarchy {
   size_t bytes() const;
 };
 
-// One coarsening step (two passes of pairing); false when it would not
-// shrink the level enough.
-bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, Coarsening &c);
+// One coarsening step (two passes of pairing, with the groups that dominant
+// couplings hold together merged before and after each where `merging`);
+// false when it would not shrink the level enough.
+bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, bool merging,
+             Coarsening &c);
 
 constexpr int32_t kDirectSize = 80;  // levels this small are factorised
 
@@ -79,9 +91,19 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
   h.symmetric = symmetric;
   h.levels.emplace_back();
   h.levels.back().a = std::move(fine);
+  // Merged groups can leave a level that pairs too few nodes: then the
+  // levels are built again by pairs alone.
+  const std::vector<double> fine_kernel = kernel;
+  bool merging = true;
   while (h.levels.back().a.n > kDirectSize) {
     Coarsening c;
-    if (!coarsen(h.levels.back().a, kernel, symmetric, c)) return Unsuited::Stalled;
+    if (!coarsen(h.levels.back().a, kernel, symmetric, merging, c)) {
+      if (!merging) return Unsuited::Stalled;
+      merging = false;
+      h.levels.resize(1);
+      kernel = fine_kernel;
+      continue;
+    }
     Level &level = h.levels.back();
     level.aggregate = std::move(c.aggregate);
     level.weight = std::move(c.weight);
