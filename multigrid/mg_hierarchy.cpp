@@ -29,15 +29,21 @@ Quality pair_quality(double weight_i, double excess_i, double weight_j, double e
   return {x * (X + Y) + X * Y, (X + Y) * (x + outer)};
 }
 
+bool is_merged(const std::vector<char> &merged, int32_t i) { return !merged.empty() && merged[i]; }
+
 // The couplings of row i that dominate the rest: sorted by their share of
 // the row in the unscaled matrix, the first m whose smallest carries
 // kDominance times what the couplings after it and the row's excess carry
 // together, for the smallest such m short of the whole row (a row whose
 // couplings are alike has none). Their nodes move with node i: the
-// smoother cannot tell them apart, and a pairing would split them.
+// smoother cannot tell them apart, and a pairing would split them. With
+// `dead_end`, a row of one coupling has it too unless its excess carries a
+// tenth as much: the node follows its one neighbour (a pocket that a merged
+// region encloses), though not a group merged in this step, whose row has
+// a spread of its own (a chain merged from its end would merge on and on).
 constexpr double kDominance = 10.0;
 void dominant_couplings(const Matrix &a, const std::vector<double> &kernel, int32_t i,
-                        std::vector<std::pair<double, int32_t>> &share,
+                        bool dead_end, std::vector<std::pair<double, int32_t>> &share,
                         std::vector<int32_t> &dominant) {
   share.clear();
   dominant.clear();
@@ -49,6 +55,8 @@ void dominant_couplings(const Matrix &a, const std::vector<double> &kernel, int3
   }
   // The last coupling always counts in the rest: without a spread of
   // kDominance between the largest and the smallest, none dominates.
+  if (share.size() == 1 && dead_end && share[0].first >= kDominance * std::max(0.0, rest))
+    dominant.push_back(share[0].second);
   if (share.size() < 2) return;
   const auto spread = std::minmax_element(share.begin(), share.end());
   if (!(spread.second->first >= kDominance * spread.first->first)) return;
@@ -71,7 +79,7 @@ void dominant_couplings(const Matrix &a, const std::vector<double> &kernel, int3
 }  // namespace
 
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
-                   std::vector<int32_t> &aggregate) {
+                   const std::vector<char> &alone, std::vector<int32_t> &aggregate) {
   // Per node: diagonal plus off-diagonal weight, and excess, in the unscaled
   // matrix in units of kernel(i)^2.
   // The kernel's values are powers of two: multiplying by their inverses is exact.
@@ -89,10 +97,14 @@ int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double ma
   for (int32_t i = 0; i < a.n; ++i) {
     if (aggregate[i] >= 0 || a.start[i] == a.start[i + 1]) continue;
     int32_t partner = -1;
+    if (!alone.empty() && alone[i]) {
+      aggregate[i] = ncoarse++;
+      continue;
+    }
     Quality best = {max_quality, 1.0};
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
       const int32_t j = a.column[e];
-      if (aggregate[j] >= 0 || !(a.value[e] < 0.0)) continue;
+      if (aggregate[j] >= 0 || !(a.value[e] < 0.0) || (!alone.empty() && alone[j])) continue;
       const Quality q = pair_quality(rows[2 * i], rows[2 * i + 1], rows[2 * size_t(j)],
                                      rows[2 * size_t(j) + 1], kernel[i] * inverse[j],
                                      kernel[j] * inverse[i], a.value[e]);
@@ -159,7 +171,7 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
 }
 
 int32_t merge_dominant(const Matrix &a, const std::vector<double> &kernel,
-                       std::vector<int32_t> &aggregate) {
+                       const std::vector<char> &merged, std::vector<int32_t> &aggregate) {
   // Union-find over the dominant couplings, each set's root its smallest member.
   std::vector<int32_t> root(a.n);
   for (int32_t i = 0; i < a.n; ++i) root[i] = i;
@@ -170,7 +182,7 @@ int32_t merge_dominant(const Matrix &a, const std::vector<double> &kernel,
   std::vector<std::pair<double, int32_t>> share;
   std::vector<int32_t> dominant;
   for (int32_t i = 0; i < a.n; ++i) {
-    dominant_couplings(a, kernel, i, share, dominant);
+    dominant_couplings(a, kernel, i, !is_merged(merged, i), share, dominant);
     for (const int32_t j : dominant) {
       const int32_t u = find(i), v = find(j);
       if (u != v) root[std::max(u, v)] = std::min(u, v);
@@ -186,11 +198,12 @@ int32_t merge_dominant(const Matrix &a, const std::vector<double> &kernel,
   return ncoarse;
 }
 
-bool has_dominant_couplings(const Matrix &a, const std::vector<double> &kernel) {
+bool has_dominant_couplings(const Matrix &a, const std::vector<double> &kernel,
+                            const std::vector<char> &merged) {
   std::vector<std::pair<double, int32_t>> share;
   std::vector<int32_t> dominant;
   for (int32_t i = 0; i < a.n; ++i) {
-    dominant_couplings(a, kernel, i, share, dominant);
+    dominant_couplings(a, kernel, i, !is_merged(merged, i), share, dominant);
     if (!dominant.empty()) return true;
   }
   return false;
@@ -232,27 +245,36 @@ void compose(Coarsening &c, Coarsening &&next) {
 }
 
 int32_t pair_by_quality(const Matrix &a, const std::vector<double> &kernel,
-                        std::vector<int32_t> &aggregate) {
+                        const std::vector<char> &merged, std::vector<int32_t> &aggregate) {
   // Where the quality bound leaves most nodes alone, the level would barely
   // shrink: pair by the best quality there is instead.
   constexpr double kMaxQuality = 10.0;
-  const int32_t ncoarse = pair_nodes(a, kernel, kMaxQuality, aggregate);
+  const int32_t ncoarse = pair_nodes(a, kernel, kMaxQuality, merged, aggregate);
   if (4 * static_cast<int64_t>(ncoarse) <= 3 * static_cast<int64_t>(a.n)) return ncoarse;
-  return pair_nodes(a, kernel, std::numeric_limits<double>::infinity(), aggregate);
+  return pair_nodes(a, kernel, std::numeric_limits<double>::infinity(), merged, aggregate);
+}
+
+int32_t merge_groups(const Matrix &a, const std::vector<double> &kernel,
+                     const std::vector<char> &merged, std::vector<int32_t> &aggregate) {
+  return merge_dominant(a, kernel, merged, aggregate);
 }
 
 // The passes of one coarsening step, each aggregating the level the last
 // one left (`fine` before the first).
 class Passes {
  public:
-  Passes(const Matrix &fine, const std::vector<double> &kernel) : fine_(fine), kernel_(kernel) {}
+  Passes(const Matrix &fine, const std::vector<double> &kernel, bool keep_groups)
+      : fine_(fine), kernel_(kernel), keep_groups_(keep_groups) {}
+  // An aggregation of the level (nodes holding merged groups marked).
   using Aggregation = int32_t (*)(const Matrix &, const std::vector<double> &,
-                                  std::vector<int32_t> &);
+                                  const std::vector<char> &, std::vector<int32_t> &);
   void add(Aggregation aggregation) {
     const Matrix &a = started_ ? c_.coarse : fine_;
     const std::vector<double> &kernel = started_ ? c_.kernel : kernel_;
     Coarsening next;
-    next.ncoarse = aggregation(a, kernel, next.aggregate);
+    const bool merging = aggregation == merge_groups;
+    next.ncoarse = aggregation(a, kernel, merging || keep_groups_ ? merged_ : none_, next.aggregate);
+    mark_merged(merging, next);
     finish_pass(a, kernel, next);
     if (started_) compose(c_, std::move(next));
     else c_ = std::move(next);
@@ -263,9 +285,10 @@ class Passes {
   void merge_dominant_groups() {
     constexpr int kMergePasses = 8;
     for (int pass = 0; pass < kMergePasses; ++pass) {
-      if (!has_dominant_couplings(started_ ? c_.coarse : fine_, started_ ? c_.kernel : kernel_))
+      if (!has_dominant_couplings(started_ ? c_.coarse : fine_, started_ ? c_.kernel : kernel_,
+                                  merged_))
         return;
-      add(merge_dominant);
+      add(merge_groups);
     }
   }
   bool started() const { return started_; }
@@ -273,26 +296,43 @@ class Passes {
 
  private:
   const Matrix &fine_;
+  // A group that moves as one node is one for the smoother only on the next
+  // level: it stays an aggregate of its own through the pairings of this step.
+  void mark_merged(bool merging, const Coarsening &next) {
+    std::vector<char> merged(next.ncoarse, 0);
+    std::vector<int32_t> members(next.ncoarse, 0);
+    for (size_t i = 0; i < next.aggregate.size(); ++i) {
+      const int32_t I = next.aggregate[i];
+      if (I < 0) continue;
+      ++members[I];
+      if (!merged_.empty() && merged_[i]) merged[I] = 1;
+    }
+    if (merging)
+      for (int32_t I = 0; I < next.ncoarse; ++I) merged[I] |= members[I] > 1;
+    merged_ = std::move(merged);
+  }
+
   const std::vector<double> &kernel_;
   Coarsening c_;
+  bool keep_groups_;
+  std::vector<char> merged_;  // per node of the level reached; empty: none
+  const std::vector<char> none_;
   bool started_ = false;
 };
 
-}  // namespace
+enum class Merging { KeepingGroups, PairingGroups, None };
 
-// Two passes of pairing, with the dominant groups merged before and after
-// each where `merging`; false where the level would not shrink enough.
-static bool coarsen_by(const Matrix &a, const std::vector<double> &kernel, bool symmetric, bool merging,
-                Coarsening &c) {
+bool coarsen_by(const Matrix &a, const std::vector<double> &kernel, bool symmetric,
+                Merging merging, Coarsening &c) {
   // Non-symmetric matrices are matched by their symmetric part's couplings.
   const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a);
   const Matrix &strength = symmetric ? a : symmetric_part;
-  Passes passes(strength, kernel);
+  Passes passes(strength, kernel, merging == Merging::KeepingGroups);
   for (int pair = 0; pair < 2; ++pair) {
-    if (merging) passes.merge_dominant_groups();
+    if (merging != Merging::None) passes.merge_dominant_groups();
     passes.add(pair_by_quality);
   }
-  if (merging) passes.merge_dominant_groups();
+  if (merging != Merging::None) passes.merge_dominant_groups();
   Coarsening &pairs = passes.result();
   // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
   if (3 * static_cast<int64_t>(pairs.ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
@@ -301,9 +341,14 @@ static bool coarsen_by(const Matrix &a, const std::vector<double> &kernel, bool 
   return true;
 }
 
+}  // namespace
+
 bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, bool merging,
              Coarsening &c) {
-  return coarsen_by(a, kernel, symmetric, merging, c);
+  if (merging)
+    for (const Merging how : {Merging::KeepingGroups, Merging::PairingGroups})
+      if (coarsen_by(a, kernel, symmetric, how, c)) return true;
+  return coarsen_by(a, kernel, symmetric, Merging::None, c);
 }
 
 bool DenseLu::factor(const Matrix &a) {

@@ -21,20 +21,22 @@ namespace mg {
 // Pairs each node with at most one neighbour by the quality of the pair (the
 // two-level bound of the pair's aggregate in the unscaled matrix, smaller is
 // better), nodes in ascending order; a node without a partner of quality
-// below `max_quality` stays alone. A node without couplings belongs to no
+// below `max_quality`, or marked in `alone` (empty: none), stays alone. A node without couplings belongs to no
 // aggregate (-1): the smoother solves its row exactly, and a mesh of many
 // separate parts coarsens as far as one. `a` is symmetric. Returns the
 // number of aggregates.
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
-                   std::vector<int32_t> &aggregate);
+                   const std::vector<char> &alone, std::vector<int32_t> &aggregate);
 
 // Aggregates of the nodes linked by dominant couplings (a row's few
 // couplings that carry kDominance times what its others carry), whatever
 // their number: such a group, a region of far higher coefficients with the
 // nodes tied to it, moves as one node. Returns the number of aggregates.
+// `merged` marks the nodes that are groups merged in this step (empty: none).
 int32_t merge_dominant(const Matrix &a, const std::vector<double> &kernel,
-                       std::vector<int32_t> &aggregate);
-bool has_dominant_couplings(const Matrix &a, const std::vector<double> &kernel);
+                       const std::vector<char> &merged, std::vector<int32_t> &aggregate);
+bool has_dominant_couplings(const Matrix &a, const std::vector<double> &kernel,
+                            const std::vector<char> &merged);
 
 // P^T A P for the aggregate map (fine node -> coarse node) and weights.
 Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
@@ -75,13 +77,18 @@ struct Hierarchy {
   size_t bytes() const;
 };
 
-// One coarsening step (two passes of pairing, with the groups that dominant
-// couplings hold together merged before and after each where `merging`);
-// false when it would not shrink the level enough.
+// One coarsening step: two passes of pairing, where `merging` with the
+// groups that dominant couplings hold together merged before and after each
+// and kept out of the pairings of the step; where that would not shrink the
+// level enough, the groups paired as any node, then no merging at all.
+// False when none of these shrinks the level enough.
 bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, bool merging,
              Coarsening &c);
 
 constexpr int32_t kDirectSize = 80;  // levels this small are factorised
+// A level up to this size that the coarsening cannot shrink (a star of
+// pockets around one merged region, say) is factorised instead.
+constexpr int32_t kStalledDirectSize = 256;
 
 // Builds the levels down from `fine`, whose kernel is `kernel`;
 // `between_stages` runs after each level (the host may end the call there).
@@ -91,13 +98,14 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
   h.symmetric = symmetric;
   h.levels.emplace_back();
   h.levels.back().a = std::move(fine);
-  // Merged groups can leave a level that pairs too few nodes: then the
-  // levels are built again by pairs alone.
+  // Merged groups can leave a level that nothing shrinks: then the levels
+  // are built again without merging.
   const std::vector<double> fine_kernel = kernel;
   bool merging = true;
   while (h.levels.back().a.n > kDirectSize) {
     Coarsening c;
     if (!coarsen(h.levels.back().a, kernel, symmetric, merging, c)) {
+      if (h.levels.back().a.n <= kStalledDirectSize) break;
       if (!merging) return Unsuited::Stalled;
       merging = false;
       h.levels.resize(1);
