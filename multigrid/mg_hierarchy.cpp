@@ -79,13 +79,15 @@ void dominant_couplings(const Matrix &a, const std::vector<double> &kernel, int3
 }  // namespace
 
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
-                   const std::vector<char> &alone, std::vector<int32_t> &aggregate) {
+                   const std::vector<char> &alone, std::vector<int32_t> &aggregate,
+                   Poll *poll) {
   // Per node: diagonal plus off-diagonal weight, and excess, in the unscaled
   // matrix in units of kernel(i)^2.
   // The kernel's values are powers of two: multiplying by their inverses is exact.
   std::vector<double> rows(2 * static_cast<size_t>(a.n)), inverse(a.n);
   for (int32_t i = 0; i < a.n; ++i) inverse[i] = 1.0 / kernel[i];
   for (int32_t i = 0; i < a.n; ++i) {
+    tick(poll);
     double sum = 0.0;
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
       sum = sum - a.value[e] * (kernel[a.column[e]] * inverse[i]);
@@ -95,6 +97,7 @@ int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double ma
   aggregate.assign(a.n, -1);
   int32_t ncoarse = 0;
   for (int32_t i = 0; i < a.n; ++i) {
+    tick(poll);
     if (aggregate[i] >= 0 || a.start[i] == a.start[i + 1]) continue;
     int32_t partner = -1;
     if (!alone.empty() && alone[i]) {
@@ -122,7 +125,7 @@ int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double ma
 }
 
 Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
-                const std::vector<double> &weight, int32_t ncoarse) {
+                const std::vector<double> &weight, int32_t ncoarse, Poll *poll) {
   // Members of each aggregate in ascending order.
   std::vector<int32_t> first(ncoarse + 1, 0), member(a.n);
   for (int32_t i = 0; i < a.n; ++i)
@@ -141,6 +144,7 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
   c.value.reserve(a.entries());
   std::vector<int32_t> slot(ncoarse, -1);
   for (int32_t I = 0; I < ncoarse; ++I) {
+    tick(poll);
     const size_t row_first = c.column.size();
     double diagonal = 0.0;
     for (int32_t m = first[I]; m < first[I + 1]; ++m) {
@@ -171,7 +175,8 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
 }
 
 int32_t merge_dominant(const Matrix &a, const std::vector<double> &kernel,
-                       const std::vector<char> &merged, std::vector<int32_t> &aggregate) {
+                       const std::vector<char> &merged, std::vector<int32_t> &aggregate,
+                       Poll *poll) {
   // Union-find over the dominant couplings, each set's root its smallest member.
   std::vector<int32_t> root(a.n);
   for (int32_t i = 0; i < a.n; ++i) root[i] = i;
@@ -182,6 +187,7 @@ int32_t merge_dominant(const Matrix &a, const std::vector<double> &kernel,
   std::vector<std::pair<double, int32_t>> share;
   std::vector<int32_t> dominant;
   for (int32_t i = 0; i < a.n; ++i) {
+    tick(poll);
     dominant_couplings(a, kernel, i, !is_merged(merged, i), share, dominant);
     for (const int32_t j : dominant) {
       const int32_t u = find(i), v = find(j);
@@ -199,10 +205,11 @@ int32_t merge_dominant(const Matrix &a, const std::vector<double> &kernel,
 }
 
 bool has_dominant_couplings(const Matrix &a, const std::vector<double> &kernel,
-                            const std::vector<char> &merged) {
+                            const std::vector<char> &merged, Poll *poll) {
   std::vector<std::pair<double, int32_t>> share;
   std::vector<int32_t> dominant;
   for (int32_t i = 0; i < a.n; ++i) {
+    tick(poll);
     dominant_couplings(a, kernel, i, !is_merged(merged, i), share, dominant);
     if (!dominant.empty()) return true;
   }
@@ -214,20 +221,20 @@ namespace {
 // The weights kernel(i) / kernel_c(I) of an aggregate map, with kernel_c(I)
 // the largest of its members' (so no weight exceeds 1), then the coarse
 // matrix and kernel rescaled to a diagonal in [0.5, 2).
-void finish_pass(const Matrix &a, const std::vector<double> &kernel, Coarsening &c) {
+void finish_pass(const Matrix &a, const std::vector<double> &kernel, Coarsening &c, Poll *poll) {
   c.kernel.assign(c.ncoarse, 0.0);
   for (int32_t i = 0; i < a.n; ++i)
     if (c.aggregate[i] >= 0) c.kernel[c.aggregate[i]] = std::max(c.kernel[c.aggregate[i]], kernel[i]);
   c.weight.assign(a.n, 0.0);
   for (int32_t i = 0; i < a.n; ++i)
     if (c.aggregate[i] >= 0) c.weight[i] = kernel[i] / c.kernel[c.aggregate[i]];
-  c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse);
+  c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse, poll);
   std::vector<double> scale(c.ncoarse);
   for (int32_t I = 0; I < c.ncoarse; ++I) {
     scale[I] = c.coarse.diagonal[I] > 0.0 ? power_of_two_scale(c.coarse.diagonal[I]) : 1.0;
     c.kernel[I] = c.kernel[I] / scale[I];
   }
-  scale_symmetrically(c.coarse, scale);
+  scale_symmetrically(c.coarse, scale, poll);
   for (int32_t i = 0; i < a.n; ++i)
     if (c.aggregate[i] >= 0) c.weight[i] = c.weight[i] * scale[c.aggregate[i]];
 }
@@ -245,37 +252,40 @@ void compose(Coarsening &c, Coarsening &&next) {
 }
 
 int32_t pair_by_quality(const Matrix &a, const std::vector<double> &kernel,
-                        const std::vector<char> &merged, std::vector<int32_t> &aggregate) {
+                        const std::vector<char> &merged, std::vector<int32_t> &aggregate,
+                        Poll *poll) {
   // Where the quality bound leaves most nodes alone, the level would barely
   // shrink: pair by the best quality there is instead.
   constexpr double kMaxQuality = 10.0;
-  const int32_t ncoarse = pair_nodes(a, kernel, kMaxQuality, merged, aggregate);
+  const int32_t ncoarse = pair_nodes(a, kernel, kMaxQuality, merged, aggregate, poll);
   if (4 * static_cast<int64_t>(ncoarse) <= 3 * static_cast<int64_t>(a.n)) return ncoarse;
-  return pair_nodes(a, kernel, std::numeric_limits<double>::infinity(), merged, aggregate);
+  return pair_nodes(a, kernel, std::numeric_limits<double>::infinity(), merged, aggregate, poll);
 }
 
 int32_t merge_groups(const Matrix &a, const std::vector<double> &kernel,
-                     const std::vector<char> &merged, std::vector<int32_t> &aggregate) {
-  return merge_dominant(a, kernel, merged, aggregate);
+                     const std::vector<char> &merged, std::vector<int32_t> &aggregate,
+                     Poll *poll) {
+  return merge_dominant(a, kernel, merged, aggregate, poll);
 }
 
 // The passes of one coarsening step, each aggregating the level the last
 // one left (`fine` before the first).
 class Passes {
  public:
-  Passes(const Matrix &fine, const std::vector<double> &kernel, bool keep_groups)
-      : fine_(fine), kernel_(kernel), keep_groups_(keep_groups) {}
+  Passes(const Matrix &fine, const std::vector<double> &kernel, bool keep_groups, Poll *poll)
+      : fine_(fine), kernel_(kernel), keep_groups_(keep_groups), poll_(poll) {}
   // An aggregation of the level (nodes holding merged groups marked).
   using Aggregation = int32_t (*)(const Matrix &, const std::vector<double> &,
-                                  const std::vector<char> &, std::vector<int32_t> &);
+                                  const std::vector<char> &, std::vector<int32_t> &, Poll *);
   void add(Aggregation aggregation) {
     const Matrix &a = started_ ? c_.coarse : fine_;
     const std::vector<double> &kernel = started_ ? c_.kernel : kernel_;
     Coarsening next;
     const bool merging = aggregation == merge_groups;
-    next.ncoarse = aggregation(a, kernel, merging || keep_groups_ ? merged_ : none_, next.aggregate);
+    next.ncoarse =
+        aggregation(a, kernel, merging || keep_groups_ ? merged_ : none_, next.aggregate, poll_);
     mark_merged(merging, next);
-    finish_pass(a, kernel, next);
+    finish_pass(a, kernel, next, poll_);
     if (started_) compose(c_, std::move(next));
     else c_ = std::move(next);
     started_ = true;
@@ -286,7 +296,7 @@ class Passes {
     constexpr int kMergePasses = 8;
     for (int pass = 0; pass < kMergePasses; ++pass) {
       if (!has_dominant_couplings(started_ ? c_.coarse : fine_, started_ ? c_.kernel : kernel_,
-                                  merged_))
+                                  merged_, poll_))
         return;
       add(merge_groups);
     }
@@ -315,6 +325,7 @@ class Passes {
   const std::vector<double> &kernel_;
   Coarsening c_;
   bool keep_groups_;
+  Poll *poll_;
   std::vector<char> merged_;  // per node of the level reached; empty: none
   const std::vector<char> none_;
   bool started_ = false;
@@ -323,11 +334,11 @@ class Passes {
 enum class Merging { KeepingGroups, PairingGroups, None };
 
 bool coarsen_by(const Matrix &a, const std::vector<double> &kernel, bool symmetric,
-                Merging merging, Coarsening &c) {
+                Merging merging, Coarsening &c, Poll *poll) {
   // Non-symmetric matrices are matched by their symmetric part's couplings.
-  const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a);
+  const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a, poll);
   const Matrix &strength = symmetric ? a : symmetric_part;
-  Passes passes(strength, kernel, merging == Merging::KeepingGroups);
+  Passes passes(strength, kernel, merging == Merging::KeepingGroups, poll);
   for (int pair = 0; pair < 2; ++pair) {
     if (merging != Merging::None) passes.merge_dominant_groups();
     passes.add(pair_by_quality);
@@ -337,18 +348,18 @@ bool coarsen_by(const Matrix &a, const std::vector<double> &kernel, bool symmetr
   // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
   if (3 * static_cast<int64_t>(pairs.ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
   c = std::move(pairs);
-  if (!symmetric) c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse);
+  if (!symmetric) c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse, poll);
   return true;
 }
 
 }  // namespace
 
 bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, bool merging,
-             Coarsening &c) {
+             Coarsening &c, Poll *poll) {
   if (merging)
     for (const Merging how : {Merging::KeepingGroups, Merging::PairingGroups})
-      if (coarsen_by(a, kernel, symmetric, how, c)) return true;
-  return coarsen_by(a, kernel, symmetric, Merging::None, c);
+      if (coarsen_by(a, kernel, symmetric, how, c, poll)) return true;
+  return coarsen_by(a, kernel, symmetric, Merging::None, c, poll);
 }
 
 bool DenseLu::factor(const Matrix &a) {

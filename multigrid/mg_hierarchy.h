@@ -26,7 +26,8 @@ namespace mg {
 // separate parts coarsens as far as one. `a` is symmetric. Returns the
 // number of aggregates.
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
-                   const std::vector<char> &alone, std::vector<int32_t> &aggregate);
+                   const std::vector<char> &alone, std::vector<int32_t> &aggregate,
+                   Poll *poll = nullptr);
 
 // Aggregates of the nodes linked by dominant couplings (a row's few
 // couplings that carry kDominance times what its others carry), whatever
@@ -34,13 +35,14 @@ int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double ma
 // nodes tied to it, moves as one node. Returns the number of aggregates.
 // `merged` marks the nodes that are groups merged in this step (empty: none).
 int32_t merge_dominant(const Matrix &a, const std::vector<double> &kernel,
-                       const std::vector<char> &merged, std::vector<int32_t> &aggregate);
+                       const std::vector<char> &merged, std::vector<int32_t> &aggregate,
+                       Poll *poll = nullptr);
 bool has_dominant_couplings(const Matrix &a, const std::vector<double> &kernel,
-                            const std::vector<char> &merged);
+                            const std::vector<char> &merged, Poll *poll = nullptr);
 
 // P^T A P for the aggregate map (fine node -> coarse node) and weights.
 Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
-                const std::vector<double> &weight, int32_t ncoarse);
+                const std::vector<double> &weight, int32_t ncoarse, Poll *poll = nullptr);
 
 // The coarse level of a matrix: aggregates, weights, the scaled Galerkin
 // matrix and its kernel.
@@ -83,7 +85,7 @@ struct Hierarchy {
 // level enough, the groups paired as any node, then no merging at all.
 // False when none of these shrinks the level enough.
 bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, bool merging,
-             Coarsening &c);
+             Coarsening &c, Poll *poll = nullptr);
 
 constexpr int32_t kDirectSize = 80;  // levels this small are factorised
 // A level up to this size that the coarsening cannot shrink (a star of
@@ -91,10 +93,11 @@ constexpr int32_t kDirectSize = 80;  // levels this small are factorised
 constexpr int32_t kStalledDirectSize = 256;
 
 // Builds the levels down from `fine`, whose kernel is `kernel`;
-// `between_stages` runs after each level (the host may end the call there).
+// `between_stages` runs after each level (the host may end the call there),
+// `poll` ticks through the long loops.
 template <class Callback>
 Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric, Hierarchy &h,
-                         Callback between_stages) {
+                         Callback between_stages, Poll *poll = nullptr) {
   h.symmetric = symmetric;
   h.levels.emplace_back();
   h.levels.back().a = std::move(fine);
@@ -104,7 +107,7 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
   bool merging = true;
   while (h.levels.back().a.n > kDirectSize) {
     Coarsening c;
-    if (!coarsen(h.levels.back().a, kernel, symmetric, merging, c)) {
+    if (!coarsen(h.levels.back().a, kernel, symmetric, merging, c, poll)) {
       if (h.levels.back().a.n <= kStalledDirectSize) break;
       if (!merging) return Unsuited::Stalled;
       merging = false;
@@ -119,7 +122,7 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
     kernel = std::move(c.kernel);
     h.levels.emplace_back();
     h.levels.back().a = std::move(c.coarse);
-    h.levels.back().a.prepare();
+    h.levels.back().a.prepare(poll);
     between_stages();
   }
   if (!h.coarsest.factor(h.levels.back().a)) return Unsuited::ZeroPivot;

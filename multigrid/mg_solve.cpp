@@ -7,6 +7,7 @@
 #include "mg_krylov.h"
 #include "mg_system.h"
 #include "multigrid.h"
+#include "relax_pacer.h"
 
 namespace {
 
@@ -29,13 +30,16 @@ struct Solver {
   std::unique_ptr<mg::FlexibleGcr> gcr;
 
   Unsuited set_up(const RelaxProblem &p, double *y, RelaxReporter &reporter) {
-    Unsuited why = mg::build_free_system(p, system);
-    reporter.yield();
+    // The setup's long loops yield as the sweeps do, paced by the clock.
+    PacedReporter paced(reporter);
+    mg::Poll poll([&] { paced.step(); });
+    Unsuited why = mg::build_free_system(p, system, &poll);
+    paced.yield();
     if (why != Unsuited::None) return why;
     std::vector<double> kernel(system.scale.size());
     for (size_t a = 0; a < kernel.size(); ++a) kernel[a] = 1.0 / system.scale[a];
     why = mg::build_hierarchy(std::move(system.matrix), std::move(kernel), system.symmetric,
-                              hierarchy, [&] { reporter.yield(); });
+                              hierarchy, [&] { paced.yield(); }, &poll);
     if (why != Unsuited::None) return why;
     const mg::Matrix &fine = hierarchy.levels[0].a;
     iterate.reset(new mg::Iterate{fine, p.ncols, system.scale, y, mg::Block(
@@ -44,7 +48,7 @@ struct Solver {
     if (system.symmetric) cg.reset(new mg::FlexibleCg(*iterate, *cycle));
     else gcr.reset(new mg::FlexibleGcr(*iterate, *cycle, kGcrRestart));
     mg::start_and_residual(p, system, fine, y, iterate->r.data());
-    reporter.yield();
+    paced.yield();
     return Unsuited::None;
   }
 

@@ -29,8 +29,9 @@ struct FreeSystem {
 };
 
 // Builds the system of the mesh's free nodes in ascending order, renumbered
-// where the numbering is far from local, its rows prepared for the cycle.
-Unsuited build_free_system(const RelaxProblem &problem, FreeSystem &system);
+// where the numbering is far from local, its rows prepared for the cycle;
+// `poll` ticks through the long loops.
+Unsuited build_free_system(const RelaxProblem &problem, FreeSystem &system, Poll *poll = nullptr);
 
 // The start y = x0 / S (a non-finite start value starts at 0) and the
 // residual S b - S A S y of every field, node-major; `matrix` is the
@@ -43,15 +44,15 @@ void write_potential(const RelaxProblem &problem, const FreeSystem &system, cons
 
 // The free nodes reordered by Cuthill-McKee when most couplings reach far in
 // the numbering; empty when the numbering is kept.
-std::vector<int32_t> local_order(const Matrix &a);
+std::vector<int32_t> local_order(const Matrix &a, Poll *poll = nullptr);
 
 // The matrix with its rows and columns in `order` (new row r is old row order[r]).
-Matrix permuted(const Matrix &a, const std::vector<int32_t> &order);
+Matrix permuted(const Matrix &a, const std::vector<int32_t> &order, Poll *poll = nullptr);
 
 // Whether every unknown reaches, along nonzero couplings, a row that a fixed
 // neighbour weighs (else the system is singular).
 bool reaches_fixed_nodes(const Matrix &a, bool symmetric,
-                         const std::vector<char> &weighed_by_fixed);
+                         const std::vector<char> &weighed_by_fixed, Poll *poll = nullptr);
 
 }  // namespace mg
 
