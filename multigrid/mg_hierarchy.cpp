@@ -347,6 +347,10 @@ bool coarsen_by(const Matrix &a, const std::vector<double> &kernel, bool symmetr
   Coarsening &pairs = passes.result();
   // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
   if (3 * static_cast<int64_t>(pairs.ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
+  // Merging that shrinks the level far more than two pairings would has
+  // swept up regions the smoother does not hold together.
+  constexpr int64_t kMaxShrink = 8;
+  if (merging != Merging::None && kMaxShrink * pairs.ncoarse < a.n) return false;
   c = std::move(pairs);
   if (!symmetric) c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse, poll);
   return true;
