@@ -270,10 +270,11 @@ TEST(MultigridLevels, SetupYieldsAsItGoesAndUnwindsAtEveryYield) {
   MultigridReport report;
   multigrid_solve(problem_of(m), snapshot.data(), 1, 0.0, quiet, report);
   ASSERT_EQ(report.fallback, MultigridFallback::None);
-  // Each pass over the rows polls every Poll::kRows of them; the build, the
+  // Beyond a yield after each stage (the system, each level, the start),
+  // each pass over the rows polls every Poll::kRows of them: the build, the
   // renumbering and the checks alone pass over them more than four times.
-  const int32_t free_rows = 123 * 123;
-  EXPECT_GE(quiet.yields_before_progress, 4 * free_rows / (2 * mg::Poll::kRows));
+  const int32_t free_rows = 123 * 123, stages = report.levels + 2;
+  EXPECT_GE(quiet.yields_before_progress, stages + 4 * free_rows / (2 * mg::Poll::kRows));
   const Mesh start = grid_mesh(125, 125, 1, 1, 100, true);
   for (int32_t at = 1; at < quiet.yields; ++at) {
     Mesh copy = start;
