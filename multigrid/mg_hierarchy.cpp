@@ -48,18 +48,28 @@ void dominant_couplings(const Matrix &a, const std::vector<double> &kernel, int3
   share.clear();
   dominant.clear();
   const double inverse = 1.0 / kernel[i];
+  auto share_of = [&](int32_t e) { return -a.value[e] * (kernel[a.column[e]] * inverse); };
+  const int32_t count = a.start[i + 1] - a.start[i];
   double rest = a.diagonal[i];
-  for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-    share.push_back({-a.value[e] * (kernel[a.column[e]] * inverse), a.column[e]});
-    rest = rest - share.back().first;
+  if (count == 1) {
+    const double only = share_of(a.start[i]);
+    if (dead_end && only >= kDominance * std::max(0.0, rest - only))
+      dominant.push_back(a.column[a.start[i]]);
+    return;
   }
   // The last coupling always counts in the rest: without a spread of
-  // kDominance between the largest and the smallest, none dominates.
-  if (share.size() == 1 && dead_end && share[0].first >= kDominance * std::max(0.0, rest))
-    dominant.push_back(share[0].second);
-  if (share.size() < 2) return;
-  const auto spread = std::minmax_element(share.begin(), share.end());
-  if (!(spread.second->first >= kDominance * spread.first->first)) return;
+  // kDominance between the largest and the smallest, none dominates (the
+  // rows of most meshes, told before anything is sorted).
+  double smallest = std::numeric_limits<double>::infinity(), largest = 0.0;
+  for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+    smallest = std::min(smallest, share_of(e));
+    largest = std::max(largest, share_of(e));
+  }
+  if (count == 0 || !(largest >= kDominance * smallest)) return;
+  for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+    share.push_back({share_of(e), a.column[e]});
+    rest = rest - share.back().first;
+  }
   std::sort(share.begin(), share.end(), [](const std::pair<double, int32_t> &u,
                                            const std::pair<double, int32_t> &v) {
     return u.first != v.first ? u.first > v.first : u.second < v.second;
