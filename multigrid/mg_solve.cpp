@@ -47,7 +47,7 @@ struct Solver {
     cycle.reset(new mg::Cycle(hierarchy, p.ncols));
     if (system.symmetric) cg.reset(new mg::FlexibleCg(*iterate, *cycle));
     else gcr.reset(new mg::FlexibleGcr(*iterate, *cycle, kGcrRestart));
-    mg::start_and_residual(p, system, fine, y, iterate->r.data());
+    mg::start_and_residual(p, system, fine, y, iterate->r.data(), &poll);
     paced.yield();
     return Unsuited::None;
   }

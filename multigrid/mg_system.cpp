@@ -131,9 +131,10 @@ Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s, Poll *poll) {
 }
 
 void start_and_residual(const RelaxProblem &p, const FreeSystem &s, const Matrix &matrix,
-                        double *y, double *r) {
+                        double *y, double *r, Poll *poll) {
   const size_t F = p.ncols;
   for (int32_t a = 0; a < matrix.n; ++a) {
+    tick(poll);
     const int32_t i = s.row_of[a];
     const double sa = s.scale[a];
     for (size_t f = 0; f < F; ++f) {

@@ -37,7 +37,7 @@ Unsuited build_free_system(const RelaxProblem &problem, FreeSystem &system, Poll
 // residual S b - S A S y of every field, node-major; `matrix` is the
 // system's matrix (or where it went).
 void start_and_residual(const RelaxProblem &problem, const FreeSystem &system,
-                        const Matrix &matrix, double *y, double *r);
+                        const Matrix &matrix, double *y, double *r, Poll *poll = nullptr);
 
 // Writes x = S y back into the potential's free rows.
 void write_potential(const RelaxProblem &problem, const FreeSystem &system, const double *y);
