@@ -1,7 +1,9 @@
 // The levels of the multigrid: each coarser matrix is the Galerkin product
-// P^T A P of the finer one with P the 0/1 map of aggregates of about four
-// nodes (two passes of pairwise matching), down to a level small enough for
-// a dense factorisation.
+// P^T A P of the finer one with P the map of aggregates of about four nodes
+// (two passes of pairwise matching), or of the groups that far stronger
+// couplings than the rest hold together, whatever their size; nodes without
+// couplings leave the levels. Down to a level small enough for a dense
+// factorisation.
 #ifndef MULTIGRID_MG_HIERARCHY_H
 #define MULTIGRID_MG_HIERARCHY_H
 
