@@ -56,6 +56,7 @@ void restrict_residual(const Level &l, int32_t fields, const double *x, double *
     std::fill(rc, rc + l.ncoarse * F, 0.0);
     with_row(fields_type, [&](double *acc) {
       for (int32_t i = 0; i < a.n; ++i) {
+        if (l.aggregate[i] < 0) continue;  // no couplings: solved by the sweep
         for (size_t f = 0; f < F; ++f) acc[f] = 0.0;
         for (int32_t e = a.upper[i]; e < a.start[i + 1]; ++e) {
           const double v = a.value[e];
@@ -75,6 +76,7 @@ void prolong_add(const Level &l, int32_t fields, const double *xc, double *x) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
     for (size_t i = 0; i < l.aggregate.size(); ++i) {
+      if (l.aggregate[i] < 0) continue;
       const double *from = xc + l.aggregate[i] * F;
       const double w = l.weight[i];
       for (size_t f = 0; f < F; ++f) x[i * F + f] = x[i * F + f] + w * from[f];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace mg {
 
@@ -28,16 +29,75 @@ Quality pair_quality(double weight_i, double excess_i, double weight_j, double e
   return {x * (X + Y) + X * Y, (X + Y) * (x + outer)};
 }
 
+bool is_merged(const std::vector<char> &merged, int32_t i) { return !merged.empty() && merged[i]; }
+
+// The couplings of row i that dominate the rest: sorted by their share of
+// the row in the unscaled matrix, the first m whose smallest carries
+// kDominance times what the couplings after it and the row's excess carry
+// together, for the smallest such m short of the whole row (a row whose
+// couplings are alike has none). Their nodes move with node i: the
+// smoother cannot tell them apart, and a pairing would split them. With
+// `dead_end`, a row of one coupling has it too unless its excess carries a
+// tenth as much: the node follows its one neighbour (a pocket that a merged
+// region encloses), though not a group merged in this step, whose row has
+// a spread of its own (a chain merged from its end would merge on and on).
+constexpr double kDominance = 10.0;
+void dominant_couplings(const Matrix &a, const std::vector<double> &kernel, int32_t i,
+                        bool dead_end, std::vector<std::pair<double, int32_t>> &share,
+                        std::vector<int32_t> &dominant) {
+  share.clear();
+  dominant.clear();
+  const double inverse = 1.0 / kernel[i];
+  auto share_of = [&](int32_t e) { return -a.value[e] * (kernel[a.column[e]] * inverse); };
+  const int32_t count = a.start[i + 1] - a.start[i];
+  double rest = a.diagonal[i];
+  if (count == 1) {
+    const double only = share_of(a.start[i]);
+    if (dead_end && only >= kDominance * std::max(0.0, rest - only))
+      dominant.push_back(a.column[a.start[i]]);
+    return;
+  }
+  // The last coupling always counts in the rest: without a spread of
+  // kDominance between the largest and the smallest, none dominates (the
+  // rows of most meshes, told before anything is sorted).
+  double smallest = std::numeric_limits<double>::infinity(), largest = 0.0;
+  for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+    smallest = std::min(smallest, share_of(e));
+    largest = std::max(largest, share_of(e));
+  }
+  if (count == 0 || !(largest >= kDominance * smallest)) return;
+  for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+    share.push_back({share_of(e), a.column[e]});
+    rest = rest - share.back().first;
+  }
+  std::sort(share.begin(), share.end(), [](const std::pair<double, int32_t> &u,
+                                           const std::pair<double, int32_t> &v) {
+    return u.first != v.first ? u.first > v.first : u.second < v.second;
+  });
+  rest = std::max(0.0, rest);
+  for (size_t m = share.size(); m-- > 1;) rest = rest + share[m].first;
+  // rest: what the couplings after the first one carry, with the excess.
+  for (size_t m = 0; m + 1 < share.size(); ++m) {
+    if (share[m].first >= kDominance * rest) {
+      for (size_t d = 0; d <= m; ++d) dominant.push_back(share[d].second);
+      return;
+    }
+    rest = rest - share[m + 1].first;
+  }
+}
+
 }  // namespace
 
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
-                   std::vector<int32_t> &aggregate) {
+                   const std::vector<char> &alone, std::vector<int32_t> &aggregate,
+                   Poll *poll) {
   // Per node: diagonal plus off-diagonal weight, and excess, in the unscaled
   // matrix in units of kernel(i)^2.
   // The kernel's values are powers of two: multiplying by their inverses is exact.
   std::vector<double> rows(2 * static_cast<size_t>(a.n)), inverse(a.n);
   for (int32_t i = 0; i < a.n; ++i) inverse[i] = 1.0 / kernel[i];
   for (int32_t i = 0; i < a.n; ++i) {
+    tick(poll);
     double sum = 0.0;
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
       sum = sum - a.value[e] * (kernel[a.column[e]] * inverse[i]);
@@ -47,12 +107,17 @@ int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double ma
   aggregate.assign(a.n, -1);
   int32_t ncoarse = 0;
   for (int32_t i = 0; i < a.n; ++i) {
-    if (aggregate[i] >= 0) continue;
+    tick(poll);
+    if (aggregate[i] >= 0 || a.start[i] == a.start[i + 1]) continue;
     int32_t partner = -1;
+    if (!alone.empty() && alone[i]) {
+      aggregate[i] = ncoarse++;
+      continue;
+    }
     Quality best = {max_quality, 1.0};
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
       const int32_t j = a.column[e];
-      if (aggregate[j] >= 0 || !(a.value[e] < 0.0)) continue;
+      if (aggregate[j] >= 0 || !(a.value[e] < 0.0) || (!alone.empty() && alone[j])) continue;
       const Quality q = pair_quality(rows[2 * i], rows[2 * i + 1], rows[2 * size_t(j)],
                                      rows[2 * size_t(j) + 1], kernel[i] * inverse[j],
                                      kernel[j] * inverse[i], a.value[e]);
@@ -70,14 +135,16 @@ int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double ma
 }
 
 Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
-                const std::vector<double> &weight, int32_t ncoarse) {
+                const std::vector<double> &weight, int32_t ncoarse, Poll *poll) {
   // Members of each aggregate in ascending order.
   std::vector<int32_t> first(ncoarse + 1, 0), member(a.n);
-  for (int32_t i = 0; i < a.n; ++i) ++first[aggregate[i] + 1];
+  for (int32_t i = 0; i < a.n; ++i)
+    if (aggregate[i] >= 0) ++first[aggregate[i] + 1];
   for (int32_t c = 0; c < ncoarse; ++c) first[c + 1] += first[c];
   {
     std::vector<int32_t> next(first.begin(), first.end() - 1);
-    for (int32_t i = 0; i < a.n; ++i) member[next[aggregate[i]]++] = i;
+    for (int32_t i = 0; i < a.n; ++i)
+      if (aggregate[i] >= 0) member[next[aggregate[i]]++] = i;
   }
   Matrix c;
   c.n = ncoarse;
@@ -87,6 +154,7 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
   c.value.reserve(a.entries());
   std::vector<int32_t> slot(ncoarse, -1);
   for (int32_t I = 0; I < ncoarse; ++I) {
+    tick(poll);
     const size_t row_first = c.column.size();
     double diagonal = 0.0;
     for (int32_t m = first[I]; m < first[I + 1]; ++m) {
@@ -116,52 +184,196 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
   return c;
 }
 
+int32_t merge_dominant(const Matrix &a, const std::vector<double> &kernel,
+                       const std::vector<char> &merged, std::vector<int32_t> &aggregate,
+                       Poll *poll) {
+  // Union-find over the dominant couplings, each set's root its smallest member.
+  std::vector<int32_t> root(a.n);
+  for (int32_t i = 0; i < a.n; ++i) root[i] = i;
+  auto find = [&](int32_t i) {
+    while (root[i] != i) i = root[i] = root[root[i]];
+    return i;
+  };
+  std::vector<std::pair<double, int32_t>> share;
+  std::vector<int32_t> dominant;
+  for (int32_t i = 0; i < a.n; ++i) {
+    tick(poll);
+    dominant_couplings(a, kernel, i, !is_merged(merged, i), share, dominant);
+    for (const int32_t j : dominant) {
+      const int32_t u = find(i), v = find(j);
+      if (u != v) root[std::max(u, v)] = std::min(u, v);
+    }
+  }
+  aggregate.assign(a.n, -1);
+  int32_t ncoarse = 0;
+  for (int32_t i = 0; i < a.n; ++i) {
+    const int32_t r = find(i);
+    if (r != i) aggregate[i] = aggregate[r];
+    else if (a.start[i] < a.start[i + 1]) aggregate[i] = ncoarse++;  // else no couplings
+  }
+  return ncoarse;
+}
+
+bool has_dominant_couplings(const Matrix &a, const std::vector<double> &kernel,
+                            const std::vector<char> &merged, Poll *poll) {
+  std::vector<std::pair<double, int32_t>> share;
+  std::vector<int32_t> dominant;
+  for (int32_t i = 0; i < a.n; ++i) {
+    tick(poll);
+    dominant_couplings(a, kernel, i, !is_merged(merged, i), share, dominant);
+    if (!dominant.empty()) return true;
+  }
+  return false;
+}
+
 namespace {
 
-// One pass of pairing: the aggregates, their weights kernel(i) / kernel_c(I)
-// with kernel_c(I) the largest of its members' (so no weight exceeds 1),
-// then the coarse matrix and kernel rescaled to a diagonal in [0.5, 2).
-void pair_pass(const Matrix &a, const Matrix &strength, const std::vector<double> &kernel,
-               Coarsening &c) {
-  constexpr double kMaxQuality = 10.0;
-  c.ncoarse = pair_nodes(strength, kernel, kMaxQuality, c.aggregate);
+// The weights kernel(i) / kernel_c(I) of an aggregate map, with kernel_c(I)
+// the largest of its members' (so no weight exceeds 1), then the coarse
+// matrix and kernel rescaled to a diagonal in [0.5, 2).
+void finish_pass(const Matrix &a, const std::vector<double> &kernel, Coarsening &c, Poll *poll) {
   c.kernel.assign(c.ncoarse, 0.0);
   for (int32_t i = 0; i < a.n; ++i)
-    c.kernel[c.aggregate[i]] = std::max(c.kernel[c.aggregate[i]], kernel[i]);
-  c.weight.resize(a.n);
-  for (int32_t i = 0; i < a.n; ++i) c.weight[i] = kernel[i] / c.kernel[c.aggregate[i]];
-  c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse);
+    if (c.aggregate[i] >= 0) c.kernel[c.aggregate[i]] = std::max(c.kernel[c.aggregate[i]], kernel[i]);
+  c.weight.assign(a.n, 0.0);
+  for (int32_t i = 0; i < a.n; ++i)
+    if (c.aggregate[i] >= 0) c.weight[i] = kernel[i] / c.kernel[c.aggregate[i]];
+  c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse, poll);
   std::vector<double> scale(c.ncoarse);
   for (int32_t I = 0; I < c.ncoarse; ++I) {
     scale[I] = c.coarse.diagonal[I] > 0.0 ? power_of_two_scale(c.coarse.diagonal[I]) : 1.0;
     c.kernel[I] = c.kernel[I] / scale[I];
   }
-  scale_symmetrically(c.coarse, scale);
-  for (int32_t i = 0; i < a.n; ++i) c.weight[i] = c.weight[i] * scale[c.aggregate[i]];
+  scale_symmetrically(c.coarse, scale, poll);
+  for (int32_t i = 0; i < a.n; ++i)
+    if (c.aggregate[i] >= 0) c.weight[i] = c.weight[i] * scale[c.aggregate[i]];
+}
+
+// `c` followed by `next`, the coarsening of c's coarse level.
+void compose(Coarsening &c, Coarsening &&next) {
+  for (size_t i = 0; i < c.aggregate.size(); ++i) {
+    const int32_t I = c.aggregate[i];
+    c.aggregate[i] = I < 0 ? -1 : next.aggregate[I];
+    c.weight[i] = c.aggregate[i] < 0 ? 0.0 : c.weight[i] * next.weight[I];
+  }
+  c.ncoarse = next.ncoarse;
+  c.coarse = std::move(next.coarse);
+  c.kernel = std::move(next.kernel);
+}
+
+int32_t pair_by_quality(const Matrix &a, const std::vector<double> &kernel,
+                        const std::vector<char> &merged, std::vector<int32_t> &aggregate,
+                        Poll *poll) {
+  // Where the quality bound leaves most nodes alone, the level would barely
+  // shrink: pair by the best quality there is instead.
+  constexpr double kMaxQuality = 10.0;
+  const int32_t ncoarse = pair_nodes(a, kernel, kMaxQuality, merged, aggregate, poll);
+  if (4 * static_cast<int64_t>(ncoarse) <= 3 * static_cast<int64_t>(a.n)) return ncoarse;
+  return pair_nodes(a, kernel, std::numeric_limits<double>::infinity(), merged, aggregate, poll);
+}
+
+int32_t merge_groups(const Matrix &a, const std::vector<double> &kernel,
+                     const std::vector<char> &merged, std::vector<int32_t> &aggregate,
+                     Poll *poll) {
+  return merge_dominant(a, kernel, merged, aggregate, poll);
+}
+
+// The passes of one coarsening step, each aggregating the level the last
+// one left (`fine` before the first).
+class Passes {
+ public:
+  Passes(const Matrix &fine, const std::vector<double> &kernel, bool keep_groups, Poll *poll)
+      : fine_(fine), kernel_(kernel), keep_groups_(keep_groups), poll_(poll) {}
+  // An aggregation of the level (nodes holding merged groups marked).
+  using Aggregation = int32_t (*)(const Matrix &, const std::vector<double> &,
+                                  const std::vector<char> &, std::vector<int32_t> &, Poll *);
+  void add(Aggregation aggregation) {
+    const Matrix &a = started_ ? c_.coarse : fine_;
+    const std::vector<double> &kernel = started_ ? c_.kernel : kernel_;
+    Coarsening next;
+    const bool merging = aggregation == merge_groups;
+    next.ncoarse =
+        aggregation(a, kernel, merging || keep_groups_ ? merged_ : none_, next.aggregate, poll_);
+    mark_merged(merging, next);
+    finish_pass(a, kernel, next, poll_);
+    if (started_) compose(c_, std::move(next));
+    else c_ = std::move(next);
+    started_ = true;
+  }
+  // Merges the groups held together by dominant couplings, pass after pass:
+  // a merged group's own couplings may dominate in turn.
+  void merge_dominant_groups() {
+    constexpr int kMergePasses = 8;
+    for (int pass = 0; pass < kMergePasses; ++pass) {
+      if (!has_dominant_couplings(started_ ? c_.coarse : fine_, started_ ? c_.kernel : kernel_,
+                                  merged_, poll_))
+        return;
+      add(merge_groups);
+    }
+  }
+  bool started() const { return started_; }
+  Coarsening &result() { return c_; }
+
+ private:
+  const Matrix &fine_;
+  // A group that moves as one node is one for the smoother only on the next
+  // level: it stays an aggregate of its own through the pairings of this step.
+  void mark_merged(bool merging, const Coarsening &next) {
+    std::vector<char> merged(next.ncoarse, 0);
+    std::vector<int32_t> members(next.ncoarse, 0);
+    for (size_t i = 0; i < next.aggregate.size(); ++i) {
+      const int32_t I = next.aggregate[i];
+      if (I < 0) continue;
+      ++members[I];
+      if (!merged_.empty() && merged_[i]) merged[I] = 1;
+    }
+    if (merging)
+      for (int32_t I = 0; I < next.ncoarse; ++I) merged[I] |= members[I] > 1;
+    merged_ = std::move(merged);
+  }
+
+  const std::vector<double> &kernel_;
+  Coarsening c_;
+  bool keep_groups_;
+  Poll *poll_;
+  std::vector<char> merged_;  // per node of the level reached; empty: none
+  const std::vector<char> none_;
+  bool started_ = false;
+};
+
+enum class Merging { KeepingGroups, PairingGroups, None };
+
+bool coarsen_by(const Matrix &a, const std::vector<double> &kernel, bool symmetric,
+                Merging merging, Coarsening &c, Poll *poll) {
+  // Non-symmetric matrices are matched by their symmetric part's couplings.
+  const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a, poll);
+  const Matrix &strength = symmetric ? a : symmetric_part;
+  Passes passes(strength, kernel, merging == Merging::KeepingGroups, poll);
+  for (int pair = 0; pair < 2; ++pair) {
+    if (merging != Merging::None) passes.merge_dominant_groups();
+    passes.add(pair_by_quality);
+  }
+  if (merging != Merging::None) passes.merge_dominant_groups();
+  Coarsening &pairs = passes.result();
+  // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
+  if (3 * static_cast<int64_t>(pairs.ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
+  // Merging that shrinks the level far more than two pairings would has
+  // swept up regions the smoother does not hold together.
+  constexpr int64_t kMaxShrink = 8;
+  if (merging != Merging::None && kMaxShrink * pairs.ncoarse < a.n) return false;
+  c = std::move(pairs);
+  if (!symmetric) c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse, poll);
+  return true;
 }
 
 }  // namespace
 
-bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, Coarsening &c) {
-  // Non-symmetric matrices are matched by their symmetric part's couplings.
-  const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a);
-  const Matrix &strength = symmetric ? a : symmetric_part;
-  Coarsening first, second;
-  pair_pass(strength, strength, kernel, first);
-  pair_pass(first.coarse, first.coarse, first.kernel, second);
-  // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
-  if (3 * static_cast<int64_t>(second.ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
-  c.ncoarse = second.ncoarse;
-  c.aggregate.resize(a.n);
-  c.weight.resize(a.n);
-  for (int32_t i = 0; i < a.n; ++i) {
-    const int32_t pair = first.aggregate[i];
-    c.aggregate[i] = second.aggregate[pair];
-    c.weight[i] = first.weight[i] * second.weight[pair];
-  }
-  c.kernel = std::move(second.kernel);
-  c.coarse = symmetric ? std::move(second.coarse) : galerkin(a, c.aggregate, c.weight, c.ncoarse);
-  return true;
+bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, bool merging,
+             Coarsening &c, Poll *poll) {
+  if (merging)
+    for (const Merging how : {Merging::KeepingGroups, Merging::PairingGroups})
+      if (coarsen_by(a, kernel, symmetric, how, c, poll)) return true;
+  return coarsen_by(a, kernel, symmetric, Merging::None, c, poll);
 }
 
 bool DenseLu::factor(const Matrix &a) {

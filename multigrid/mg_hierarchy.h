@@ -1,7 +1,9 @@
 // The levels of the multigrid: each coarser matrix is the Galerkin product
-// P^T A P of the finer one with P the 0/1 map of aggregates of about four
-// nodes (two passes of pairwise matching), down to a level small enough for
-// a dense factorisation.
+// P^T A P of the finer one with P the map of aggregates of about four nodes
+// (two passes of pairwise matching), or of the groups that far stronger
+// couplings than the rest hold together, whatever their size; nodes without
+// couplings leave the levels. Down to a level small enough for a dense
+// factorisation.
 #ifndef MULTIGRID_MG_HIERARCHY_H
 #define MULTIGRID_MG_HIERARCHY_H
 
@@ -21,14 +23,28 @@ namespace mg {
 // Pairs each node with at most one neighbour by the quality of the pair (the
 // two-level bound of the pair's aggregate in the unscaled matrix, smaller is
 // better), nodes in ascending order; a node without a partner of quality
-// below `max_quality` stays alone. `a` is symmetric. Returns the number of
-// aggregates.
+// below `max_quality`, or marked in `alone` (empty: none), stays alone. A node without couplings belongs to no
+// aggregate (-1): the smoother solves its row exactly, and a mesh of many
+// separate parts coarsens as far as one. `a` is symmetric. Returns the
+// number of aggregates.
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
-                   std::vector<int32_t> &aggregate);
+                   const std::vector<char> &alone, std::vector<int32_t> &aggregate,
+                   Poll *poll = nullptr);
+
+// Aggregates of the nodes linked by dominant couplings (a row's few
+// couplings that carry kDominance times what its others carry), whatever
+// their number: such a group, a region of far higher coefficients with the
+// nodes tied to it, moves as one node. Returns the number of aggregates.
+// `merged` marks the nodes that are groups merged in this step (empty: none).
+int32_t merge_dominant(const Matrix &a, const std::vector<double> &kernel,
+                       const std::vector<char> &merged, std::vector<int32_t> &aggregate,
+                       Poll *poll = nullptr);
+bool has_dominant_couplings(const Matrix &a, const std::vector<double> &kernel,
+                            const std::vector<char> &merged, Poll *poll = nullptr);
 
 // P^T A P for the aggregate map (fine node -> coarse node) and weights.
 Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
-                const std::vector<double> &weight, int32_t ncoarse);
+                const std::vector<double> &weight, int32_t ncoarse, Poll *poll = nullptr);
 
 // The coarse level of a matrix: aggregates, weights, the scaled Galerkin
 // matrix and its kernel.
@@ -65,23 +81,42 @@ struct Hierarchy {
   size_t bytes() const;
 };
 
-// One coarsening step (two passes of pairing); false when it would not
-// shrink the level enough.
-bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, Coarsening &c);
+// One coarsening step: two passes of pairing, where `merging` with the
+// groups that dominant couplings hold together merged before and after each
+// and kept out of the pairings of the step; where that would not shrink the
+// level enough, the groups paired as any node, then no merging at all.
+// False when none of these shrinks the level enough.
+bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, bool merging,
+             Coarsening &c, Poll *poll = nullptr);
 
 constexpr int32_t kDirectSize = 80;  // levels this small are factorised
+// A level up to this size that the coarsening cannot shrink (a star of
+// pockets around one merged region, say) is factorised instead.
+constexpr int32_t kStalledDirectSize = 256;
 
 // Builds the levels down from `fine`, whose kernel is `kernel`;
-// `between_stages` runs after each level (the host may end the call there).
+// `between_stages` runs after each level (the host may end the call there),
+// `poll` ticks through the long loops.
 template <class Callback>
 Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric, Hierarchy &h,
-                         Callback between_stages) {
+                         Callback between_stages, Poll *poll = nullptr) {
   h.symmetric = symmetric;
   h.levels.emplace_back();
   h.levels.back().a = std::move(fine);
+  // Merged groups can leave a level that nothing shrinks: then the levels
+  // are built again without merging.
+  const std::vector<double> fine_kernel = kernel;
+  bool merging = true;
   while (h.levels.back().a.n > kDirectSize) {
     Coarsening c;
-    if (!coarsen(h.levels.back().a, kernel, symmetric, c)) return Unsuited::Stalled;
+    if (!coarsen(h.levels.back().a, kernel, symmetric, merging, c, poll)) {
+      if (h.levels.back().a.n <= kStalledDirectSize) break;
+      if (!merging) return Unsuited::Stalled;
+      merging = false;
+      h.levels.resize(1);
+      kernel = fine_kernel;
+      continue;
+    }
     Level &level = h.levels.back();
     level.aggregate = std::move(c.aggregate);
     level.weight = std::move(c.weight);
@@ -89,7 +124,7 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
     kernel = std::move(c.kernel);
     h.levels.emplace_back();
     h.levels.back().a = std::move(c.coarse);
-    h.levels.back().a.prepare();
+    h.levels.back().a.prepare(poll);
     between_stages();
   }
   if (!h.coarsest.factor(h.levels.back().a)) return Unsuited::ZeroPivot;

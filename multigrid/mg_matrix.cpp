@@ -11,11 +11,12 @@ size_t Matrix::bytes() const {
          sizeof(double) * (value.capacity() + diagonal.capacity() + inverse_diagonal.capacity());
 }
 
-void Matrix::prepare() {
+void Matrix::prepare(Poll *poll) {
   inverse_diagonal.resize(n);
   for (int32_t i = 0; i < n; ++i) inverse_diagonal[i] = 1.0 / diagonal[i];
   upper.resize(n);
   for (int32_t i = 0; i < n; ++i) {
+    tick(poll);
     // Rows are short: insertion sort by column.
     for (int32_t e = start[i] + 1; e < start[i + 1]; ++e) {
       const int32_t c = column[e];
@@ -49,15 +50,16 @@ double power_of_two_scale(double d) {
   return scale;
 }
 
-void scale_symmetrically(Matrix &a, const std::vector<double> &scale) {
+void scale_symmetrically(Matrix &a, const std::vector<double> &scale, Poll *poll) {
   for (int32_t i = 0; i < a.n; ++i) {
+    tick(poll);
     a.diagonal[i] = (scale[i] * a.diagonal[i]) * scale[i];
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
       a.value[e] = (scale[i] * a.value[e]) * scale[a.column[e]];
   }
 }
 
-Matrix transposed(const Matrix &a) {
+Matrix transposed(const Matrix &a, Poll *poll) {
   Matrix t;
   t.n = a.n;
   t.diagonal = a.diagonal;
@@ -67,12 +69,14 @@ Matrix transposed(const Matrix &a) {
   t.column.resize(a.entries());
   t.value.resize(a.entries());
   std::vector<int32_t> next(t.start.begin(), t.start.end() - 1);
-  for (int32_t i = 0; i < a.n; ++i)
+  for (int32_t i = 0; i < a.n; ++i) {
+    tick(poll);
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
       const int32_t slot = next[a.column[e]]++;
       t.column[slot] = i;
       t.value[slot] = a.value[e];
     }
+  }
   return t;
 }
 
@@ -89,22 +93,25 @@ bool find_entry(const Matrix &a, int32_t i, int32_t j, double &value) {
 
 }  // namespace
 
-bool is_symmetric(const Matrix &a) {
-  for (int32_t i = 0; i < a.n; ++i)
+bool is_symmetric(const Matrix &a, Poll *poll) {
+  for (int32_t i = 0; i < a.n; ++i) {
+    tick(poll);
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
       double mirrored;
       if (!find_entry(a, a.column[e], i, mirrored) || !(mirrored == a.value[e])) return false;
     }
+  }
   return true;
 }
 
-Matrix symmetrised(const Matrix &a) {
-  const Matrix t = transposed(a);
+Matrix symmetrised(const Matrix &a, Poll *poll) {
+  const Matrix t = transposed(a, poll);
   Matrix s;
   s.n = a.n;
   s.diagonal = a.diagonal;
   std::vector<int32_t> slot(a.n, -1);
   for (int32_t i = 0; i < a.n; ++i) {
+    tick(poll);
     const int32_t first = static_cast<int32_t>(s.column.size());
     auto add = [&](int32_t j, double v) {
       if (slot[j] < 0) {

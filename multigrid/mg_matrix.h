@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mg_poll.h"
 #include "problem.h"
 
 namespace mg {
@@ -70,7 +71,7 @@ struct Matrix {
   size_t entries() const { return column.size(); }
   size_t bytes() const;
   // Sorts each row's entries by column, sets `upper` and the inverse diagonal.
-  void prepare();
+  void prepare(Poll *poll = nullptr);
 };
 
 // 2^-e with d 4^-e in [0.5, 2): exact to apply, and it brings entries of
@@ -78,17 +79,17 @@ struct Matrix {
 double power_of_two_scale(double d);
 
 // a = S a S for S = diag(scale).
-void scale_symmetrically(Matrix &a, const std::vector<double> &scale);
+void scale_symmetrically(Matrix &a, const std::vector<double> &scale, Poll *poll = nullptr);
 
 // The transpose of the off-diagonal part, rows in ascending order (the
 // diagonal is copied).
-Matrix transposed(const Matrix &a);
+Matrix transposed(const Matrix &a, Poll *poll = nullptr);
 
 // Whether a(i, j) == a(j, i) for every entry, compared exactly (rows sorted).
-bool is_symmetric(const Matrix &a);
+bool is_symmetric(const Matrix &a, Poll *poll = nullptr);
 
 // (A + A^T) / 2 with the entries of the rows of A first.
-Matrix symmetrised(const Matrix &a);
+Matrix symmetrised(const Matrix &a, Poll *poll = nullptr);
 
 // y = A x; r = b - A x, the products taken off b one by one (r may be b).
 void multiply(const Matrix &a, int32_t fields, const double *x, double *y);

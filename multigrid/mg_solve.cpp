@@ -10,6 +10,7 @@
 #include "mg_krylov.h"
 #include "mg_system.h"
 #include "multigrid.h"
+#include "relax_pacer.h"
 
 namespace {
 
@@ -47,8 +48,11 @@ struct Solver {
   mg::RightHandSide b;
 
   Unsuited set_up(const RelaxProblem &p, double *y, RelaxReporter &reporter) {
-    Unsuited why = mg::build_free_system(p, system);
-    reporter.yield();
+    // The setup's long loops yield as the sweeps do, paced by the clock.
+    PacedReporter paced(reporter);
+    mg::Poll poll([&] { paced.step(); });
+    Unsuited why = mg::build_free_system(p, system, &poll);
+    paced.yield();
     if (why != Unsuited::None) return why;
     if (system.row_of.empty()) {
       mg::write_floating(p, system);
@@ -57,7 +61,7 @@ struct Solver {
     std::vector<double> kernel(system.scale.size());
     for (size_t a = 0; a < kernel.size(); ++a) kernel[a] = 1.0 / system.scale[a];
     why = mg::build_hierarchy(std::move(system.matrix), std::move(kernel), system.symmetric,
-                              hierarchy, [&] { reporter.yield(); });
+                              hierarchy, [&] { paced.yield(); }, &poll);
     if (why != Unsuited::None) return why;
     const mg::Matrix &fine = hierarchy.levels[0].a;
     const size_t size = static_cast<size_t>(fine.n) * p.ncols;
@@ -72,8 +76,8 @@ struct Solver {
     // Nothing is written before everything is in place: a fallback leaves the potential as it was.
     mg::write_floating(p, system);
     mg::scale_fields(p, system);
-    mg::start_and_residual(p, system, fine, y, b, iterate->r.data());
-    reporter.yield();
+    mg::start_and_residual(p, system, fine, y, b, iterate->r.data(), &poll);
+    paced.yield();
     return Unsuited::None;
   }
 

@@ -89,10 +89,11 @@ std::vector<T> reordered(const std::vector<T> &v, const std::vector<int32_t> &or
 
 namespace {
 
-// The matrix of the free nodes that index_of numbers (rows in that order),
-// scaled and prepared; whether a fixed neighbour (or a left-out one) weighs each row.
+// The matrix of the free nodes that index_of numbers, renumbered where that
+// numbering is far from local, scaled and prepared; whether a fixed neighbour
+// (or a left-out one) weighs each row.
 Unsuited assemble(const RelaxProblem &p, const std::vector<int32_t> &index_of, FreeSystem &s,
-                  std::vector<char> &weighed_by_fixed) {
+                  std::vector<char> &weighed_by_fixed, Poll *poll) {
   Matrix &m = s.matrix;
   m = Matrix();
   m.n = static_cast<int32_t>(s.row_of.size());
@@ -102,16 +103,24 @@ Unsuited assemble(const RelaxProblem &p, const std::vector<int32_t> &index_of, F
   m.value.reserve(static_cast<size_t>(m.n) * p.K);
   weighed_by_fixed.assign(m.n, 0);
   for (int32_t a = 0; a < m.n; ++a) {
+    tick(poll);
     const Unsuited why = append_row(p, index_of, s.row_of[a], m, weighed_by_fixed[a]);
     if (why != Unsuited::None) return why;
   }
   m.column.shrink_to_fit();
   m.value.shrink_to_fit();
+  // Renumbered first, so that the passes below run through memory in order.
+  const std::vector<int32_t> order = local_order(m, poll);
+  if (!order.empty()) {
+    m = permuted(m, order, poll);
+    s.row_of = reordered(s.row_of, order);
+    weighed_by_fixed = reordered(weighed_by_fixed, order);
+  }
   s.scale.resize(m.n);
   for (int32_t a = 0; a < m.n; ++a) s.scale[a] = power_of_two_scale(m.diagonal[a]);
-  scale_symmetrically(m, s.scale);
-  m.prepare();
-  s.symmetric = is_symmetric(m);
+  scale_symmetrically(m, s.scale, poll);
+  m.prepare(poll);
+  s.symmetric = is_symmetric(m, poll);
   return Unsuited::None;
 }
 
@@ -151,33 +160,31 @@ void leave_out_floating(const Matrix &a, const std::vector<char> &reached,
 
 }  // namespace
 
-Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s) {
+Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s, Poll *poll) {
+  // Each node tested once (the test reads its neighbours, far apart in a
+  // mesh numbered at random): index_of holds 0 for the unknowns until numbered.
   std::vector<int32_t> index_of(p.nnodes, -1);
   int32_t nfree = 0;
-  for (int32_t i = 0; i < p.nnodes; ++i) nfree += is_unknown(p, i);
+  for (int32_t i = 0; i < p.nnodes; ++i) {
+    tick(poll);
+    if (is_unknown(p, i)) index_of[i] = 0, ++nfree;
+  }
   s.row_of.reserve(nfree);
-  for (int32_t i = 0; i < p.nnodes; ++i)
-    if (is_unknown(p, i)) {
-      index_of[i] = static_cast<int32_t>(s.row_of.size());
-      s.row_of.push_back(i);
-    }
+  for (int32_t i = 0; i < p.nnodes; ++i) {
+    if (index_of[i] < 0) continue;
+    index_of[i] = static_cast<int32_t>(s.row_of.size());
+    s.row_of.push_back(i);
+  }
   if (s.row_of.empty()) return Unsuited::NoFreeNode;
   std::vector<char> weighed_by_fixed;
-  Unsuited why = assemble(p, index_of, s, weighed_by_fixed);
+  Unsuited why = assemble(p, index_of, s, weighed_by_fixed, poll);
   if (why != Unsuited::None) return why;
-  const std::vector<char> reached = rows_reaching_fixed_nodes(s.matrix, s.symmetric, weighed_by_fixed);
+  const std::vector<char> reached =
+      rows_reaching_fixed_nodes(s.matrix, s.symmetric, weighed_by_fixed, poll);
   if (std::find(reached.begin(), reached.end(), 0) != reached.end()) {
     leave_out_floating(s.matrix, reached, index_of, s);
-    why = assemble(p, index_of, s, weighed_by_fixed);
+    why = assemble(p, index_of, s, weighed_by_fixed, poll);
     if (why != Unsuited::None) return why;
-  }
-  Matrix &m = s.matrix;
-  const std::vector<int32_t> order = local_order(m);
-  if (!order.empty()) {
-    m = permuted(m, order);
-    s.row_of = reordered(s.row_of, order);
-    s.scale = reordered(s.scale, order);
-    m.prepare();
   }
   return Unsuited::None;
 }
@@ -245,12 +252,13 @@ void scale_fields(const RelaxProblem &p, FreeSystem &s) {
 }
 
 void start_and_residual(const RelaxProblem &p, const FreeSystem &s, const Matrix &matrix,
-                        double *y, RightHandSide &b, double *r) {
+                        double *y, RightHandSide &b, double *r, Poll *poll) {
   const size_t F = p.ncols;
   const std::vector<char> solved = solved_rows(p, s);
   const double rounding = compensated_rounding(p.K);
   std::vector<CompensatedSum> sums(F);
   for (int32_t a = 0; a < matrix.n; ++a) {
+    tick(poll);
     const int32_t i = s.row_of[a];
     const double sa = s.scale[a];
     for (size_t f = 0; f < F; ++f) {
@@ -301,7 +309,7 @@ bool numbering_is_local(const Matrix &a) {
 
 }  // namespace
 
-std::vector<int32_t> local_order(const Matrix &a) {
+std::vector<int32_t> local_order(const Matrix &a, Poll *poll) {
   if (numbering_is_local(a)) return {};
   std::vector<int32_t> order;
   order.reserve(a.n);
@@ -313,6 +321,7 @@ std::vector<int32_t> local_order(const Matrix &a) {
     seen[seed] = 1;
     order.push_back(seed);
     for (size_t head = order.size() - 1; head < order.size(); ++head) {
+      tick(poll);
       const int32_t i = order[head];
       found.clear();
       for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
@@ -329,7 +338,7 @@ std::vector<int32_t> local_order(const Matrix &a) {
   return order;
 }
 
-Matrix permuted(const Matrix &a, const std::vector<int32_t> &order) {
+Matrix permuted(const Matrix &a, const std::vector<int32_t> &order, Poll *poll) {
   std::vector<int32_t> position(a.n);
   for (int32_t r = 0; r < a.n; ++r) position[order[r]] = r;
   Matrix m;
@@ -339,6 +348,7 @@ Matrix permuted(const Matrix &a, const std::vector<int32_t> &order) {
   m.value.reserve(a.entries());
   m.start.reserve(a.n + 1);
   for (int32_t r = 0; r < a.n; ++r) {
+    tick(poll);
     const int32_t i = order[r];
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
       m.column.push_back(position[a.column[e]]);
@@ -350,15 +360,17 @@ Matrix permuted(const Matrix &a, const std::vector<int32_t> &order) {
 }
 
 std::vector<char> rows_reaching_fixed_nodes(const Matrix &a, bool symmetric,
-                                            const std::vector<char> &weighed_by_fixed) {
+                                            const std::vector<char> &weighed_by_fixed,
+                                            Poll *poll) {
   // Row j reaches them when a fixed node weighs it or it couples to a row that does.
-  const Matrix transpose = symmetric ? Matrix() : transposed(a);
+  const Matrix transpose = symmetric ? Matrix() : transposed(a, poll);
   const Matrix &coupled_from = symmetric ? a : transpose;
   std::vector<char> reached(weighed_by_fixed);
   std::vector<int32_t> queue;
   for (int32_t i = 0; i < a.n; ++i)
     if (reached[i]) queue.push_back(i);
   for (size_t head = 0; head < queue.size(); ++head) {
+    tick(poll);
     const int32_t k = queue[head];
     for (int32_t e = coupled_from.start[k]; e < coupled_from.start[k + 1]; ++e) {
       const int32_t j = coupled_from.column[e];

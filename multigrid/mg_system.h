@@ -41,8 +41,9 @@ struct FreeSystem {
 };
 
 // Builds the system of the mesh's free nodes in ascending order, renumbered
-// where the numbering is far from local, its rows prepared for the cycle.
-Unsuited build_free_system(const RelaxProblem &problem, FreeSystem &system);
+// where the numbering is far from local, its rows prepared for the cycle;
+// `poll` ticks through the long loops.
+Unsuited build_free_system(const RelaxProblem &problem, FreeSystem &system, Poll *poll = nullptr);
 
 // Writes the values of the floating parts into the potential.
 void write_floating(const RelaxProblem &problem, const FreeSystem &system);
@@ -61,22 +62,24 @@ struct RightHandSide {
 // the residual b - S A S y of every field, node-major; `matrix` is the
 // system's matrix (or where it went).
 void start_and_residual(const RelaxProblem &problem, const FreeSystem &system,
-                        const Matrix &matrix, double *y, RightHandSide &b, double *r);
+                        const Matrix &matrix, double *y, RightHandSide &b, double *r,
+                        Poll *poll = nullptr);
 
 // Writes x = S y / sigma back into the potential's free rows.
 void write_potential(const RelaxProblem &problem, const FreeSystem &system, const double *y);
 
 // The free nodes reordered by Cuthill-McKee when most couplings reach far in
 // the numbering; empty when the numbering is kept.
-std::vector<int32_t> local_order(const Matrix &a);
+std::vector<int32_t> local_order(const Matrix &a, Poll *poll = nullptr);
 
 // The matrix with its rows and columns in `order` (new row r is old row order[r]).
-Matrix permuted(const Matrix &a, const std::vector<int32_t> &order);
+Matrix permuted(const Matrix &a, const std::vector<int32_t> &order, Poll *poll = nullptr);
 
 // The unknowns that reach, along nonzero couplings, a row that a fixed
 // neighbour weighs (the others form singular parts).
 std::vector<char> rows_reaching_fixed_nodes(const Matrix &a, bool symmetric,
-                                            const std::vector<char> &weighed_by_fixed);
+                                            const std::vector<char> &weighed_by_fixed,
+                                            Poll *poll = nullptr);
 
 }  // namespace mg
 

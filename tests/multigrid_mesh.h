@@ -48,6 +48,170 @@ inline Mesh grid_mesh(int nx, int ny, int nz, int fields, uint64_t seed, bool sh
   return m;
 }
 
+// Coefficient `value` at a random `share` of the nodes: inclusions of a
+// material far more conductive than the rest.
+inline Mesh with_inclusions(Mesh m, double share, double value, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> roll(0.0, 1.0);
+  for (double &c : m.coefficient)
+    if (roll(rng) < share) c = value;
+  return m;
+}
+
+// Coefficient `value` on count x count separate squares of side `side`, set
+// evenly over an nx x ny grid numbered naturally.
+inline Mesh with_squares(Mesh m, int nx, int ny, int count, int side, double value) {
+  for (int a = 0; a < count; ++a)
+    for (int b = 0; b < count; ++b)
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+          const int gx = (2 * a + 1) * nx / (2 * count) - side / 2 + x;
+          const int gy = (2 * b + 1) * ny / (2 * count) - side / 2 + y;
+          m.coefficient[gx + nx * gy] = value;
+        }
+  return m;
+}
+
+// Coefficients 10^u, u uniform in [-decades, decades].
+inline Mesh with_log_uniform(Mesh m, double decades, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-decades, decades);
+  for (double &c : m.coefficient) c = std::pow(10.0, u(rng));
+  return m;
+}
+
+// Fixes the free nodes whose lists never lead to a fixed node (a part
+// whose potential the equations leave open).
+inline void fix_unreached(Mesh &m) {
+  const int n = m.nnodes();
+  std::vector<std::vector<int>> listed_by(n);
+  std::vector<int> queue;
+  std::vector<char> reached(n, 0);
+  for (int i = 0; i < n; ++i) {
+    if (m.node_flag[i] != -1.0) {
+      reached[i] = 1;
+      queue.push_back(i);
+      continue;
+    }
+    for (int k = 0; k < m.K; ++k) {
+      const int j = static_cast<int>(m.neighbours[i + static_cast<size_t>(k) * m.nbrows]) - 1;
+      if (j >= n) reached[i] = 1, queue.push_back(i);
+      else if (j != i) listed_by[j].push_back(i);
+    }
+  }
+  for (size_t head = 0; head < queue.size(); ++head)
+    for (const int i : listed_by[queue[head]])
+      if (!reached[i]) reached[i] = 1, queue.push_back(i);
+  for (int i = 0; i < n; ++i)
+    if (!reached[i]) m.node_flag[i] = 0.0;
+}
+
+// Random points in the unit square, those within `free_radius` of its centre
+// free; each free point lists its k nearest others one way, k from k_min to
+// k_max at random, its row padded with itself up to k_max columns. Fixed
+// points hold values that differ by field.
+inline Mesh nearest_mesh(int npoints, int k_min, int k_max, double free_radius, int fields,
+                         uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> coordinate(0.0, 1.0), value(-1.0, 1.0);
+  std::uniform_int_distribution<int> count(k_min, k_max);
+  std::vector<double> px(npoints), py(npoints);
+  for (int i = 0; i < npoints; ++i) px[i] = coordinate(rng), py[i] = coordinate(rng);
+  // Buckets of about two points for the search.
+  const int side = std::max(1, static_cast<int>(std::sqrt(npoints / 2.0)));
+  std::vector<std::vector<int>> bucket(static_cast<size_t>(side) * side);
+  auto cell = [&](double v) { return std::min(side - 1, static_cast<int>(v * side)); };
+  for (int i = 0; i < npoints; ++i) bucket[cell(px[i]) + side * cell(py[i])].push_back(i);
+  Mesh m;
+  m.nrows = m.nbrows = npoints;
+  m.ncols = fields;
+  m.K = k_max;
+  m.potential.assign(static_cast<size_t>(npoints) * fields, 0.0);
+  m.coefficient.assign(npoints, 1.0);
+  m.node_flag.assign(npoints, 0.0);
+  m.neighbours.assign(static_cast<size_t>(npoints) * k_max, 0.0);
+  std::vector<std::pair<double, int>> near;
+  for (int i = 0; i < npoints; ++i) {
+    const double dx = px[i] - 0.5, dy = py[i] - 0.5;
+    if (dx * dx + dy * dy >= free_radius * free_radius) {
+      for (int f = 0; f < fields; ++f) m.potential[i + static_cast<size_t>(f) * npoints] = value(rng);
+      continue;
+    }
+    m.node_flag[i] = -1.0;
+    const int k = count(rng);
+    for (int reach = 1;; ++reach) {
+      near.clear();
+      const int cx = cell(px[i]), cy = cell(py[i]);
+      for (int y = std::max(0, cy - reach); y <= std::min(side - 1, cy + reach); ++y)
+        for (int x = std::max(0, cx - reach); x <= std::min(side - 1, cx + reach); ++x)
+          for (const int j : bucket[x + side * y])
+            if (j != i) {
+              const double ex = px[j] - px[i], ey = py[j] - py[i];
+              near.push_back({ex * ex + ey * ey, j});
+            }
+      // Complete once the k-th nearest lies within the searched square.
+      if (static_cast<int>(near.size()) < k) continue;
+      std::partial_sort(near.begin(), near.begin() + k, near.end());
+      if (near[k - 1].first <= std::pow(static_cast<double>(reach) / side, 2)) break;
+    }
+    for (int c = 0; c < k_max; ++c)
+      m.neighbours[i + static_cast<size_t>(c) * npoints] = (c < k ? near[c].second : i) + 1;
+  }
+  fix_unreached(m);
+  return m;
+}
+
+// Meshes side by side, the rows of each numbered after the previous ones'
+// (every mesh with as many neighbour columns, rows and nodes alike).
+inline Mesh side_by_side(const std::vector<Mesh> &parts) {
+  Mesh m;
+  m.ncols = parts.front().ncols;
+  m.K = parts.front().K;
+  for (const Mesh &p : parts) m.nrows += p.nrows;
+  m.nbrows = m.nrows;
+  m.potential.assign(static_cast<size_t>(m.nrows) * m.ncols, 0.0);
+  m.neighbours.assign(static_cast<size_t>(m.nrows) * m.K, 0.0);
+  int first = 0;
+  for (const Mesh &p : parts) {
+    for (int i = 0; i < p.nrows; ++i) {
+      for (int f = 0; f < m.ncols; ++f)
+        m.potential[first + i + static_cast<size_t>(f) * m.nrows] = p.potential[i + static_cast<size_t>(f) * p.nrows];
+      for (int k = 0; k < m.K; ++k) {
+        const double j = p.neighbours[i + static_cast<size_t>(k) * p.nbrows];
+        m.neighbours[first + i + static_cast<size_t>(k) * m.nrows] = j > 0 ? j + first : 0.0;
+      }
+    }
+    m.coefficient.insert(m.coefficient.end(), p.coefficient.begin(), p.coefficient.end());
+    m.node_flag.insert(m.node_flag.end(), p.node_flag.begin(), p.node_flag.end());
+    first += p.nrows;
+  }
+  return m;
+}
+
+// A chain of n nodes, the first fixed at `value`, each free one listing the
+// one before and the one after (the last lists itself instead).
+inline Mesh chain_mesh(int n, double value) {
+  Mesh m = line_mesh(n);
+  m.potential.assign(n, 0.0);
+  m.potential.front() = value;
+  m.node_flag.back() = -1.0;
+  m.neighbours[n - 1] = n - 1;
+  m.neighbours[2 * n - 1] = n;
+  return m;
+}
+
+// `count` copies of a mesh side by side, each part's fixed values its own.
+inline Mesh copies(const Mesh &part, int count, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  std::vector<Mesh> parts(count, part);
+  for (Mesh &p : parts)
+    for (int i = 0; i < p.nnodes(); ++i)
+      if (p.node_flag[i] != -1.0)
+        for (int f = 0; f < p.ncols; ++f) p.potential[i + static_cast<size_t>(f) * p.nrows] = value(rng);
+  return side_by_side(parts);
+}
+
 // Makes the neighbour relation one-sided at a share of the free nodes: one
 // neighbour replaced by another of the node's neighbours (listed twice).
 inline void break_symmetry(Mesh &m, double share, uint64_t seed) {
