@@ -35,6 +35,7 @@ struct SweepPath {
   FastIsa isa_cap = FastIsa::Avx512;  // lowered to the widest kernel the CPU runs
   int32_t block_nodes = 0;            // nodes per block of the level order; 0 to choose
   PlanWeights weights = PlanWeights::Automatic;
+  bool threads_at_any_size = false;  // a team even where the call is too small to gain
 };
 
 // How laplace_relax solves: sweeps (relax_solve) or the multigrid method
@@ -50,6 +51,7 @@ struct RelaxOptions {
   RelaxDisplay display = RelaxDisplay::Iter;
   RelaxMethod method = RelaxMethod::Sweep;
   bool omega_given = false;  // 'Omega' was among the options
+  int32_t threads = 1;       // threads a solve may use, the calling one among them
   SweepPath sweep_path;
 };
 

@@ -1,7 +1,9 @@
 #include "relax_fast.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -278,6 +280,28 @@ void transpose(const RelaxProblem &p, double *rows) {
 
 using Kernel = double (*)(const FastPlan &, double *, double);
 
+// Calls of fewer node-fields than this run on the calling thread alone, and
+// a team gets a member per this many node-fields at most: below that the
+// waits and the team's start cost more than the threads gain.
+constexpr int64_t kTeamNodeFields = int64_t{1} << 15;
+constexpr int64_t kNodeFieldsPerMember = int64_t{1} << 13;
+
+// The members worth starting for `threads` threads on `p`.
+int32_t team_members(const RelaxProblem &p, const SweepPath &path, int32_t threads) {
+  const int64_t node_fields = static_cast<int64_t>(p.nnodes) * p.ncols;
+  if (threads <= 1) return 1;
+  if (path.threads_at_any_size) return threads;
+  if (node_fields < kTeamNodeFields) return 1;
+  return static_cast<int32_t>(std::min<int64_t>(threads, node_fields / kNodeFieldsPerMember));
+}
+
+// Plan entry t's neighbours (and weights) for free node i.
+void write_entry(const RelaxProblem &p, int32_t i, int32_t t, const PlanArrays &to) {
+  int32_t *neighbour = to.neighbour + static_cast<size_t>(t) * p.K;
+  for (int32_t k = 0; k < p.K; ++k) neighbour[k] = neighbour_row(p, i, k);
+  if (to.weight) write_weights(p, i, neighbour, to.weight + static_cast<size_t>(t) * (p.K + 1));
+}
+
 Kernel kernel_for(FastIsa isa) {
   switch (std::min({isa, best_fast_isa(), kBuildIsaCap})) {
     case FastIsa::Avx512: return sweep_plan_avx512;
@@ -299,14 +323,20 @@ FastIsa best_fast_isa() {
 #endif
 }
 
-bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPath &path) {
+bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPath &path,
+                         int32_t threads) {
   if (kPlainOnly || path.path == RelaxPath::Plain) return false;
   const SweepOrder order =
       path.path == RelaxPath::FastAscending ? SweepOrder::Ascending : SweepOrder::Levels;
   const bool far_apart = neighbours_far_apart(p);
-  // Out of memory: hold nothing while the plain path runs.
-  if (!compile(p, order, path.block_nodes, stores_weights(p, path.weights, far_apart),
-               fetches_ahead(p, far_apart))) {
+  const bool weighted = stores_weights(p, path.weights, far_apart);
+  const bool prefetch = fetches_ahead(p, far_apart);
+  // Out of memory for a team: one thread; for that too: hold nothing while
+  // the plain path runs.
+  const int32_t members = team_members(p, path, threads);
+  if (!(members > 1 && compile_for_team(p, members, path.threads_at_any_size, weighted,
+                                        prefetch)) &&
+      !compile(p, order, path.block_nodes, weighted, prefetch)) {
     node_.reset();
     neighbour_.reset();
     weight_.reset();
@@ -336,8 +366,75 @@ bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_
   return true;
 }
 
+bool FastSolver::compile_for_team(const RelaxProblem &p, int32_t threads, bool narrow_too,
+                                  bool weighted, bool prefetch) {
+  if (compile_team_plan(p, threads, narrow_too, weighted, prefetch)) return true;
+  team_.reset();
+  members_.reset();
+  order_ = TeamOrder();
+  return false;
+}
+
+bool FastSolver::compile_team_plan(const RelaxProblem &p, int32_t threads, bool narrow_too,
+                                   bool weighted, bool prefetch) {
+  TeamOrder order;
+  if (!order_for_team(p, threads, narrow_too, order) || order.members <= 1) return false;
+  neighbour_ = allocate<int32_t>(static_cast<size_t>(order.nfree) * p.K);
+  if (weighted) weight_ = allocate<double>(static_cast<size_t>(order.nfree) * (p.K + 1));
+  members_ = allocate<Member>(order.members);
+  if (!neighbour_ || (weighted && !weight_) || !members_) return false;
+  for (int32_t m = 0; m < order.members; ++m) new (&members_[m]) Member{};
+  team_.reset(new (std::nothrow) ThreadTeam(order.members));
+  if (!team_ || team_->size() < order.members) return false;
+  const PlanArrays arrays = {order.node.get(), neighbour_.get(), weight_.get()};
+  for (int32_t t = 0; t < order.nfree; ++t) write_entry(p, order.node[t], t, arrays);
+  plan_ = {p.K,         p.ncols,          order.nfree,   weighted, prefetch,
+           order.node.get(), neighbour_.get(), weight_.get(), p.coefficient};
+  order_ = std::move(order);
+  return true;
+}
+
+// Member m's levels, each after the lower members it waits for have done
+// theirs below it.
+void FastSolver::sweep_member(void *solver, int32_t m) {
+  FastSolver &s = *static_cast<FastSolver *>(solver);
+  const TeamOrder &order = s.order_;
+  Member *members = s.members_.get();
+  const int32_t K = s.plan_.K;
+  int32_t begin = order.first_segment[m] > 0 ? order.segment[order.first_segment[m] - 1].end : 0;
+  double largest = -1.0;
+  for (int32_t g = order.first_segment[m]; g < order.first_segment[m + 1]; ++g) {
+    const LevelSegment segment = order.segment[g];
+    for (int32_t w = order.first_waited[m]; w < order.first_waited[m + 1]; ++w)
+      wait_at_least(members[order.waited[w]].progress, segment.level);
+    FastPlan part = s.plan_;
+    part.node += begin;
+    part.neighbour += static_cast<size_t>(begin) * K;
+    if (part.weighted) part.weight += static_cast<size_t>(begin) * (K + 1);
+    part.nfree = segment.end - begin;
+    const double change = s.kernel_(part, s.rows_, s.omega_);
+    if (change > largest) largest = change;
+    members[m].progress.store(segment.level + 1, std::memory_order_release);
+    begin = segment.end;
+  }
+  members[m].largest = largest;
+  members[m].progress.store(INT_MAX, std::memory_order_release);
+}
+
 double FastSolver::sweep(double omega) {
-  const double written = kernel_(plan_, rows_, omega);
+  double written;
+  if (team_) {
+    omega_ = omega;
+    for (int32_t m = 0; m < order_.members; ++m)
+      members_[m].progress.store(0, std::memory_order_relaxed);
+    team_->run(order_.members, sweep_member, this);
+    // The largest of the members' largest changes: the same whatever the order.
+    written = -1.0;
+    for (int32_t m = 0; m < order_.members; ++m)
+      if (members_[m].largest > written) written = members_[m].largest;
+  } else {
+    written = kernel_(plan_, rows_, omega);
+  }
   return written > unwritten_change_ ? written : unwritten_change_;
 }
 
