@@ -370,7 +370,7 @@ bool FastSolver::compile_for_team(const RelaxProblem &p, int32_t threads, bool n
                                   bool weighted, bool prefetch) {
   if (compile_team_plan(p, threads, narrow_too, weighted, prefetch)) return true;
   team_.reset();
-  members_.reset();
+  slots_.reset();
   order_ = TeamOrder();
   return false;
 }
@@ -381,9 +381,9 @@ bool FastSolver::compile_team_plan(const RelaxProblem &p, int32_t threads, bool 
   if (!order_for_team(p, threads, narrow_too, order) || order.members <= 1) return false;
   neighbour_ = allocate<int32_t>(static_cast<size_t>(order.nfree) * p.K);
   if (weighted) weight_ = allocate<double>(static_cast<size_t>(order.nfree) * (p.K + 1));
-  members_ = allocate<Member>(order.members);
-  if (!neighbour_ || (weighted && !weight_) || !members_) return false;
-  for (int32_t m = 0; m < order.members; ++m) new (&members_[m]) Member{};
+  slots_ = allocate<Slot>(order.chunks);
+  if (!neighbour_ || (weighted && !weight_) || !slots_) return false;
+  for (int32_t c = 0; c < order.chunks; ++c) new (&slots_[c]) Slot{};
   team_.reset(new (std::nothrow) ThreadTeam(order.members));
   if (!team_ || team_->size() < order.members) return false;
   const PlanArrays arrays = {order.node.get(), neighbour_.get(), weight_.get()};
@@ -394,44 +394,50 @@ bool FastSolver::compile_team_plan(const RelaxProblem &p, int32_t threads, bool 
   return true;
 }
 
-// Member m's levels, each after the lower members it waits for have done
-// theirs below it.
+// Member m's chunks in turn, each band by band, every band after the lower
+// chunks it waits for are done with theirs.
 void FastSolver::sweep_member(void *solver, int32_t m) {
   FastSolver &s = *static_cast<FastSolver *>(solver);
   const TeamOrder &order = s.order_;
-  Member *members = s.members_.get();
-  const int32_t K = s.plan_.K;
-  int32_t begin = order.first_segment[m] > 0 ? order.segment[order.first_segment[m] - 1].end : 0;
+  Slot *slot = s.slots_.get();
   double largest = -1.0;
-  for (int32_t g = order.first_segment[m]; g < order.first_segment[m + 1]; ++g) {
-    const LevelSegment segment = order.segment[g];
-    for (int32_t w = order.first_waited[m]; w < order.first_waited[m + 1]; ++w)
-      wait_at_least(members[order.waited[w]].progress, segment.level);
-    FastPlan part = s.plan_;
-    part.node += begin;
-    part.neighbour += static_cast<size_t>(begin) * K;
-    if (part.weighted) part.weight += static_cast<size_t>(begin) * (K + 1);
-    part.nfree = segment.end - begin;
-    const double change = s.kernel_(part, s.rows_, s.omega_);
-    if (change > largest) largest = change;
-    members[m].progress.store(segment.level + 1, std::memory_order_release);
-    begin = segment.end;
+  for (int32_t c = m; c < order.chunks; c += order.members) {
+    const int32_t first = order.first_segment[c];
+    int32_t begin = first > 0 ? order.segment[first - 1].end : 0;
+    for (int32_t g = first; g < order.first_segment[c + 1]; ++g) {
+      const BandSegment segment = order.segment[g];
+      for (int32_t w = order.first_waited[c]; w < order.first_waited[c + 1]; ++w)
+        wait_at_least(slot[order.waited[w]].progress, segment.band + 1);
+      const double change = s.kernel_(s.plan_part(begin, segment.end), s.rows_, s.omega_);
+      if (change > largest) largest = change;
+      slot[c].progress.store(segment.band + 1, std::memory_order_release);
+      begin = segment.end;
+    }
+    slot[c].progress.store(INT_MAX, std::memory_order_release);
   }
-  members[m].largest = largest;
-  members[m].progress.store(INT_MAX, std::memory_order_release);
+  slot[m].largest = largest;
+}
+
+FastPlan FastSolver::plan_part(int32_t begin, int32_t end) const {
+  FastPlan part = plan_;
+  part.node += begin;
+  part.neighbour += static_cast<size_t>(begin) * part.K;
+  if (part.weighted) part.weight += static_cast<size_t>(begin) * (part.K + 1);
+  part.nfree = end - begin;
+  return part;
 }
 
 double FastSolver::sweep(double omega) {
   double written;
   if (team_) {
     omega_ = omega;
-    for (int32_t m = 0; m < order_.members; ++m)
-      members_[m].progress.store(0, std::memory_order_relaxed);
+    for (int32_t c = 0; c < order_.chunks; ++c)
+      slots_[c].progress.store(0, std::memory_order_relaxed);
     team_->run(order_.members, sweep_member, this);
     // The largest of the members' largest changes: the same whatever the order.
     written = -1.0;
     for (int32_t m = 0; m < order_.members; ++m)
-      if (members_[m].largest > written) written = members_[m].largest;
+      if (slots_[m].largest > written) written = slots_[m].largest;
   } else {
     written = kernel_(plan_, rows_, omega);
   }

@@ -77,11 +77,14 @@ class FastSolver {
                          bool weighted, bool prefetch);
   static void sweep_member(void *solver, int32_t member);
 
-  // What each member of a team shares with the others, padded to a cache
-  // line so that one member's writes do not evict the others' flags.
-  struct Member {
-    std::atomic<int32_t> progress;  // levels of this sweep done (INT_MAX: all)
-    double largest;                 // the member's largest change of the sweep
+  FastPlan plan_part(int32_t begin, int32_t end) const;
+
+  // What the members of a team share, padded to a cache line so that one
+  // member's writes do not evict the others' flags: chunk c's progress and
+  // member c's largest change of the sweep.
+  struct Slot {
+    std::atomic<int32_t> progress;  // bands of this sweep done (INT_MAX: all)
+    double largest;
     char padding[48];
   };
 
@@ -94,7 +97,7 @@ class FastSolver {
   HeapArray<double> weight_;
   TeamOrder order_;
   double omega_ = 1.0;                 // of the sweep the team runs
-  HeapArray<Member> members_;
+  HeapArray<Slot> slots_;               // one per chunk (chunks >= members)
   std::unique_ptr<ThreadTeam> team_;   // last: stopped before the memory it works on goes
 };
 

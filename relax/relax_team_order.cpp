@@ -7,6 +7,20 @@ namespace {
 // A member needs about this many nodes per level on average, else the waits
 // between levels cost more than the member's share of the work saves.
 constexpr int32_t kLevelNodesPerMember = 16;
+// Chunks per member, and the fewest nodes a chunk should have: more chunks
+// shorten the team's start (each chunk waits for a few bands of the one
+// below it), fewer cost fewer waits.
+constexpr int32_t kChunksPerMember = 8;
+constexpr int32_t kChunkNodes = 256;
+// Where chunks wait for more lower chunks than this on average (neighbours
+// far apart in the numbering), one chunk per member: every wait reads a flag
+// that another core writes.
+constexpr int32_t kMostWaitsPerChunk = 4;
+// Bands per sweep that the levels are grouped into, at most; a band is at
+// most kMaxBandLevels levels wide. Narrow bands let the chunk above start
+// sooner; wide ones keep more of a chunk's nodes in its own order.
+constexpr int32_t kBands = 256;
+constexpr int32_t kMaxBandLevels = 64;
 
 template <class T>
 OrderArray<T> allocate(size_t count) {
@@ -40,75 +54,103 @@ int32_t node_levels(const RelaxProblem &p, int32_t *level) {
   return levels;
 }
 
-// The first node number of each member's range (members + 1 entries, the
-// last nnodes): equal shares of the free nodes.
-void split_ranges(const RelaxProblem &p, int32_t nfree, int32_t members, int32_t *first) {
-  int32_t seen = 0, member = 0;
+// The first node number of each chunk (chunks + 1 entries, the last
+// nnodes): equal shares of the free nodes.
+void split_chunks(const RelaxProblem &p, int32_t nfree, int32_t chunks, int32_t *first) {
+  int32_t seen = 0, chunk = 0;
   first[0] = 0;
-  for (int32_t i = 0; i < p.nnodes && member + 1 < members; ++i) {
+  for (int32_t i = 0; i < p.nnodes && chunk + 1 < chunks; ++i) {
     if (!swept_free(p, i)) continue;
-    while (member + 1 < members &&
-           seen == static_cast<int64_t>(member + 1) * nfree / members)
-      first[++member] = i;
+    while (chunk + 1 < chunks && seen == static_cast<int64_t>(chunk + 1) * nfree / chunks)
+      first[++chunk] = i;
     ++seen;
   }
-  while (member < members) first[++member] = p.nnodes;
+  while (chunk < chunks) first[++chunk] = p.nnodes;
 }
 
-int32_t owner(const int32_t *first, int32_t members, int32_t i) {
-  return static_cast<int32_t>(std::upper_bound(first, first + members + 1, i) - first) - 1;
+int32_t chunk_of(const int32_t *first, int32_t chunks, int32_t i) {
+  return static_cast<int32_t>(std::upper_bound(first, first + chunks + 1, i) - first) - 1;
 }
 
-// Member m's range in level order into order.node from `at`, its levels
-// appended to `segment` (count kept in `segments`); `count` has room for
-// every level. Returns the entries written.
-int32_t sort_range(const RelaxProblem &p, const int32_t *level, int32_t begin, int32_t end,
-                   int32_t levels, int32_t *count, int32_t *node, int32_t at,
-                   LevelSegment *segment, int32_t &segments) {
+// Which lower chunks each chunk waits for: those holding a free node that
+// one of its nodes shares a link with. Returns how many waits there are.
+int32_t mark_waits(const RelaxProblem &p, const int32_t *first, int32_t chunks, uint8_t *waits) {
+  std::fill(waits, waits + static_cast<size_t>(chunks) * chunks, 0);
+  for (int32_t c = 0; c < chunks; ++c)
+    for (int32_t i = first[c]; i < first[c + 1]; ++i) {
+      if (!swept_free(p, i)) continue;
+      for (int32_t k = 0; k < p.K; ++k) {
+        const int32_t j = neighbour_row(p, i, k);
+        if (!swept_free(p, j)) continue;
+        const int32_t u = chunk_of(first, chunks, j);
+        if (u != c) waits[static_cast<size_t>(std::max(u, c)) * chunks + std::min(u, c)] = 1;
+      }
+    }
+  int32_t total = 0;
+  for (size_t e = 0; e < static_cast<size_t>(chunks) * chunks; ++e) total += waits[e];
+  return total;
+}
+
+bool list_waits(const uint8_t *waits, int32_t total, TeamOrder &order) {
+  const int32_t chunks = order.chunks;
+  order.waited = allocate<int32_t>(total);
+  order.first_waited = allocate<int32_t>(chunks + 1);
+  if (!order.waited || !order.first_waited) return false;
+  int32_t at = 0;
+  for (int32_t c = 0; c < chunks; ++c) {
+    order.first_waited[c] = at;
+    for (int32_t u = 0; u < c; ++u)
+      if (waits[static_cast<size_t>(c) * chunks + u]) order.waited[at++] = u;
+  }
+  order.first_waited[chunks] = at;
+  return true;
+}
+
+// The chunk's free nodes level by level into `node` from `at` (a counting
+// sort, each level in ascending numbers), its bands (`band_levels` levels
+// each) appended to `segment`. `count` has room for every level. Returns
+// the entries written.
+int32_t sort_chunk(const RelaxProblem &p, const int32_t *level, int32_t begin, int32_t end,
+                   int32_t levels, int32_t band_levels, int32_t *count, int32_t *node,
+                   int32_t at, BandSegment *segment, int32_t &segments) {
   std::fill(count, count + levels + 1, 0);
   for (int32_t i = begin; i < end; ++i)
     if (swept_free(p, i)) ++count[level[i] + 1];
-  int32_t written = 0;
+  int32_t written = 0, band_start = 0;
   for (int32_t l = 0; l < levels; ++l) {
     const int32_t size = count[l + 1];
     count[l] = at + written;  // where level l starts
     written += size;
-    if (size > 0) segment[segments++] = {l, at + written};
+    const bool band_ends = (l + 1) % band_levels == 0 || l + 1 == levels;
+    if (band_ends && written > band_start) {
+      segment[segments++] = {l / band_levels, at + written};
+      band_start = written;
+    }
   }
   for (int32_t i = begin; i < end; ++i)
     if (swept_free(p, i)) node[count[level[i]]++] = i;
   return written;
 }
 
-// Which lower members each member waits for: those owning a free node that
-// one of its nodes shares a link with.
-bool list_waits(const RelaxProblem &p, const int32_t *first, TeamOrder &order) {
-  const int32_t members = order.members;
-  OrderArray<uint8_t> waits = allocate<uint8_t>(static_cast<size_t>(members) * members);
-  order.first_waited = allocate<int32_t>(members + 1);
-  if (!waits || !order.first_waited) return false;
-  std::fill(waits.get(), waits.get() + static_cast<size_t>(members) * members, 0);
-  for (int32_t m = 0; m < members; ++m)
-    for (int32_t i = first[m]; i < first[m + 1]; ++i) {
-      if (!swept_free(p, i)) continue;
-      for (int32_t k = 0; k < p.K; ++k) {
-        const int32_t j = neighbour_row(p, i, k);
-        if (!swept_free(p, j)) continue;
-        const int32_t u = owner(first, members, j);
-        if (u != m) waits[static_cast<size_t>(std::max(u, m)) * members + std::min(u, m)] = 1;
-      }
-    }
-  int32_t total = 0;
-  for (size_t e = 0; e < static_cast<size_t>(members) * members; ++e) total += waits[e];
-  order.waited = allocate<int32_t>(total);
-  if (!order.waited) return false;
-  int32_t at = 0;
-  for (int32_t m = 0; m < members; ++m) {
-    order.first_waited[m] = at;
-    for (int32_t u = 0; u < m; ++u)
-      if (waits[static_cast<size_t>(m) * members + u]) order.waited[at++] = u;
+// Chunks of the order and the bands they are swept in.
+bool sort_chunks(const RelaxProblem &p, const int32_t *level, int32_t levels,
+                 int32_t band_levels, const int32_t *first, TeamOrder &order) {
+  OrderArray<int32_t> count = allocate<int32_t>(static_cast<size_t>(levels) + 1);
+  OrderArray<BandSegment> segment = allocate<BandSegment>(order.nfree);
+  order.node = allocate<int32_t>(order.nfree);
+  order.first_segment = allocate<int32_t>(order.chunks + 1);
+  if (!count || !segment || !order.node || !order.first_segment) return false;
+  int32_t at = 0, segments = 0;
+  for (int32_t c = 0; c < order.chunks; ++c) {
+    order.first_segment[c] = segments;
+    at += sort_chunk(p, level, first[c], first[c + 1], levels, band_levels, count.get(),
+                     order.node.get(), at, segment.get(), segments);
   }
-  order.first_waited[members] = at;
+  order.first_segment[order.chunks] = segments;
+  // Exactly as many segments as there are.
+  order.segment = allocate<BandSegment>(segments);
+  if (!order.segment) return false;
+  std::copy_n(segment.get(), segments, order.segment.get());
   return true;
 }
 
@@ -123,28 +165,26 @@ bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too,
   for (int32_t i = 0; i < p.nnodes; ++i) nfree += swept_free(p, i);
   const int64_t width = levels > 0 ? nfree / levels : 0;
   const int64_t useful = narrow_too ? nfree : width / kLevelNodesPerMember;
-  members = static_cast<int32_t>(std::clamp<int64_t>(useful, 1, members));
-  order.members = members;
+  order.members = static_cast<int32_t>(std::clamp<int64_t>(useful, 1, members));
   order.nfree = nfree;
-  if (members == 1) return true;
+  if (order.members == 1) return true;
 
-  OrderArray<int32_t> first = allocate<int32_t>(members + 1);
-  OrderArray<int32_t> count = allocate<int32_t>(static_cast<size_t>(levels) + 1);
-  OrderArray<LevelSegment> segment = allocate<LevelSegment>(nfree);
-  order.node = allocate<int32_t>(nfree);
-  order.first_segment = allocate<int32_t>(members + 1);
-  if (!first || !count || !segment || !order.node || !order.first_segment) return false;
-  split_ranges(p, nfree, members, first.get());
-  int32_t at = 0, segments = 0;
-  for (int32_t m = 0; m < members; ++m) {
-    order.first_segment[m] = segments;
-    at += sort_range(p, level.get(), first[m], first[m + 1], levels, count.get(),
-                     order.node.get(), at, segment.get(), segments);
+  const int32_t band_levels = std::clamp(levels / kBands, 1, kMaxBandLevels);
+
+  // Many chunks per member where the links stay near in the numbering.
+  int32_t chunks = static_cast<int32_t>(std::clamp<int64_t>(
+      nfree / kChunkNodes, order.members, int64_t{order.members} * kChunksPerMember));
+  OrderArray<int32_t> first = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
+  OrderArray<uint8_t> waits = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
+  if (!first || !waits) return false;
+  split_chunks(p, nfree, chunks, first.get());
+  int32_t total = mark_waits(p, first.get(), chunks, waits.get());
+  if (total > kMostWaitsPerChunk * chunks && chunks > order.members) {
+    chunks = order.members;
+    split_chunks(p, nfree, chunks, first.get());
+    total = mark_waits(p, first.get(), chunks, waits.get());
   }
-  order.first_segment[members] = segments;
-  // Exactly as many segments as there are.
-  order.segment = allocate<LevelSegment>(segments);
-  if (!order.segment) return false;
-  std::copy_n(segment.get(), segments, order.segment.get());
-  return list_waits(p, first.get(), order);
+  order.chunks = chunks;
+  return sort_chunks(p, level.get(), levels, band_levels, first.get(), order) &&
+         list_waits(waits.get(), total, order);
 }

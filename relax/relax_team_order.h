@@ -3,14 +3,20 @@
 //
 // Node j must follow each lower free node i that it reads (it needs i's new
 // value) and each lower free node i that reads it (i needs j's old value);
-// nodes with no such link between them may go in either order. The level of
-// a node is 1 + the largest level of the nodes it must follow (0 for none):
-// nodes of one level share no link. The free nodes are split into ranges of
-// consecutive numbers, one per member of the team, each range swept level by
-// level. Every node a node must follow has a lower number, so it lies in the
-// same range or a lower one: before level L of its range, a member waits
-// until the lower members it shares a link with have finished their levels
-// below L. Members wait only for lower ones, so no member waits forever.
+// nodes with no such link may go in either order. The level of a node is
+// 1 + the largest level of the nodes it must follow (0 for none), and levels
+// are grouped into bands of consecutive levels. Every node a node must
+// follow has both a lower number and a lower level, so sweeping band by band,
+// each band in ascending numbers, is an order the sweep may take; within a
+// band the nodes stay in the mesh's own order, near each other in memory.
+//
+// The free nodes are split into chunks of consecutive numbers, each swept
+// band by band; member m of the team takes chunks m, m + members, ... in
+// turn. A node's predecessors lie in its own chunk or lower ones, so before
+// band b of a chunk its member waits until the lower chunks it shares a link
+// with are done with band b. Chunks wait only for lower ones: none waits
+// forever. Many chunks per member keep the start short: a chunk can begin as
+// soon as the one below it has swept the few bands that reach it.
 #ifndef RELAX_RELAX_TEAM_ORDER_H
 #define RELAX_RELAX_TEAM_ORDER_H
 
@@ -21,24 +27,25 @@
 template <class T>
 using OrderArray = std::unique_ptr<T[], FreeDeleter>;
 
-// One level of one member's range: its plan entries end (exclusive) at `end`.
-struct LevelSegment {
-  int32_t level;
+// One band of one chunk: its plan entries end (exclusive) at `end`.
+struct BandSegment {
+  int32_t band;
   int32_t end;
 };
 
 struct TeamOrder {
   int32_t members = 0;
+  int32_t chunks = 0;
   int32_t nfree = 0;
-  OrderArray<int32_t> node;            // nfree: member by member, level by level
-  OrderArray<LevelSegment> segment;    // member m's: first_segment[m] ... first_segment[m+1]-1
-  OrderArray<int32_t> first_segment;   // members + 1
-  OrderArray<int32_t> waited;          // member m waits for waited[first_waited[m] ...]
-  OrderArray<int32_t> first_waited;    // members + 1
+  OrderArray<int32_t> node;           // nfree: chunk by chunk, band by band
+  OrderArray<BandSegment> segment;    // chunk c's: first_segment[c] ... first_segment[c+1]-1
+  OrderArray<int32_t> first_segment;  // chunks + 1
+  OrderArray<int32_t> waited;         // chunk c waits for waited[first_waited[c] ...]
+  OrderArray<int32_t> first_waited;   // chunks + 1
 };
 
 // The order for at most `members` members: fewer where the levels are too
-// narrow to keep them busy (unless `narrow_too`; one member: the ranges are
+// narrow to keep them busy (unless `narrow_too`; one member: the chunks are
 // not worth it). False when memory runs out.
 bool order_for_team(const RelaxProblem &problem, int32_t members, bool narrow_too,
                     TeamOrder &order);

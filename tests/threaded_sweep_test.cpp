@@ -205,12 +205,14 @@ TEST(ThreadedGateway, InterruptsAndFailedAllocationsLeaveNoThread) {
   const auto arguments = gateway_arguments(m, 350, nullptr, 1.5, 8);
   const auto one = standin::call(mexFunction, 1, gateway_arguments(m, 350, nullptr, 1.5, 1));
   for (int stop_at : {1, 2, 3, 4, 5}) {
-    int evals = 0;
+    int evals = 0, during = 0;
     const auto interrupt = [&](const std::string &) {
+      during = running_threads();
       if (++evals == stop_at) throw standin::Interrupt{};
     };
     const auto interrupted = standin::call(mexFunction, 1, arguments, interrupt);
     EXPECT_TRUE(interrupted.interrupted) << stop_at;
+    if (before > 0) EXPECT_GT(during, before) << "the team was at work";
     EXPECT_EQ(running_threads(), before) << stop_at;
     EXPECT_EQ(standin::live_arrays(), 0u);
   }
