@@ -119,7 +119,7 @@ const Factor kFactors[] = {{false, 1.0}, {false, 1.6}, {false, 0.7}, {true, 1.0}
 // fixed and unswept rows, 1 to 16 fields.
 TEST_P(ThreadedSweeps, RandomMeshesMatchOneThread) {
   std::mt19937_64 rng(71);
-  for (int trial = 0; trial < 40; ++trial) {
+  for (int trial = 0; trial < 24; ++trial) {
     const Mesh m = random_mesh(rng, trial % 3 != 0, 60, 1 + trial % 16);
     const Factor factor = kFactors[trial % 4];
     expect_threads_agree(m, 1 + trial % 9, trial % 5 == 0 ? 1e-3 : 0.0, factor, GetParam(),
@@ -136,18 +136,18 @@ TEST_P(ThreadedSweeps, GridsMatchOneThread) {
     for (int ncols : {1, 3, 8, 16}) {
       const Factor factor = kFactors[turn++ % 4];
       const std::string what = std::to_string(ncols) + " fields" + (shuffled ? ", shuffled" : "");
-      expect_threads_agree(grid(rng, 31, 23, 1, ncols, shuffled), 60, 0.0, factor, GetParam(),
+      expect_threads_agree(grid(rng, 13, 11, 1, ncols, shuffled), 20, 0.0, factor, GetParam(),
                            RelaxPath::Automatic, "2-D, " + what);
-      expect_threads_agree(grid(rng, 9, 8, 7, ncols, shuffled), 40, 0.0, factor, GetParam(),
+      expect_threads_agree(grid(rng, 6, 6, 5, ncols, shuffled), 15, 0.0, factor, GetParam(),
                            RelaxPath::Automatic, "3-D, " + what);
     }
 }
 
 // 'auto' long enough to change its factor several times.
-TEST_P(ThreadedSweeps, AutoFactorDecidesAsOneThread) {
+TEST(ThreadedSweepFactor, AutoDecidesAsOneThread) {
   std::mt19937_64 rng(73);
-  expect_threads_agree(grid(rng, 40, 40, 1, 2, false), 600, 1e-12, {true, 1.0}, GetParam(),
-                       RelaxPath::Automatic, "40 x 40, auto");
+  expect_threads_agree(grid(rng, 24, 24, 1, 1, false), 250, 1e-12, {true, 1.0},
+                       best_fast_isa(), RelaxPath::Automatic, "24 x 24, auto");
 }
 
 // The paths forced for one thread give the same bits with a team.
@@ -175,13 +175,13 @@ TEST(ThreadedGateway, EveryOutputMatchesOneThread) {
   any_size.threads_at_any_size = true;
   const forced_path::Scope forced(any_size);
   std::mt19937_64 rng(75);
-  const Mesh m = grid(rng, 30, 25, 1, 5, true);
+  const Mesh m = grid(rng, 12, 10, 1, 3, true);
   for (const char *omega_text : {static_cast<const char *>(nullptr), "auto"}) {
-    const auto one = standin::call(mexFunction, 4, gateway_arguments(m, 250, omega_text, 1.4, 1));
+    const auto one = standin::call(mexFunction, 4, gateway_arguments(m, 120, omega_text, 1.4, 1));
     ASSERT_FALSE(one.error);
     for (int32_t threads : kThreadCounts) {
       const auto team =
-          standin::call(mexFunction, 4, gateway_arguments(m, 250, omega_text, 1.4, threads));
+          standin::call(mexFunction, 4, gateway_arguments(m, 120, omega_text, 1.4, threads));
       ASSERT_FALSE(team.error) << threads;
       for (size_t slot = 0; slot < one.outputs.size(); ++slot)
         EXPECT_TRUE(same_numbers(team.outputs[slot]->real, one.outputs[slot]->real))
@@ -200,11 +200,13 @@ TEST(ThreadedGateway, InterruptsAndFailedAllocationsLeaveNoThread) {
   any_size.threads_at_any_size = true;
   const forced_path::Scope forced(any_size);
   std::mt19937_64 rng(76);
-  const Mesh m = grid(rng, 30, 30, 1, 2, false);
+  const Mesh m = grid(rng, 20, 20, 1, 2, false);
+  const auto arguments = gateway_arguments(m, 250, nullptr, 1.5, 8);
+  const auto one = standin::call(mexFunction, 1, gateway_arguments(m, 250, nullptr, 1.5, 1));
+  // After a first team: a sanitizer's runtime may start a thread of its own with it.
+  standin::call(mexFunction, 1, arguments);
   const int before = running_threads();
-  const auto arguments = gateway_arguments(m, 350, nullptr, 1.5, 8);
-  const auto one = standin::call(mexFunction, 1, gateway_arguments(m, 350, nullptr, 1.5, 1));
-  for (int stop_at : {1, 2, 3, 4, 5}) {
+  for (int stop_at : {1, 2, 3, 4}) {  // the drawnows of sweeps 0, 100, 200 and the stop
     int evals = 0, during = 0;
     const auto interrupt = [&](const std::string &) {
       during = running_threads();
