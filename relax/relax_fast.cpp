@@ -295,6 +295,20 @@ int32_t team_members(const RelaxProblem &p, const SweepPath &path, int32_t threa
   return static_cast<int32_t>(std::min<int64_t>(threads, node_fields / kNodeFieldsPerMember));
 }
 
+// Field groups split a sweep with no wait inside it, the best split while
+// the rows stay in the caches; beyond that each group would stream the whole
+// plan from memory for a share of the fields, and ranges of nodes, which
+// read the plan once, share the memory's bandwidth better. Below this many
+// fields a group has too little to do per node.
+constexpr size_t kGroupRowBytes = size_t{16} << 20;
+constexpr int32_t kFewestGroupFields = 4;
+
+bool splits_fields(const RelaxProblem &p, TeamSplit split) {
+  if (split != TeamSplit::Automatic) return split == TeamSplit::Fields && p.ncols > 1;
+  const size_t row_bytes = sizeof(double) * p.nrows * p.ncols;
+  return p.ncols >= kFewestGroupFields && row_bytes <= kGroupRowBytes;
+}
+
 // Plan entry t's neighbours (and weights) for free node i.
 void write_entry(const RelaxProblem &p, int32_t i, int32_t t, const PlanArrays &to) {
   int32_t *neighbour = to.neighbour + static_cast<size_t>(t) * p.K;
@@ -334,8 +348,9 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   // Out of memory for a team: one thread; for that too: hold nothing while
   // the plain path runs.
   const int32_t members = team_members(p, path, threads);
-  if (!(members > 1 && compile_for_team(p, members, path.threads_at_any_size, weighted,
-                                        prefetch)) &&
+  const bool by_fields = members > 1 && splits_fields(p, path.split);
+  if (!(members > 1 && !by_fields &&
+        compile_for_team(p, members, path.threads_at_any_size, weighted, prefetch)) &&
       !compile(p, order, path.block_nodes, weighted, prefetch)) {
     node_.reset();
     neighbour_.reset();
@@ -346,8 +361,48 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   rows_ = p.ncols == 1 ? p.potential : snapshot;
   unwritten_change_ = change_of_unwritten(p);
   kernel_ = kernel_for(path.isa_cap);
-  if (p.ncols > 1) transpose<true>(p, rows_);
+  if (by_fields) start_field_groups(p, snapshot, std::min(members, p.ncols));
+  if (groups_) {
+    for (int32_t g = 0; g < group_count_; ++g)
+      if (groups_[g].problem.ncols > 1) transpose<true>(groups_[g].problem, groups_[g].rows);
+  } else if (p.ncols > 1) {
+    transpose<true>(p, rows_);
+  }
   return true;
+}
+
+// Fields split as evenly as they go among `count` groups, each group's
+// node-major rows in the snapshot where its columns lie (one field: the
+// potential's own column). Without memory or threads for them: one thread.
+void FastSolver::start_field_groups(const RelaxProblem &p, double *snapshot, int32_t count) {
+  groups_ = allocate<FieldGroup>(count);
+  slots_ = allocate<Slot>(count);
+  if (groups_ && slots_) team_.reset(new (std::nothrow) ThreadTeam(count));
+  if (!team_ || team_->size() < count) {
+    team_.reset();
+    groups_.reset();
+    slots_.reset();
+    return;
+  }
+  group_count_ = count;
+  for (int32_t g = 0, first = 0; g < count; ++g) {
+    const int32_t fields = p.ncols / count + (g < p.ncols % count);
+    RelaxProblem &part = groups_[g].problem;
+    part = p;
+    part.potential = p.potential + static_cast<int64_t>(first) * p.nrows;
+    part.ncols = fields;
+    groups_[g].rows = fields == 1 ? part.potential : snapshot + static_cast<int64_t>(first) * p.nrows;
+    new (&slots_[g]) Slot{};
+    first += fields;
+  }
+}
+
+// Group g's fields, the whole plan.
+void FastSolver::sweep_group(void *solver, int32_t g) {
+  FastSolver &s = *static_cast<FastSolver *>(solver);
+  FastPlan plan = s.plan_;
+  plan.ncols = s.groups_[g].problem.ncols;
+  s.slots_[g].largest = s.kernel_(plan, s.groups_[g].rows, s.omega_);
 }
 
 bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_nodes,
@@ -429,14 +484,20 @@ FastPlan FastSolver::plan_part(int32_t begin, int32_t end) const {
 
 double FastSolver::sweep(double omega) {
   double written;
+  omega_ = omega;
   if (team_) {
-    omega_ = omega;
-    for (int32_t c = 0; c < order_.chunks; ++c)
-      slots_[c].progress.store(0, std::memory_order_relaxed);
-    team_->run(order_.members, sweep_member, this);
+    int32_t members = group_count_;
+    if (groups_) {
+      team_->run(group_count_, sweep_group, this);
+    } else {
+      members = order_.members;
+      for (int32_t c = 0; c < order_.chunks; ++c)
+        slots_[c].progress.store(0, std::memory_order_relaxed);
+      team_->run(members, sweep_member, this);
+    }
     // The largest of the members' largest changes: the same whatever the order.
     written = -1.0;
-    for (int32_t m = 0; m < order_.members; ++m)
+    for (int32_t m = 0; m < members; ++m)
       if (slots_[m].largest > written) written = slots_[m].largest;
   } else {
     written = kernel_(plan_, rows_, omega);
@@ -445,5 +506,10 @@ double FastSolver::sweep(double omega) {
 }
 
 void FastSolver::finish() {
-  if (problem_->ncols > 1) transpose<false>(*problem_, rows_);
+  if (groups_) {
+    for (int32_t g = 0; g < group_count_; ++g)
+      if (groups_[g].problem.ncols > 1) transpose<false>(groups_[g].problem, groups_[g].rows);
+  } else if (problem_->ncols > 1) {
+    transpose<false>(*problem_, rows_);
+  }
 }

@@ -78,6 +78,14 @@ class FastSolver {
   static void sweep_member(void *solver, int32_t member);
 
   FastPlan plan_part(int32_t begin, int32_t end) const;
+  void start_field_groups(const RelaxProblem &problem, double *snapshot, int32_t count);
+  static void sweep_group(void *solver, int32_t group);
+
+  // Some of the fields, as a problem of their own, and their rows.
+  struct FieldGroup {
+    RelaxProblem problem;
+    double *rows;
+  };
 
   // What the members of a team share, padded to a cache line so that one
   // member's writes do not evict the others' flags: chunk c's progress and
@@ -97,7 +105,9 @@ class FastSolver {
   HeapArray<double> weight_;
   TeamOrder order_;
   double omega_ = 1.0;                 // of the sweep the team runs
-  HeapArray<Slot> slots_;               // one per chunk (chunks >= members)
+  HeapArray<Slot> slots_;               // one per chunk (chunks >= members) or group
+  HeapArray<FieldGroup> groups_;        // a team by fields: one group per member
+  int32_t group_count_ = 0;
   std::unique_ptr<ThreadTeam> team_;   // last: stopped before the memory it works on goes
 };
 

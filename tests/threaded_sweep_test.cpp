@@ -72,30 +72,36 @@ struct Factor {
   double omega;
 };
 
-RelaxOptions options_for(const Factor &factor, FastIsa isa, RelaxPath path, int32_t threads) {
+RelaxOptions options_for(const Factor &factor, FastIsa isa, RelaxPath path, int32_t threads,
+                         TeamSplit split = TeamSplit::Automatic) {
   RelaxOptions options = fixed_factor(factor.omega, {path, isa});
   options.auto_omega = factor.automatic;
   options.sweep_path.threads_at_any_size = true;
+  options.sweep_path.split = split;
   options.threads = threads;
   return options;
 }
 
-// Every thread count gives one thread's potential, console and outcome.
+// Every thread count, with the fields split among the threads or the
+// nodes, gives one thread's potential, console and outcome.
 void expect_threads_agree(const Mesh &m, int32_t max_sweeps, double tolerance,
                           const Factor &factor, FastIsa isa, RelaxPath path,
                           const std::string &what) {
   const DirectSolve one =
       solve_directly(m, max_sweeps, tolerance, options_for(factor, isa, path, 1));
-  for (int32_t threads : kThreadCounts) {
-    const DirectSolve team =
-        solve_directly(m, max_sweeps, tolerance, options_for(factor, isa, path, threads));
-    const std::string where = what + ", " + std::to_string(threads) + " threads";
-    ASSERT_TRUE(same_numbers(team.potential, one.potential)) << where;
-    ASSERT_EQ(team.console, one.console) << where;
-    ASSERT_EQ(team.outcome.sweeps, one.outcome.sweeps) << where;
-    ASSERT_TRUE(same_double(team.outcome.max_change, one.outcome.max_change)) << where;
-    ASSERT_TRUE(same_double(team.outcome.omega, one.outcome.omega)) << where;
-  }
+  for (int32_t threads : kThreadCounts)
+    for (TeamSplit split : {TeamSplit::Fields, TeamSplit::Nodes}) {
+      if (split == TeamSplit::Fields && m.ncols < 2) continue;
+      const DirectSolve team = solve_directly(m, max_sweeps, tolerance,
+                                              options_for(factor, isa, path, threads, split));
+      const std::string where = what + ", " + std::to_string(threads) + " threads, split by " +
+                                (split == TeamSplit::Fields ? "fields" : "nodes");
+      ASSERT_TRUE(same_numbers(team.potential, one.potential)) << where;
+      ASSERT_EQ(team.console, one.console) << where;
+      ASSERT_EQ(team.outcome.sweeps, one.outcome.sweeps) << where;
+      ASSERT_TRUE(same_double(team.outcome.max_change, one.outcome.max_change)) << where;
+      ASSERT_TRUE(same_double(team.outcome.omega, one.outcome.omega)) << where;
+    }
 }
 
 class ThreadedSweeps : public ::testing::TestWithParam<FastIsa> {
@@ -193,11 +199,13 @@ TEST(ThreadedGateway, EveryOutputMatchesOneThread) {
 }
 
 // An interrupt at each drawnow, and memory failing at each allocation of the
-// call, with a team at work: no thread of the call is left, nor any array;
-// a call whose team could not be had gives one thread's result.
-TEST(ThreadedGateway, InterruptsAndFailedAllocationsLeaveNoThread) {
+// call, with a team at work (split by `split`): no thread of the call is
+// left, nor any array; a call whose team could not be had gives one
+// thread's result.
+void expect_no_thread_left(TeamSplit split) {
   SweepPath any_size;
   any_size.threads_at_any_size = true;
+  any_size.split = split;
   const forced_path::Scope forced(any_size);
   std::mt19937_64 rng(76);
   const Mesh m = grid(rng, 20, 20, 1, 2, false);
@@ -214,7 +222,9 @@ TEST(ThreadedGateway, InterruptsAndFailedAllocationsLeaveNoThread) {
     };
     const auto interrupted = standin::call(mexFunction, 1, arguments, interrupt);
     EXPECT_TRUE(interrupted.interrupted) << stop_at;
-    if (before > 0) EXPECT_GT(during, before) << "the team was at work";
+    if (before > 0) {
+      EXPECT_GT(during, before) << "the team was at work";
+    }
     EXPECT_EQ(running_threads(), before) << stop_at;
     EXPECT_EQ(standin::live_arrays(), 0u);
   }
@@ -234,6 +244,11 @@ TEST(ThreadedGateway, InterruptsAndFailedAllocationsLeaveNoThread) {
     EXPECT_TRUE(same_numbers(result.output().real, one.output().real)) << "allocation " << n;
     EXPECT_EQ(result.console, one.console) << "allocation " << n;
   }
+}
+
+TEST(ThreadedGateway, InterruptsAndFailedAllocationsLeaveNoThread) {
+  for (TeamSplit split : {TeamSplit::Fields, TeamSplit::Nodes})
+    expect_no_thread_left(split);
 }
 
 }  // namespace
