@@ -9,18 +9,17 @@ namespace {
 constexpr int32_t kLevelNodesPerMember = 16;
 // Chunks per member, and the fewest nodes a chunk should have: more chunks
 // shorten the team's start (each chunk waits for a few bands of the one
-// below it), fewer cost fewer waits.
-constexpr int32_t kChunksPerMember = 8;
+// below it), fewer cost fewer waits and keep more of the mesh's order.
+constexpr int32_t kChunksPerMember = 2;
 constexpr int32_t kChunkNodes = 256;
 // Where chunks wait for more lower chunks than this on average (neighbours
 // far apart in the numbering), one chunk per member: every wait reads a flag
 // that another core writes.
 constexpr int32_t kMostWaitsPerChunk = 4;
-// Bands per sweep that the levels are grouped into, at most; a band is at
-// most kMaxBandLevels levels wide. Narrow bands let the chunk above start
-// sooner; wide ones keep more of a chunk's nodes in its own order.
-constexpr int32_t kBands = 256;
-constexpr int32_t kMaxBandLevels = 64;
+// Node-fields a band of a chunk holds on average: a wait for another core's
+// flag costs about as much as a few hundred of them. Narrower bands let the
+// chunk above start sooner.
+constexpr int64_t kBandNodeFields = 2000;
 
 template <class T>
 OrderArray<T> allocate(size_t count) {
@@ -106,36 +105,68 @@ bool list_waits(const uint8_t *waits, int32_t total, TeamOrder &order) {
   return true;
 }
 
-// The chunk's free nodes level by level into `node` from `at` (a counting
-// sort, each level in ascending numbers), its bands (`band_levels` levels
-// each) appended to `segment`. `count` has room for every level. Returns
-// the entries written.
-int32_t sort_chunk(const RelaxProblem &p, const int32_t *level, int32_t begin, int32_t end,
-                   int32_t levels, int32_t band_levels, int32_t *count, int32_t *node,
-                   int32_t at, BandSegment *segment, int32_t &segments) {
-  std::fill(count, count + levels + 1, 0);
-  for (int32_t i = begin; i < end; ++i)
-    if (swept_free(p, i)) ++count[level[i] + 1];
-  int32_t written = 0, band_start = 0;
-  for (int32_t l = 0; l < levels; ++l) {
-    const int32_t size = count[l + 1];
-    count[l] = at + written;  // where level l starts
-    written += size;
-    const bool band_ends = (l + 1) % band_levels == 0 || l + 1 == levels;
-    if (band_ends && written > band_start) {
-      segment[segments++] = {l / band_levels, at + written};
-      band_start = written;
+// Nodes node[0 ... count-1] (ascending numbers, an order the sweep may
+// take) reordered in blocks of kBlockNodes entries, each block by its own
+// levels: an entry comes after the earlier entries of its block that it
+// shares a link with. Earlier blocks stay before it and later ones after, so
+// the order stays one the sweep may take; consecutive entries of a level do
+// not wait for each other's results, as in the one-thread level order.
+constexpr int32_t kBlockNodes = 64;
+
+void order_blocks_by_level(const RelaxProblem &p, int32_t *node, int32_t count) {
+  for (int32_t first = 0; first < count; first += kBlockNodes) {
+    const int32_t size = std::min(kBlockNodes, count - first);
+    int32_t *block = node + first;
+    int32_t level[kBlockNodes] = {}, start[kBlockNodes + 1] = {}, sorted[kBlockNodes];
+    for (int32_t q = 0; q < size; ++q) {
+      int32_t own = level[q];
+      int32_t linked[kMaxNeighbours];
+      for (int32_t k = 0; k < p.K; ++k) {
+        const int32_t j = neighbour_row(p, block[q], k);
+        linked[k] = static_cast<int32_t>(std::lower_bound(block, block + size, j) - block);
+        if (linked[k] < size && block[linked[k]] != j) linked[k] = size;  // not in the block
+        if (linked[k] < q) own = std::max(own, level[linked[k]] + 1);
+      }
+      level[q] = own;
+      for (int32_t k = 0; k < p.K; ++k)
+        if (linked[k] > q && linked[k] < size) level[linked[k]] = std::max(level[linked[k]], own + 1);
     }
+    for (int32_t q = 0; q < size; ++q) ++start[level[q] + 1];
+    for (int32_t l = 0; l < size; ++l) start[l + 1] += start[l];
+    for (int32_t q = 0; q < size; ++q) sorted[start[level[q]]++] = block[q];
+    std::copy_n(sorted, size, block);
+  }
+}
+
+// The chunk's free nodes band by band (`band` holds each node's) into `node`
+// from `at`, each band in ascending numbers, then in blocks by level; its
+// bands appended to `segment`. `count` has room for every band. Returns the
+// entries written.
+int32_t sort_chunk(const RelaxProblem &p, const int32_t *band, int32_t begin, int32_t end,
+                   int32_t bands, int32_t *count, int32_t *node, int32_t at,
+                   BandSegment *segment, int32_t &segments) {
+  std::fill(count, count + bands + 1, 0);
+  for (int32_t i = begin; i < end; ++i)
+    if (swept_free(p, i)) ++count[band[i] + 1];
+  const int32_t own_segments = segments;
+  int32_t written = 0;
+  for (int32_t b = 0; b < bands; ++b) {
+    const int32_t size = count[b + 1];
+    count[b] = at + written;  // where band b starts
+    written += size;
+    if (size > 0) segment[segments++] = {b, at + written};
   }
   for (int32_t i = begin; i < end; ++i)
-    if (swept_free(p, i)) node[count[level[i]]++] = i;
+    if (swept_free(p, i)) node[count[band[i]]++] = i;
+  for (int32_t g = own_segments, band_begin = at; g < segments; band_begin = segment[g++].end)
+    order_blocks_by_level(p, node + band_begin, segment[g].end - band_begin);
   return written;
 }
 
 // Chunks of the order and the bands they are swept in.
-bool sort_chunks(const RelaxProblem &p, const int32_t *level, int32_t levels,
-                 int32_t band_levels, const int32_t *first, TeamOrder &order) {
-  OrderArray<int32_t> count = allocate<int32_t>(static_cast<size_t>(levels) + 1);
+bool sort_chunks(const RelaxProblem &p, const int32_t *band, int32_t bands, const int32_t *first,
+                 TeamOrder &order) {
+  OrderArray<int32_t> count = allocate<int32_t>(static_cast<size_t>(bands) + 1);
   OrderArray<BandSegment> segment = allocate<BandSegment>(order.nfree);
   order.node = allocate<int32_t>(order.nfree);
   order.first_segment = allocate<int32_t>(order.chunks + 1);
@@ -143,8 +174,8 @@ bool sort_chunks(const RelaxProblem &p, const int32_t *level, int32_t levels,
   int32_t at = 0, segments = 0;
   for (int32_t c = 0; c < order.chunks; ++c) {
     order.first_segment[c] = segments;
-    at += sort_chunk(p, level, first[c], first[c + 1], levels, band_levels, count.get(),
-                     order.node.get(), at, segment.get(), segments);
+    at += sort_chunk(p, band, first[c], first[c + 1], bands, count.get(), order.node.get(), at,
+                     segment.get(), segments);
   }
   order.first_segment[order.chunks] = segments;
   // Exactly as many segments as there are.
@@ -169,11 +200,14 @@ bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too,
   order.nfree = nfree;
   if (order.members == 1) return true;
 
-  const int32_t band_levels = std::clamp(levels / kBands, 1, kMaxBandLevels);
 
   // Many chunks per member where the links stay near in the numbering.
   int32_t chunks = static_cast<int32_t>(std::clamp<int64_t>(
       nfree / kChunkNodes, order.members, int64_t{order.members} * kChunksPerMember));
+  // Levels per band: kBandNodeFields on average in a chunk.
+  const int64_t chunk_node_fields = std::max<int64_t>(1, int64_t{nfree} / chunks * p.ncols);
+  const int32_t band_levels = static_cast<int32_t>(std::clamp<int64_t>(
+      (kBandNodeFields * levels + chunk_node_fields - 1) / chunk_node_fields, 1, levels));
   OrderArray<int32_t> first = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
   OrderArray<uint8_t> waits = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
   if (!first || !waits) return false;
@@ -185,6 +219,8 @@ bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too,
     total = mark_waits(p, first.get(), chunks, waits.get());
   }
   order.chunks = chunks;
-  return sort_chunks(p, level.get(), levels, band_levels, first.get(), order) &&
+  for (int32_t i = 0; i < p.nnodes; ++i) level[i] /= band_levels;
+  const int32_t bands = (levels + band_levels - 1) / band_levels;
+  return sort_chunks(p, level.get(), bands, first.get(), order) &&
          list_waits(waits.get(), total, order);
 }
