@@ -219,7 +219,7 @@ void run_threads_case(benchmark::State &state, const BenchMesh &m) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (double &u : start) u = unit(rng);
   const double updates_per_sweep = static_cast<double>(m.nfree) * ncols;
-  const int32_t sweeps = static_cast<int32_t>(std::clamp(2e7 / updates_per_sweep, 6.0, 2000.0));
+  const int32_t sweeps = static_cast<int32_t>(std::clamp(1e8 / updates_per_sweep, 10.0, 2000.0));
   const int32_t teams[] = {1, 2, 4, 8, available_cpus()};
   double best[5] = {1e300, 1e300, 1e300, 1e300, 1e300};
   for (auto _ : state) {

@@ -285,14 +285,20 @@ using Kernel = double (*)(const FastPlan &, double *, double);
 // waits and the team's start cost more than the threads gain.
 constexpr int64_t kTeamNodeFields = int64_t{1} << 15;
 constexpr int64_t kNodeFieldsPerMember = int64_t{1} << 13;
+// Ranges of nodes wait for each other inside a sweep: a member needs more
+// work between the waits, and the team's start is longer.
+constexpr int64_t kNodeFieldsPerRange = int64_t{1} << 15;
 
-// The members worth starting for `threads` threads on `p`.
+// The members worth starting for `threads` threads on `p`: no more than
+// the CPUs the process may run on, since a member that shares a core holds
+// up every other at each wait and at the end of each sweep.
 int32_t team_members(const RelaxProblem &p, const SweepPath &path, int32_t threads) {
   const int64_t node_fields = static_cast<int64_t>(p.nnodes) * p.ncols;
   if (threads <= 1) return 1;
   if (path.threads_at_any_size) return threads;
   if (node_fields < kTeamNodeFields) return 1;
-  return static_cast<int32_t>(std::min<int64_t>(threads, node_fields / kNodeFieldsPerMember));
+  const int64_t most = std::min<int64_t>(threads, available_cpus());
+  return static_cast<int32_t>(std::min<int64_t>(most, node_fields / kNodeFieldsPerMember));
 }
 
 // Field groups split a sweep with no wait inside it, the best split while
@@ -347,8 +353,11 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   const bool prefetch = fetches_ahead(p, far_apart);
   // Out of memory for a team: one thread; for that too: hold nothing while
   // the plain path runs.
-  const int32_t members = team_members(p, path, threads);
+  int32_t members = team_members(p, path, threads);
   const bool by_fields = members > 1 && splits_fields(p, path.split);
+  if (!by_fields && !path.threads_at_any_size)
+    members = static_cast<int32_t>(std::clamp<int64_t>(
+        static_cast<int64_t>(p.nnodes) * p.ncols / kNodeFieldsPerRange, 1, members));
   if (!(members > 1 && !by_fields &&
         compile_for_team(p, members, path.threads_at_any_size, weighted, prefetch)) &&
       !compile(p, order, path.block_nodes, weighted, prefetch)) {

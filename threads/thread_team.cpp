@@ -11,10 +11,6 @@
 
 namespace {
 
-// Polls of a flag before a waiting thread gives up its core: a few tens of
-// microseconds, about what a wake-up through the system costs.
-constexpr int kSpins = 4000;
-
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -22,6 +18,29 @@ inline void cpu_relax() {
   asm volatile("yield");
 #endif
 }
+
+// Polls of a flag before a waiting thread lets others have its core, and
+// polls between such offers before it sleeps. A wake-up through the system
+// costs tens of microseconds; a thread that spins on a core that a team
+// member shares holds that member up for a whole time slice.
+constexpr int kSpins = 4000;
+constexpr int kOffers = 2000;
+
+// Polls `ready` until it holds: spinning, then offering the core; false if
+// it never held (the caller sleeps).
+template <class Ready>
+bool poll(Ready ready) {
+  for (int spin = 0; spin < kSpins; ++spin) {
+    if (ready()) return true;
+    cpu_relax();
+  }
+  for (int offer = 0; offer < kOffers; ++offer) {
+    if (ready()) return true;
+    std::this_thread::yield();
+  }
+  return ready();
+}
+
 
 }  // namespace
 
@@ -77,20 +96,22 @@ void ThreadTeam::run(int32_t members, Work work, void *context) {
     work(context, 0);
     return;
   }
+  // Every worker takes part in every job (those beyond `members` with
+  // nothing to do), so that none still reads these when the next job
+  // writes them: the next job starts only once all have reported done.
+  members_ = members;
+  work_ = work;
+  context_ = context;
+  unfinished_.store(size() - 1, std::memory_order_relaxed);
   {
+    // Under the lock: a worker that found no new job is either still
+    // looking, and sees this one, or waiting, and is woken.
     const std::lock_guard<std::mutex> lock(mutex_);
-    members_ = members;
-    work_ = work;
-    context_ = context;
-    unfinished_.store(members - 1, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
   }
   job_ready_.notify_all();
   work(context, 0);
-  for (int spin = 0; spin < kSpins; ++spin) {
-    if (unfinished_.load(std::memory_order_acquire) == 0) return;
-    cpu_relax();
-  }
+  if (poll([this] { return unfinished_.load(std::memory_order_acquire) == 0; })) return;
   std::unique_lock<std::mutex> lock(mutex_);
   job_done_.wait(lock, [this] { return unfinished_.load(std::memory_order_acquire) == 0; });
 }
@@ -98,22 +119,13 @@ void ThreadTeam::run(int32_t members, Work work, void *context) {
 void ThreadTeam::serve(int32_t member) {
   uint64_t seen = 0;
   for (;;) {
-    for (int spin = 0; spin < kSpins && generation_.load(std::memory_order_acquire) == seen; ++spin)
-      cpu_relax();
-    int32_t members;
-    Work work;
-    void *context;
-    {
+    if (!poll([&] { return generation_.load(std::memory_order_acquire) != seen; })) {
       std::unique_lock<std::mutex> lock(mutex_);
-      job_ready_.wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != seen; });
-      if (stopping_) return;
-      seen = generation_.load(std::memory_order_relaxed);
-      members = members_;
-      work = work_;
-      context = context_;
+      job_ready_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
     }
-    if (member >= members) continue;
-    work(context, member);
+    seen = generation_.load(std::memory_order_acquire);
+    if (stopping_) return;
+    if (member < members_) work_(context_, member);
     finish_job();
   }
 }
