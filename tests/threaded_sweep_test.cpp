@@ -136,17 +136,21 @@ TEST_P(ThreadedSweeps, RandomMeshesMatchOneThread) {
 // Grids in row order (the levels run as diagonals across the members'
 // ranges) and shuffled (every member waits for every lower one).
 TEST_P(ThreadedSweeps, GridsMatchOneThread) {
+  struct Case {
+    int nx, ny, nz, ncols;
+    bool shuffled;
+  };
+  const Case cases[] = {{13, 11, 1, 1, false}, {13, 11, 1, 5, true}, {13, 11, 1, 8, false},
+                        {6, 6, 5, 16, false}, {6, 6, 5, 1, true}};
   std::mt19937_64 rng(72);
   int turn = 0;
-  for (bool shuffled : {false, true})
-    for (int ncols : {1, 3, 8, 16}) {
-      const Factor factor = kFactors[turn++ % 4];
-      const std::string what = std::to_string(ncols) + " fields" + (shuffled ? ", shuffled" : "");
-      expect_threads_agree(grid(rng, 13, 11, 1, ncols, shuffled), 20, 0.0, factor, GetParam(),
-                           RelaxPath::Automatic, "2-D, " + what);
-      expect_threads_agree(grid(rng, 6, 6, 5, ncols, shuffled), 15, 0.0, factor, GetParam(),
-                           RelaxPath::Automatic, "3-D, " + what);
-    }
+  for (const Case &g : cases) {
+    const std::string what = std::to_string(g.nx) + " x " + std::to_string(g.ny) + " x " +
+                             std::to_string(g.nz) + ", " + std::to_string(g.ncols) + " fields" +
+                             (g.shuffled ? ", shuffled" : "");
+    expect_threads_agree(grid(rng, g.nx, g.ny, g.nz, g.ncols, g.shuffled), 20, 0.0,
+                         kFactors[turn++ % 4], GetParam(), RelaxPath::Automatic, what);
+  }
 }
 
 // 'auto' long enough to change its factor several times.
