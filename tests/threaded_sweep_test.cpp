@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #endif
 
 #include "direct_solve.h"
+#include "multigrid_mesh.h"
 #include "forced_path.h"
 #include "relax_fast.h"
 #include "relax_reference.h"
@@ -36,35 +36,6 @@ int running_threads() {
 #else
   return 0;
 #endif
-}
-
-// An nx x ny (x nz) grid with fixed faces, numbered row by row or shuffled.
-Mesh grid(std::mt19937_64 &rng, int nx, int ny, int nz, int ncols, bool shuffled) {
-  const int n = nx * ny * nz;
-  std::vector<int> number(n);
-  std::iota(number.begin(), number.end(), 0);
-  if (shuffled) std::shuffle(number.begin(), number.end(), rng);
-  Mesh m;
-  m.nrows = m.nbrows = n;
-  m.ncols = ncols;
-  m.K = nz > 1 ? 6 : 4;
-  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  for (int e = 0; e < n * ncols; ++e) m.potential.push_back(uniform(rng));
-  for (int i = 0; i < n; ++i) m.coefficient.push_back(1.0 + uniform(rng) * 0.5);
-  m.node_flag.assign(n, 0.0);
-  m.neighbours.assign(static_cast<size_t>(n) * m.K, 1.0);
-  for (int z = 0; z < nz; ++z)
-    for (int y = 0; y < ny; ++y)
-      for (int x = 0; x < nx; ++x) {
-        const int p = x + nx * (y + ny * z);
-        if (x == 0 || y == 0 || x == nx - 1 || y == ny - 1 ||
-            (nz > 1 && (z == 0 || z == nz - 1)))
-          continue;
-        m.node_flag[number[p]] = -1.0;
-        const int steps[] = {-1, 1, -nx, nx, -nx * ny, nx * ny};
-        for (int k = 0; k < m.K; ++k) m.neighbours[number[p] + k * n] = number[p + steps[k]] + 1;
-      }
-  return m;
 }
 
 struct Factor {
@@ -148,7 +119,7 @@ TEST_P(ThreadedSweeps, GridsMatchOneThread) {
     const std::string what = std::to_string(g.nx) + " x " + std::to_string(g.ny) + " x " +
                              std::to_string(g.nz) + ", " + std::to_string(g.ncols) + " fields" +
                              (g.shuffled ? ", shuffled" : "");
-    expect_threads_agree(grid(rng, g.nx, g.ny, g.nz, g.ncols, g.shuffled), 20, 0.0,
+    expect_threads_agree(grid_mesh(g.nx, g.ny, g.nz, g.ncols, rng(), g.shuffled), 20, 0.0,
                          kFactors[turn++ % 4], GetParam(), RelaxPath::Automatic, what);
   }
 }
@@ -156,7 +127,7 @@ TEST_P(ThreadedSweeps, GridsMatchOneThread) {
 // 'auto' long enough to change its factor several times.
 TEST(ThreadedSweepFactor, AutoDecidesAsOneThread) {
   std::mt19937_64 rng(73);
-  expect_threads_agree(grid(rng, 24, 24, 1, 1, false), 250, 1e-12, {true, 1.0},
+  expect_threads_agree(grid_mesh(24, 24, 1, 1, rng(), false), 250, 1e-12, {true, 1.0},
                        best_fast_isa(), RelaxPath::Automatic, "24 x 24, auto");
 }
 
@@ -164,8 +135,8 @@ TEST(ThreadedSweepFactor, AutoDecidesAsOneThread) {
 TEST(ThreadedSweepPaths, ForcedPathsMatchOneThread) {
   std::mt19937_64 rng(74);
   for (RelaxPath path : {RelaxPath::Plain, RelaxPath::FastAscending, RelaxPath::FastLevels})
-    expect_threads_agree(grid(rng, 20, 20, 1, 2, true), 30, 0.0, {false, 1.3}, FastIsa::Avx512,
-                         path, "forced path");
+    expect_threads_agree(grid_mesh(20, 20, 1, 2, rng(), true), 30, 0.0, {false, 1.3},
+                         FastIsa::Avx512, path, "forced path");
 }
 
 // The options of a gateway call with `threads`.
@@ -185,7 +156,7 @@ TEST(ThreadedGateway, EveryOutputMatchesOneThread) {
   any_size.threads_at_any_size = true;
   const forced_path::Scope forced(any_size);
   std::mt19937_64 rng(75);
-  const Mesh m = grid(rng, 12, 10, 1, 3, true);
+  const Mesh m = grid_mesh(12, 10, 1, 3, rng(), true);
   for (const char *omega_text : {static_cast<const char *>(nullptr), "auto"}) {
     const auto one = standin::call(mexFunction, 4, gateway_arguments(m, 120, omega_text, 1.4, 1));
     ASSERT_FALSE(one.error);
@@ -212,7 +183,7 @@ void expect_no_thread_left(TeamSplit split) {
   any_size.split = split;
   const forced_path::Scope forced(any_size);
   std::mt19937_64 rng(76);
-  const Mesh m = grid(rng, 20, 20, 1, 2, false);
+  const Mesh m = grid_mesh(20, 20, 1, 2, rng(), false);
   const auto arguments = gateway_arguments(m, 250, nullptr, 1.5, 8);
   const auto one = standin::call(mexFunction, 1, gateway_arguments(m, 250, nullptr, 1.5, 1));
   // After a first team: a sanitizer's runtime may start a thread of its own with it.
