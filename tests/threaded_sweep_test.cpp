@@ -3,7 +3,9 @@
 // is left when the host unwinds the call or memory runs out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,18 @@ int running_threads() {
 #else
   return 0;
 #endif
+}
+
+// The threads of this process once those joined have left the system's
+// list too: a joined thread has run its last instruction, but the system
+// may list it a moment longer.
+int threads_after_joins(int expected) {
+  int count = running_threads();
+  for (int retry = 0; retry < 200 && count != expected; ++retry) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count = running_threads();
+  }
+  return count;
 }
 
 struct Factor {
@@ -188,6 +202,7 @@ void expect_no_thread_left(TeamSplit split) {
   const auto one = standin::call(mexFunction, 1, gateway_arguments(m, 250, nullptr, 1.5, 1));
   // After a first team: a sanitizer's runtime may start a thread of its own with it.
   standin::call(mexFunction, 1, arguments);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const int before = running_threads();
   for (int stop_at : {1, 2, 3, 4}) {  // the drawnows of sweeps 0, 100, 200 and the stop
     int evals = 0, during = 0;
@@ -200,7 +215,7 @@ void expect_no_thread_left(TeamSplit split) {
     if (before > 0) {
       EXPECT_GT(during, before) << "the team was at work";
     }
-    EXPECT_EQ(running_threads(), before) << stop_at;
+    EXPECT_EQ(threads_after_joins(before), before) << stop_at;
     EXPECT_EQ(standin::live_arrays(), 0u);
   }
   const size_t start = scratch_failure::requests();
@@ -210,7 +225,7 @@ void expect_no_thread_left(TeamSplit split) {
     scratch_failure::fail_request(n);
     const auto result = standin::call(mexFunction, 1, arguments);
     scratch_failure::disarm();
-    EXPECT_EQ(running_threads(), before) << "allocation " << n;
+    EXPECT_EQ(threads_after_joins(before), before) << "allocation " << n;
     EXPECT_EQ(standin::live_arrays(), 0u);
     if (result.error) {
       EXPECT_EQ(result.error->identifier, "laplace_relax:outOfMemory") << n;
