@@ -8,14 +8,15 @@
 // are grouped into bands of consecutive levels. Every node a node must
 // follow has both a lower number and a lower level, so sweeping band by band,
 // each band in ascending numbers, is an order the sweep may take; within a
-// band the nodes stay in the mesh's own order, near each other in memory.
+// band the nodes stay near the mesh's own order, near each other in memory,
+// reordered only within blocks of a few dozen by their own levels.
 //
 // The free nodes are split into chunks of consecutive numbers, each swept
 // band by band; member m of the team takes chunks m, m + members, ... in
 // turn. A node's predecessors lie in its own chunk or lower ones, so before
 // band b of a chunk its member waits until the lower chunks it shares a link
 // with are done with band b. Chunks wait only for lower ones: none waits
-// forever. Many chunks per member keep the start short: a chunk can begin as
+// forever. More chunks per member keep the start short: a chunk can begin as
 // soon as the one below it has swept the few bands that reach it.
 #ifndef RELAX_RELAX_TEAM_ORDER_H
 #define RELAX_RELAX_TEAM_ORDER_H
