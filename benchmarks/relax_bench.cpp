@@ -275,38 +275,32 @@ const Case kCases[] = {
 
 }  // namespace
 
+// Registers `run` on the mesh `make` builds, built once and only if the
+// filter selects the case; the mesh is kept in `meshes`.
+using RunCase = void (*)(benchmark::State &, const BenchMesh &);
+benchmark::internal::Benchmark *register_case(std::vector<std::unique_ptr<BenchMesh>> &meshes,
+                                              const std::string &name, BenchMesh (*make)(),
+                                              RunCase run) {
+  auto *mesh = new BenchMesh;
+  meshes.emplace_back(mesh);
+  return benchmark::RegisterBenchmark(name.c_str(),
+                                      [mesh, make, run](benchmark::State &state) {
+                                        if (mesh->nrows == 0) *mesh = make();
+                                        run(state, *mesh);
+                                      })
+      ->ArgName("fields")
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+}
+
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  // Meshes are built once, only for the cases that the filter selects.
   std::vector<std::unique_ptr<BenchMesh>> meshes;
-  for (const Case &c : kCases) {
-    auto *mesh = new BenchMesh;
-    meshes.emplace_back(mesh);
-    benchmark::RegisterBenchmark(c.name.c_str(),
-                                 [mesh, make = c.make](benchmark::State &state) {
-                                   if (mesh->nrows == 0) *mesh = make();
-                                   run_case(state, *mesh);
-                                 })
-        ->ArgName("fields")
-        ->Arg(1)->Arg(4)->Arg(8)->Arg(16)
-        ->UseManualTime()
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond);
-  }
-  for (const ThreadsCase &c : kThreadsCases) {
-    auto *mesh = new BenchMesh;
-    meshes.emplace_back(mesh);
-    benchmark::RegisterBenchmark(c.name.c_str(),
-                                 [mesh, make = c.make](benchmark::State &state) {
-                                   if (mesh->nrows == 0) *mesh = make();
-                                   run_threads_case(state, *mesh);
-                                 })
-        ->ArgName("fields")
-        ->Arg(c.fields)
-        ->UseManualTime()
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond);
-  }
+  for (const Case &c : kCases)
+    register_case(meshes, c.name, c.make, run_case)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
+  for (const ThreadsCase &c : kThreadsCases)
+    register_case(meshes, c.name, c.make, run_threads_case)->Arg(c.fields);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }
