@@ -96,7 +96,7 @@ class ThreadedSweeps : public ::testing::TestWithParam<FastIsa> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ThreadedSweeps,
+INSTANTIATE_TEST_SUITE_P(ThreadedKernels, ThreadedSweeps,
                          ::testing::Values(FastIsa::Baseline, FastIsa::Avx2, FastIsa::Avx512),
                          [](const ::testing::TestParamInfo<FastIsa> &kernel) {
                            return kernel.param == FastIsa::Avx512 ? "Avx512"
