@@ -222,10 +222,16 @@ void run_threads_case(benchmark::State &state, const BenchMesh &m) {
   const int32_t sweeps = static_cast<int32_t>(std::clamp(1e8 / updates_per_sweep, 10.0, 2000.0));
   const int32_t teams[] = {1, 2, 4, 8, available_cpus()};
   double best[5] = {1e300, 1e300, 1e300, 1e300, 1e300};
+  // Every other iteration in reverse, so that no count always runs first
+  // (on a cold core) or last.
+  int iteration = 0;
   for (auto _ : state) {
-    for (int t = 0; t < 5; ++t)
+    for (int u = 0; u < 5; ++u) {
+      const int t = iteration % 2 ? 4 - u : u;
       best[t] = std::min(best[t], timed_solve(m, start, ncols, sweeps, RelaxPath::Automatic, 1.0,
                                               FastIsa::Avx512, teams[t]));
+    }
+    ++iteration;
     state.SetIterationTime(best[0]);
   }
   state.counters["ns_per_update_1"] = 1e9 * best[0] / (updates_per_sweep * sweeps);
