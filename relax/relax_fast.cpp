@@ -355,9 +355,14 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   // the plain path runs.
   int32_t members = team_members(p, path, threads);
   const bool by_fields = members > 1 && splits_fields(p, path.split);
+  // Ranges of nodes whose neighbours lie far apart in the numbering wait at
+  // every band for every lower range, and lose their order's locality:
+  // slower than one thread on shuffled grids here.
   if (!by_fields && !path.threads_at_any_size)
-    members = static_cast<int32_t>(std::clamp<int64_t>(
-        static_cast<int64_t>(p.nnodes) * p.ncols / kNodeFieldsPerRange, 1, members));
+    members = far_apart ? 1
+                        : static_cast<int32_t>(std::clamp<int64_t>(
+                              static_cast<int64_t>(p.nnodes) * p.ncols / kNodeFieldsPerRange, 1,
+                              members));
   if (!(members > 1 && !by_fields &&
         compile_for_team(p, members, path.threads_at_any_size, weighted, prefetch)) &&
       !compile(p, order, path.block_nodes, weighted, prefetch)) {
