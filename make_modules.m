@@ -25,7 +25,7 @@ end
 
 % Our stand-in host/include/mex.h must stay off the include path: each host
 % brings its own.
-includes = strcat('-I', fullfile(root, {'host', 'problem', 'relax', 'multigrid', 'ring_sector', 'gateways'}));
+includes = strcat('-I', fullfile(root, {'host', 'problem', 'relax', 'multigrid', 'ring_sector', 'gateways', 'threads'}));
 modules = module_list(fullfile(root, 'modules.txt'));
 for m = 1:numel(modules)
   module = modules(m);

@@ -22,6 +22,7 @@
 #include "relax_console.h"
 #include "relax_fast.h"
 #include "standin_host.h"
+#include "thread_team.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ BenchMesh irregular(int32_t side) {
 // `omega`, from `start`, with the kernel capped at `isa`.
 double timed_solve(const BenchMesh &m, const std::vector<double> &start, int32_t ncols,
                    int32_t sweeps, RelaxPath path, double omega = 1.0,
-                   FastIsa isa = FastIsa::Avx512) {
+                   FastIsa isa = FastIsa::Avx512, int32_t threads = 1) {
   // The snapshot starts on a cache line, as the gateway makes it.
   std::vector<double> potential = start, snapshot_store(start.size() + 7);
   double *const snapshot = reinterpret_cast<double *>(
@@ -135,6 +136,7 @@ double timed_solve(const BenchMesh &m, const std::vector<double> &start, int32_t
   options.omega = omega;
   options.sweep_path.path = path;
   options.sweep_path.isa_cap = isa;
+  options.threads = threads;
   ConsoleReporter reporter(options.display);
   const auto begin = std::chrono::steady_clock::now();
   relax_solve(problem, scratch, snapshot, sweeps, 0.0, options, reporter);
@@ -207,6 +209,56 @@ struct Case {
   BenchMesh (*make)();
 };
 
+// The whole call on teams of 1, 2, 4, 8 and all the process's CPUs, in the
+// same iterations: times faster than one thread for each (the call's own
+// cost included, setup and team start with it), on `fields` fields.
+void run_threads_case(benchmark::State &state, const BenchMesh &m) {
+  const int32_t ncols = static_cast<int32_t>(state.range(0));
+  std::vector<double> start(static_cast<size_t>(m.nrows) * ncols);
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (double &u : start) u = unit(rng);
+  const double updates_per_sweep = static_cast<double>(m.nfree) * ncols;
+  const int32_t sweeps = static_cast<int32_t>(std::clamp(1e8 / updates_per_sweep, 10.0, 2000.0));
+  const int32_t teams[] = {1, 2, 4, 8, available_cpus()};
+  double best[5] = {1e300, 1e300, 1e300, 1e300, 1e300};
+  // Every other iteration in reverse, so that no count always runs first
+  // (on a cold core) or last.
+  int iteration = 0;
+  for (auto _ : state) {
+    for (int u = 0; u < 5; ++u) {
+      const int t = iteration % 2 ? 4 - u : u;
+      best[t] = std::min(best[t], timed_solve(m, start, ncols, sweeps, RelaxPath::Automatic, 1.0,
+                                              FastIsa::Avx512, teams[t]));
+    }
+    ++iteration;
+    state.SetIterationTime(best[0]);
+  }
+  state.counters["ns_per_update_1"] = 1e9 * best[0] / (updates_per_sweep * sweeps);
+  const char *const names[] = {"x1", "x2", "x4", "x8", "x_all"};
+  for (int t = 1; t < 5; ++t) state.counters[names[t]] = best[0] / best[t];
+  state.counters["all_threads"] = teams[4];
+  state.SetLabel("K=" + std::to_string(m.K) + " sweeps=" + std::to_string(sweeps));
+}
+
+struct ThreadsCase {
+  std::string name;
+  BenchMesh (*make)();
+  int32_t fields;
+};
+
+const ThreadsCase kThreadsCases[] = {
+    {"threads/grid2d_rows/1000x1000", [] { return grid(1000, 1000, 1, false); }, 8},
+    {"threads/grid2d_rows/150x150", [] { return grid(150, 150, 1, false); }, 16},
+    {"threads/grid2d_rows/300x300", [] { return grid(300, 300, 1, false); }, 8},
+    {"threads/grid2d_rows/1000x1000", [] { return grid(1000, 1000, 1, false); }, 1},
+    {"threads/grid3d_rows/40^3", [] { return grid(40, 40, 40, false); }, 1},
+    {"threads/grid2d_random/300x300", [] { return grid(300, 300, 1, true); }, 1},
+    {"threads/grid2d_rows/102x102", [] { return grid(102, 102, 1, false); }, 1},
+    {"threads/grid2d_rows/52x52", [] { return grid(52, 52, 1, false); }, 4},
+    {"threads/grid2d_rows/27x27", [] { return grid(27, 27, 1, false); }, 16},
+};
+
 const Case kCases[] = {
     {"grid2d_rows/64x64", [] { return grid(64, 64, 1, false); }},
     {"grid2d_rows/150x150", [] { return grid(150, 150, 1, false); }},
@@ -229,24 +281,32 @@ const Case kCases[] = {
 
 }  // namespace
 
+// Registers `run` on the mesh `make` builds, built once and only if the
+// filter selects the case; the mesh is kept in `meshes`.
+using RunCase = void (*)(benchmark::State &, const BenchMesh &);
+benchmark::internal::Benchmark *register_case(std::vector<std::unique_ptr<BenchMesh>> &meshes,
+                                              const std::string &name, BenchMesh (*make)(),
+                                              RunCase run) {
+  auto *mesh = new BenchMesh;
+  meshes.emplace_back(mesh);
+  return benchmark::RegisterBenchmark(name.c_str(),
+                                      [mesh, make, run](benchmark::State &state) {
+                                        if (mesh->nrows == 0) *mesh = make();
+                                        run(state, *mesh);
+                                      })
+      ->ArgName("fields")
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+}
+
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  // Meshes are built once, only for the cases that the filter selects.
   std::vector<std::unique_ptr<BenchMesh>> meshes;
-  for (const Case &c : kCases) {
-    auto *mesh = new BenchMesh;
-    meshes.emplace_back(mesh);
-    benchmark::RegisterBenchmark(c.name.c_str(),
-                                 [mesh, make = c.make](benchmark::State &state) {
-                                   if (mesh->nrows == 0) *mesh = make();
-                                   run_case(state, *mesh);
-                                 })
-        ->ArgName("fields")
-        ->Arg(1)->Arg(4)->Arg(8)->Arg(16)
-        ->UseManualTime()
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond);
-  }
+  for (const Case &c : kCases)
+    register_case(meshes, c.name, c.make, run_case)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
+  for (const ThreadsCase &c : kThreadsCases)
+    register_case(meshes, c.name, c.make, run_threads_case)->Arg(c.fields);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }

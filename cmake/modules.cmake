@@ -6,7 +6,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/module_list.cmake)
 
 set(MEX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(MEX_MODULE_INCLUDES ${MEX_SOURCE_DIR}/host ${MEX_SOURCE_DIR}/problem ${MEX_SOURCE_DIR}/relax
-    ${MEX_SOURCE_DIR}/multigrid ${MEX_SOURCE_DIR}/ring_sector ${MEX_SOURCE_DIR}/gateways)
+    ${MEX_SOURCE_DIR}/multigrid ${MEX_SOURCE_DIR}/ring_sector ${MEX_SOURCE_DIR}/gateways
+    ${MEX_SOURCE_DIR}/threads)
+
+# The sweeps' thread team: std::thread, with whatever the platform links for it.
+find_package(Threads REQUIRED)
 
 add_library(standin_host STATIC ${MEX_SOURCE_DIR}/host/standin_host.cpp)
 target_include_directories(standin_host PUBLIC ${MEX_SOURCE_DIR}/host/include ${MEX_SOURCE_DIR}/host)
@@ -83,7 +87,7 @@ function(add_standin_module name)
   mex_build_sources(sources SOURCES ${ARGN})
   add_library(${name}_standin STATIC ${sources})
   target_include_directories(${name}_standin PUBLIC ${MEX_MODULE_INCLUDES})
-  target_link_libraries(${name}_standin PUBLIC standin_host)
+  target_link_libraries(${name}_standin PUBLIC standin_host Threads::Threads)
 endfunction()
 
 # --- GNU Octave: NAME.mex in ${CMAKE_BINARY_DIR}/octave ------------------------
@@ -177,6 +181,7 @@ function(add_host_modules name)
       OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex"
       LIBRARY_OUTPUT_DIRECTORY ${MEX_OCTAVE_DIR})
     link_octave_module(${name}_octave)
+    target_link_libraries(${name}_octave PRIVATE Threads::Threads)
     add_dependencies(octave_modules ${name}_octave)
     # Help text sits beside the module so that `help NAME` finds it.
     add_custom_command(TARGET ${name}_octave POST_BUILD
@@ -185,6 +190,7 @@ function(add_host_modules name)
   if(Matlab_FOUND)
     matlab_add_mex(NAME ${name}_matlab SRC ${MODULE_SOURCES} OUTPUT_NAME ${name})
     target_include_directories(${name}_matlab PRIVATE ${MEX_MODULE_INCLUDES})
+    target_link_libraries(${name}_matlab Threads::Threads)
     # The generator expression keeps multi-configuration generators from adding
     # a per-configuration folder, so the help file below sits beside the module.
     set_target_properties(${name}_matlab PROPERTIES

@@ -1,6 +1,8 @@
 // [potential, sweeps, max_change, omega] = laplace_relax(max_sweeps, tolerance, potential,
-//     coefficient, node_flag, neighbours, 'Omega', w, 'Display', d, 'Method', m)
+//     coefficient, node_flag, neighbours, 'Omega', w, 'Display', d, 'Method', m,
+//     'Threads', t)
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -10,6 +12,7 @@
 #include "relax.h"
 #include "relax_console.h"
 #include "multigrid.h"
+#include "thread_team.h"
 
 namespace {
 
@@ -23,7 +26,7 @@ const char *const kInputNames[IN_COUNT] = {"max_sweeps", "tolerance", "potential
 const MexModule kModule = {
     "laplace_relax",
     "[potential, sweeps, max_change, omega] = laplace_relax(max_sweeps, tolerance, potential, "
-    "coefficient, node_flag, neighbours, 'Omega', w, 'Display', d, 'Method', m)"};
+    "coefficient, node_flag, neighbours, 'Omega', w, 'Display', d, 'Method', m, 'Threads', t)"};
 
 MexArg input(const MexInputs &in, int slot) { return in.arg(slot, kInputNames[slot]); }
 
@@ -149,10 +152,25 @@ RelaxMethod read_method(const mxArray *arg, int position) {
               "'Method' (argument %d) must be 'sweep' or 'multigrid'.", position);
 }
 
+// 'Threads': a real double scalar, a whole number from 1 up.
+int32_t read_threads(const mxArray *arg, int position) {
+  const bool scalar = mxIsDouble(arg) && !mxIsComplex(arg) && !mxIsSparse(arg) &&
+                      mxGetNumberOfDimensions(arg) == 2 && mxGetNumberOfElements(arg) == 1;
+  const double threads = scalar ? mxGetPr(arg)[0] : 0.0;
+  if (!(threads >= 1.0 && threads < HUGE_VAL && threads == std::floor(threads)))
+    raise_error(kModule, "optionValue",
+                "'Threads' (argument %d) must be a real double scalar holding a whole number "
+                "from 1 up.",
+                position);
+  // More threads than any machine has cores mean as many as the work allows.
+  return threads < 1 << 20 ? static_cast<int32_t>(threads) : 1 << 20;
+}
+
 // The name-value pairs after the positional arguments (their duplicates),
 // names in any case; a later pair overrides an earlier one.
 RelaxOptions checked_options(const MexInputs &in) {
   RelaxOptions options;
+  options.threads = available_cpus();
   const int nrhs = in.count();
   for (int slot = IN_COUNT; slot < nrhs; slot += 2) {
     const mxArray *name_arg = in.array(slot);
@@ -160,15 +178,17 @@ RelaxOptions checked_options(const MexInputs &in) {
     const bool is_text = option_text(name_arg, given, lower);
     const bool known = is_text && (std::strcmp(lower, "omega") == 0 ||
                                    std::strcmp(lower, "display") == 0 ||
-                                   std::strcmp(lower, "method") == 0);
+                                   std::strcmp(lower, "method") == 0 ||
+                                   std::strcmp(lower, "threads") == 0);
     if (!known && is_text)
       raise_error(kModule, "optionName",
-                  "unknown option '%s' (argument %d); the options are 'Omega', 'Display' and "
-                  "'Method'.",
+                  "unknown option '%s' (argument %d); the options are 'Omega', 'Display', "
+                  "'Method' and 'Threads'.",
                   given, slot + 1);
     if (!known)
       raise_error(kModule, "optionName",
-                  "argument %d must be an option name, 'Omega', 'Display' or 'Method'.",
+                  "argument %d must be an option name, 'Omega', 'Display', 'Method' or "
+                  "'Threads'.",
                   slot + 1);
     if (slot + 1 >= nrhs)
       raise_error(kModule, "optionPair", "option '%s' (argument %d) has no value.", given,
@@ -176,6 +196,7 @@ RelaxOptions checked_options(const MexInputs &in) {
     const mxArray *value_arg = in.array(slot + 1);
     if (lower[0] == 'o') read_omega(value_arg, slot + 2, options);
     else if (lower[0] == 'd') options.display = read_display(value_arg, slot + 2);
+    else if (lower[0] == 't') options.threads = read_threads(value_arg, slot + 2);
     else options.method = read_method(value_arg, slot + 2);
     options.omega_given |= lower[0] == 'o';
   }
@@ -245,6 +266,7 @@ RelaxOutcome solve(const RelaxProblem &problem, RelaxScratch &scratch, double *s
                     multigrid_fallback_text(report.fallback));
     RelaxOptions gauss_seidel;
     gauss_seidel.sweep_path = options.sweep_path;
+    gauss_seidel.threads = options.threads;
     return relax_solve(problem, scratch, snapshot, max_sweeps, tolerance, gauss_seidel, reporter);
   }
   return relax_solve(problem, scratch, snapshot, max_sweeps, tolerance, options, reporter);

@@ -45,6 +45,17 @@
 %   sweeps instead, with their result and reports (with no free node it
 %   sweeps without a warning).
 %
+%   LAPLACE_RELAX(..., 'Threads', T) sweeps on up to T threads, T a whole
+%   number from 1 up (a real double scalar). The default is the number of
+%   CPUs the process may run on (its affinity mask; 1 where that cannot be
+%   read). Every result, report and factor is the same, bit for bit, for
+%   every T: nodes are swept in an order equivalent to the ascending one.
+%   Calls of fewer than about 30,000 node-fields (free nodes x fields), and
+%   meshes whose sweep order leaves too little to do side by side (a long
+%   chain), run on the calling thread alone. Code that runs several Octave
+%   or MATLAB sessions side by side passes 'Threads', 1 (or the session's
+%   share of the cores), so that the sessions do not contend for them.
+%
 %   LAPLACE_RELAX(..., 'Display', D) sets the console output: 'iter' (the
 %   default: reports every 100 sweeps, or every multigrid iteration, and the
 %   stopping message), 'final' (the stopping message only) or 'off'
@@ -106,9 +117,9 @@
 %   Errors have identifiers laplace_relax:<mnemonic>: nargin, nargout,
 %   notDouble, complex, sparse, notMatrix, tooFewValues, tooLarge,
 %   neighbourCount, nodeCount, neighbourIndex, outOfMemory, and for the
-%   options optionName (not 'Omega', 'Display' or 'Method'), optionPair (a
-%   name without a value), optionValue (a value out of range or of the wrong
-%   kind) and optionConflict ('Omega' with 'Method', 'multigrid').
+%   options optionName (not 'Omega', 'Display', 'Method' or 'Threads'),
+%   optionPair (a name without a value), optionValue (a value out of range or
+%   of the wrong kind) and optionConflict ('Omega' with 'Method', 'multigrid').
 %
 %   Example: a chain of five nodes with fixed ends 0 and 1
 %     nb = [1 2; 1 3; 2 4; 3 5; 4 5];

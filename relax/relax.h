@@ -30,11 +30,16 @@ enum class FastIsa { Baseline, Avx2, Avx512 };
 // Where the fast sweep takes each node's weights from: computed from the
 // coefficients as it goes, or stored once per call.
 enum class PlanWeights { Automatic, Gathered, Stored };
+// How a team of threads shares a sweep: groups of fields, each on a thread
+// of its own, or ranges of nodes (relax_team_order.h).
+enum class TeamSplit { Automatic, Fields, Nodes };
 struct SweepPath {
   RelaxPath path = RelaxPath::Automatic;
   FastIsa isa_cap = FastIsa::Avx512;  // lowered to the widest kernel the CPU runs
   int32_t block_nodes = 0;            // nodes per block of the level order; 0 to choose
   PlanWeights weights = PlanWeights::Automatic;
+  bool threads_at_any_size = false;  // a team even where the call is too small to gain
+  TeamSplit split = TeamSplit::Automatic;
 };
 
 // How laplace_relax solves: sweeps (relax_solve) or the multigrid method
@@ -50,6 +55,7 @@ struct RelaxOptions {
   RelaxDisplay display = RelaxDisplay::Iter;
   RelaxMethod method = RelaxMethod::Sweep;
   bool omega_given = false;  // 'Omega' was among the options
+  int32_t threads = 1;       // threads a solve may use, the calling one among them
   SweepPath sweep_path;
 };
 

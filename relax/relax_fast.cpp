@@ -1,7 +1,9 @@
 #include "relax_fast.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -278,6 +280,48 @@ void transpose(const RelaxProblem &p, double *rows) {
 
 using Kernel = double (*)(const FastPlan &, double *, double);
 
+// Calls of fewer node-fields than this run on the calling thread alone, and
+// a team gets a member per this many node-fields at most: below that the
+// waits and the team's start cost more than the threads gain.
+constexpr int64_t kTeamNodeFields = int64_t{1} << 15;
+constexpr int64_t kNodeFieldsPerMember = int64_t{1} << 13;
+// Ranges of nodes wait for each other inside a sweep: a member needs more
+// work between the waits, and the team's start is longer.
+constexpr int64_t kNodeFieldsPerRange = int64_t{1} << 15;
+
+// The members worth starting for `threads` threads on `p`: no more than
+// the CPUs the process may run on, since a member that shares a core holds
+// up every other at each wait and at the end of each sweep.
+int32_t team_members(const RelaxProblem &p, const SweepPath &path, int32_t threads) {
+  const int64_t node_fields = static_cast<int64_t>(p.nnodes) * p.ncols;
+  if (threads <= 1) return 1;
+  if (path.threads_at_any_size) return threads;
+  if (node_fields < kTeamNodeFields) return 1;
+  const int64_t most = std::min<int64_t>(threads, available_cpus());
+  return static_cast<int32_t>(std::min<int64_t>(most, node_fields / kNodeFieldsPerMember));
+}
+
+// Field groups split a sweep with no wait inside it, the best split while
+// the rows stay in the caches; beyond that each group would stream the whole
+// plan from memory for a share of the fields, and ranges of nodes, which
+// read the plan once, share the memory's bandwidth better. Below this many
+// fields a group has too little to do per node.
+constexpr size_t kGroupRowBytes = size_t{16} << 20;
+constexpr int32_t kFewestGroupFields = 4;
+
+bool splits_fields(const RelaxProblem &p, TeamSplit split) {
+  if (split != TeamSplit::Automatic) return split == TeamSplit::Fields && p.ncols > 1;
+  const size_t row_bytes = sizeof(double) * p.nrows * p.ncols;
+  return p.ncols >= kFewestGroupFields && row_bytes <= kGroupRowBytes;
+}
+
+// Plan entry t's neighbours (and weights) for free node i.
+void write_entry(const RelaxProblem &p, int32_t i, int32_t t, const PlanArrays &to) {
+  int32_t *neighbour = to.neighbour + static_cast<size_t>(t) * p.K;
+  for (int32_t k = 0; k < p.K; ++k) neighbour[k] = neighbour_row(p, i, k);
+  if (to.weight) write_weights(p, i, neighbour, to.weight + static_cast<size_t>(t) * (p.K + 1));
+}
+
 Kernel kernel_for(FastIsa isa) {
   switch (std::min({isa, best_fast_isa(), kBuildIsaCap})) {
     case FastIsa::Avx512: return sweep_plan_avx512;
@@ -299,14 +343,29 @@ FastIsa best_fast_isa() {
 #endif
 }
 
-bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPath &path) {
+bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPath &path,
+                         int32_t threads) {
   if (kPlainOnly || path.path == RelaxPath::Plain) return false;
   const SweepOrder order =
       path.path == RelaxPath::FastAscending ? SweepOrder::Ascending : SweepOrder::Levels;
   const bool far_apart = neighbours_far_apart(p);
-  // Out of memory: hold nothing while the plain path runs.
-  if (!compile(p, order, path.block_nodes, stores_weights(p, path.weights, far_apart),
-               fetches_ahead(p, far_apart))) {
+  const bool weighted = stores_weights(p, path.weights, far_apart);
+  const bool prefetch = fetches_ahead(p, far_apart);
+  // Out of memory for a team: one thread; for that too: hold nothing while
+  // the plain path runs.
+  int32_t members = team_members(p, path, threads);
+  const bool by_fields = members > 1 && splits_fields(p, path.split);
+  // Ranges of nodes whose neighbours lie far apart in the numbering wait at
+  // every band for every lower range, and lose their order's locality:
+  // slower than one thread on shuffled grids here.
+  if (!by_fields && !path.threads_at_any_size)
+    members = far_apart ? 1
+                        : static_cast<int32_t>(std::clamp<int64_t>(
+                              static_cast<int64_t>(p.nnodes) * p.ncols / kNodeFieldsPerRange, 1,
+                              members));
+  if (!(members > 1 && !by_fields &&
+        compile_for_team(p, members, path.threads_at_any_size, weighted, prefetch)) &&
+      !compile(p, order, path.block_nodes, weighted, prefetch)) {
     node_.reset();
     neighbour_.reset();
     weight_.reset();
@@ -316,8 +375,48 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   rows_ = p.ncols == 1 ? p.potential : snapshot;
   unwritten_change_ = change_of_unwritten(p);
   kernel_ = kernel_for(path.isa_cap);
-  if (p.ncols > 1) transpose<true>(p, rows_);
+  if (by_fields) start_field_groups(p, snapshot, std::min(members, p.ncols));
+  if (groups_) {
+    for (int32_t g = 0; g < group_count_; ++g)
+      if (groups_[g].problem.ncols > 1) transpose<true>(groups_[g].problem, groups_[g].rows);
+  } else if (p.ncols > 1) {
+    transpose<true>(p, rows_);
+  }
   return true;
+}
+
+// Fields split as evenly as they go among `count` groups, each group's
+// node-major rows in the snapshot where its columns lie (one field: the
+// potential's own column). Without memory or threads for them: one thread.
+void FastSolver::start_field_groups(const RelaxProblem &p, double *snapshot, int32_t count) {
+  groups_ = allocate<FieldGroup>(count);
+  slots_ = allocate<Slot>(count);
+  if (groups_ && slots_) team_.reset(new (std::nothrow) ThreadTeam(count));
+  if (!team_ || team_->size() < count) {
+    team_.reset();
+    groups_.reset();
+    slots_.reset();
+    return;
+  }
+  group_count_ = count;
+  for (int32_t g = 0, first = 0; g < count; ++g) {
+    const int32_t fields = p.ncols / count + (g < p.ncols % count);
+    RelaxProblem &part = groups_[g].problem;
+    part = p;
+    part.potential = p.potential + static_cast<int64_t>(first) * p.nrows;
+    part.ncols = fields;
+    groups_[g].rows = fields == 1 ? part.potential : snapshot + static_cast<int64_t>(first) * p.nrows;
+    new (&slots_[g]) Slot{};
+    first += fields;
+  }
+}
+
+// Group g's fields, the whole plan.
+void FastSolver::sweep_group(void *solver, int32_t g) {
+  FastSolver &s = *static_cast<FastSolver *>(solver);
+  FastPlan plan = s.plan_;
+  plan.ncols = s.groups_[g].problem.ncols;
+  s.slots_[g].largest = s.kernel_(plan, s.groups_[g].rows, s.omega_);
 }
 
 bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_nodes,
@@ -336,11 +435,95 @@ bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_
   return true;
 }
 
+bool FastSolver::compile_for_team(const RelaxProblem &p, int32_t threads, bool narrow_too,
+                                  bool weighted, bool prefetch) {
+  if (compile_team_plan(p, threads, narrow_too, weighted, prefetch)) return true;
+  team_.reset();
+  slots_.reset();
+  order_ = TeamOrder();
+  return false;
+}
+
+bool FastSolver::compile_team_plan(const RelaxProblem &p, int32_t threads, bool narrow_too,
+                                   bool weighted, bool prefetch) {
+  TeamOrder order;
+  if (!order_for_team(p, threads, narrow_too, order) || order.members <= 1) return false;
+  neighbour_ = allocate<int32_t>(static_cast<size_t>(order.nfree) * p.K);
+  if (weighted) weight_ = allocate<double>(static_cast<size_t>(order.nfree) * (p.K + 1));
+  slots_ = allocate<Slot>(order.chunks);
+  if (!neighbour_ || (weighted && !weight_) || !slots_) return false;
+  for (int32_t c = 0; c < order.chunks; ++c) new (&slots_[c]) Slot{};
+  team_.reset(new (std::nothrow) ThreadTeam(order.members));
+  if (!team_ || team_->size() < order.members) return false;
+  const PlanArrays arrays = {order.node.get(), neighbour_.get(), weight_.get()};
+  for (int32_t t = 0; t < order.nfree; ++t) write_entry(p, order.node[t], t, arrays);
+  plan_ = {p.K,         p.ncols,          order.nfree,   weighted, prefetch,
+           order.node.get(), neighbour_.get(), weight_.get(), p.coefficient};
+  order_ = std::move(order);
+  return true;
+}
+
+// Member m's chunks in turn, each band by band, every band after the lower
+// chunks it waits for are done with theirs.
+void FastSolver::sweep_member(void *solver, int32_t m) {
+  FastSolver &s = *static_cast<FastSolver *>(solver);
+  const TeamOrder &order = s.order_;
+  Slot *slot = s.slots_.get();
+  double largest = -1.0;
+  for (int32_t c = m; c < order.chunks; c += order.members) {
+    const int32_t first = order.first_segment[c];
+    int32_t begin = first > 0 ? order.segment[first - 1].end : 0;
+    for (int32_t g = first; g < order.first_segment[c + 1]; ++g) {
+      const BandSegment segment = order.segment[g];
+      for (int32_t w = order.first_waited[c]; w < order.first_waited[c + 1]; ++w)
+        wait_at_least(slot[order.waited[w]].progress, segment.band + 1);
+      const double change = s.kernel_(s.plan_part(begin, segment.end), s.rows_, s.omega_);
+      if (change > largest) largest = change;
+      slot[c].progress.store(segment.band + 1, std::memory_order_release);
+      begin = segment.end;
+    }
+    slot[c].progress.store(INT_MAX, std::memory_order_release);
+  }
+  slot[m].largest = largest;
+}
+
+FastPlan FastSolver::plan_part(int32_t begin, int32_t end) const {
+  FastPlan part = plan_;
+  part.node += begin;
+  part.neighbour += static_cast<size_t>(begin) * part.K;
+  if (part.weighted) part.weight += static_cast<size_t>(begin) * (part.K + 1);
+  part.nfree = end - begin;
+  return part;
+}
+
 double FastSolver::sweep(double omega) {
-  const double written = kernel_(plan_, rows_, omega);
+  double written;
+  omega_ = omega;
+  if (team_) {
+    int32_t members = group_count_;
+    if (groups_) {
+      team_->run(group_count_, sweep_group, this);
+    } else {
+      members = order_.members;
+      for (int32_t c = 0; c < order_.chunks; ++c)
+        slots_[c].progress.store(0, std::memory_order_relaxed);
+      team_->run(members, sweep_member, this);
+    }
+    // The largest of the members' largest changes: the same whatever the order.
+    written = -1.0;
+    for (int32_t m = 0; m < members; ++m)
+      if (slots_[m].largest > written) written = slots_[m].largest;
+  } else {
+    written = kernel_(plan_, rows_, omega);
+  }
   return written > unwritten_change_ ? written : unwritten_change_;
 }
 
 void FastSolver::finish() {
-  if (problem_->ncols > 1) transpose<false>(*problem_, rows_);
+  if (groups_) {
+    for (int32_t g = 0; g < group_count_; ++g)
+      if (groups_[g].problem.ncols > 1) transpose<false>(groups_[g].problem, groups_[g].rows);
+  } else if (problem_->ncols > 1) {
+    transpose<false>(*problem_, rows_);
+  }
 }

@@ -17,6 +17,8 @@
 #include <memory>
 
 #include "relax.h"
+#include "relax_team_order.h"
+#include "thread_team.h"
 
 // The free nodes in the order they are swept, entry t describing the t-th:
 // its number and its neighbours' as integers and, with weighted plans, the
@@ -57,8 +59,10 @@ class FastSolver {
  public:
   // Compiles the mesh; false when the plain path is to run instead (memory
   // ran out, or `path` forces the plain path). `snapshot` (nrows x ncols)
-  // holds the node-major rows when there is more than one field.
-  bool prepare(const RelaxProblem &problem, double *snapshot, const SweepPath &path);
+  // holds the node-major rows when there is more than one field. With
+  // `threads` > 1 a call large enough to gain sweeps on a team of threads.
+  bool prepare(const RelaxProblem &problem, double *snapshot, const SweepPath &path,
+               int32_t threads = 1);
   // One sweep with factor `omega`; the largest change, as relax_solve measures it.
   double sweep(double omega);
   // Writes the rows back into the potential.
@@ -67,6 +71,30 @@ class FastSolver {
  private:
   bool compile(const RelaxProblem &problem, SweepOrder order, int32_t block_nodes,
                bool weighted, bool prefetch);
+  bool compile_for_team(const RelaxProblem &problem, int32_t threads, bool narrow_too,
+                        bool weighted, bool prefetch);
+  bool compile_team_plan(const RelaxProblem &problem, int32_t threads, bool narrow_too,
+                         bool weighted, bool prefetch);
+  static void sweep_member(void *solver, int32_t member);
+
+  FastPlan plan_part(int32_t begin, int32_t end) const;
+  void start_field_groups(const RelaxProblem &problem, double *snapshot, int32_t count);
+  static void sweep_group(void *solver, int32_t group);
+
+  // Some of the fields, as a problem of their own, and their rows.
+  struct FieldGroup {
+    RelaxProblem problem;
+    double *rows;
+  };
+
+  // What the members of a team share, padded to a cache line so that one
+  // member's writes do not evict the others' flags: chunk c's progress and
+  // member c's largest change of the sweep.
+  struct Slot {
+    std::atomic<int32_t> progress;  // bands of this sweep done (INT_MAX: all)
+    double largest;
+    char padding[48];
+  };
 
   const RelaxProblem *problem_ = nullptr;
   double *rows_ = nullptr;  // the potential itself with one field, else the snapshot
@@ -75,6 +103,12 @@ class FastSolver {
   double (*kernel_)(const FastPlan &, double *, double) = nullptr;
   HeapArray<int32_t> node_, neighbour_;
   HeapArray<double> weight_;
+  TeamOrder order_;
+  double omega_ = 1.0;                 // of the sweep the team runs
+  HeapArray<Slot> slots_;               // one per chunk (chunks >= members) or group
+  HeapArray<FieldGroup> groups_;        // a team by fields: one group per member
+  int32_t group_count_ = 0;
+  std::unique_ptr<ThreadTeam> team_;   // last: stopped before the memory it works on goes
 };
 
 #endif

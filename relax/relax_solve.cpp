@@ -107,7 +107,7 @@ RelaxOutcome relax_solve(const RelaxProblem &p, RelaxScratch &s, double *snapsho
     return {0, std::numeric_limits<double>::quiet_NaN(), options.auto_omega ? 1.0 : options.omega};
   }
   FastSolver fast;
-  if (fast.prepare(p, snapshot, options.sweep_path))
+  if (fast.prepare(p, snapshot, options.sweep_path, options.threads))
     return iterate_with_options(fast, max_sweeps, tolerance, options, reporter);
   PlainSweeper plain{p, s, snapshot, p.nrows * p.ncols};
   return iterate_with_options(plain, max_sweeps, tolerance, options, reporter);

@@ -60,6 +60,8 @@ except ValueError:
 print(f"| mesh | nodes | fields | ns per update | plain ns per update | times faster: {widest} | AVX2 | SSE2 | setup ms | sweeps | call times faster: {widest} | AVX2 | SSE2 | over-relaxed | without division |")
 print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
 for b in data["benchmarks"]:
+    if b["name"].startswith("threads/"):
+        continue
     name = b["name"].split("/fields:")[0]
     fields = b["name"].split("/fields:")[1].split("/")[0]
     label = b.get("label", "")
@@ -71,6 +73,23 @@ for b in data["benchmarks"]:
           f"{b['avx2_call_times_faster']:.1f} | {b['baseline_call_times_faster']:.1f} | "
           f"{b['over_relaxed_ratio']:.2f} | "
           + (f"{without[b['name']]:.1f} |" if b["name"] in without else "|"))
+threads = [b for b in data["benchmarks"] if b["name"].startswith("threads/")]
+if threads:
+    print()
+    print("## Threads (relax_solve through the stand-in host)")
+    print()
+    print("The whole call (setup, team start and sweeps) with 'Threads' 2, 4, 8 and all the")
+    print("CPUs of the process, as times faster than one thread in the same iterations;")
+    print("calls below 2^15 node-fields run on one thread whatever the count.")
+    print()
+    print("| mesh | fields | sweeps | ns per update, 1 thread | 2 | 4 | 8 | all | all = |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for b in threads:
+        name, rest = b["name"][len("threads/"):].split("/fields:")
+        k, sweeps = b.get("label", "").split(" ")
+        print(f"| {name} ({k}) | {rest.split('/')[0]} | {sweeps.split('=')[1]} | "
+              f"{b['ns_per_update_1']:.2f} | {b['x2']:.2f} | {b['x4']:.2f} | {b['x8']:.2f} | "
+              f"{b['x_all']:.2f} | {int(b['all_threads'])} |")
 PY
   echo
   echo "## The built Octave module (benchmarks/octave_bench.m)"

@@ -1,4 +1,4 @@
-// laplace_relax's name-value options 'Omega', 'Display' and 'Method' and its fourth
+// laplace_relax's name-value options 'Omega', 'Display', 'Method' and 'Threads' and its fourth
 // output, through the stand-in host.
 #include <gtest/gtest.h>
 
@@ -94,6 +94,18 @@ TEST(LaplaceRelaxOptions, BadOptionsAreRefusedBeforeAnythingIsMade) {
       {"Method unknown text", {text("Method"), text("direct")}, "optionValue"},
       {"Method a number", {text("Method"), standin::scalar(1)}, "optionValue"},
       {"Method without a value", {text("Method")}, "optionPair"},
+      {"Threads 0", {text("Threads"), standin::scalar(0)}, "optionValue"},
+      {"Threads -2", {text("Threads"), standin::scalar(-2)}, "optionValue"},
+      {"Threads 2.5", {text("Threads"), standin::scalar(2.5)}, "optionValue"},
+      {"Threads NaN", {text("Threads"), standin::scalar(kNaN)}, "optionValue"},
+      {"Threads Inf", {text("threads"), standin::scalar(kInf)}, "optionValue"},
+      {"Threads two values", {text("Threads"), standin::row({2, 2})}, "optionValue"},
+      {"Threads empty", {text("Threads"), standin::empty()}, "optionValue"},
+      {"Threads complex", {text("Threads"), complex_omega}, "optionValue"},
+      {"Threads int32", {text("Threads"), of_class(ArrayClass::Int32, standin::scalar(2))},
+       "optionValue"},
+      {"Threads text", {text("Threads"), text("all")}, "optionValue"},
+      {"Threads without a value", {text("THREADS")}, "optionPair"},
       {"Omega with multigrid", {text("Omega"), standin::scalar(1.5), text("Method"),
                                 text("multigrid")}, "optionConflict"},
       {"multigrid with Omega auto", {text("method"), text("MULTIGRID"), text("Omega"),
@@ -123,6 +135,8 @@ TEST(LaplaceRelaxOptions, NamesAndTextValuesInAnyCase) {
       {text("OMEGA"), standin::scalar(1.5), text("DISPLAY"), text("ITER")},
       {text("oMeGa"), standin::scalar(0.5), text("Omega"), standin::scalar(1.5)},  // last wins
       {text("Omega"), text("AUTO"), text("Omega"), standin::scalar(1.5)},
+      {text("tHrEaDs"), standin::scalar(3), text("Omega"), standin::scalar(1.5)},
+      {text("Omega"), standin::scalar(1.5), text("Threads"), standin::scalar(1e300)},
   };
   for (size_t s = 0; s < spellings.size(); ++s) {
     const CallResult result = standin::call(mexFunction, 1, with_options(m, 120, 0.0, spellings[s]));

@@ -13,6 +13,10 @@ set(CMAKE_CXX_COMPILER ${MEX_CROSS_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${MEX_CROSS_TRIPLE}-windres)
 # Test programs that carry their runtime, so that wine needs no DLL search path.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Modules carry theirs too (libstdc++, libgcc and the winpthreads behind
+# std::thread): a host loads them with no DLL of ours beside them.
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
     ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 

@@ -1,4 +1,4 @@
-% laplace_relax's options 'Omega' and 'Display' and its fourth output in an
+% laplace_relax's options 'Omega', 'Display' and 'Threads' and its fourth output in an
 % Octave session: fixed factors bit for bit against relax_reference, factor 1
 % the same call as none, the display levels, and every bad option refused
 % with its identifier. Exits with status 1 on the first failure.
@@ -56,6 +56,22 @@ check(again <= auto_sweeps, 'the estimated factor took %d sweeps, auto %d', agai
 [u2, s2] = laplace_relax(1e6, 1e-10, line{:}, 'omega', 'AUTO', 'Display', 'off');
 check(same_bits(u, u2) && s2 == auto_sweeps, 'auto differs between calls');
 
+%% 'Threads': the same bits on any count, on a grid large enough for a team
+n = 200;
+[x, y] = ndgrid(1:n, 1:n);
+inner = x > 1 & x < n & y > 1 & y < n;
+id = reshape(1:n^2, n, n);
+nb = [id(max(x - 1, 1)(:)), id(min(x + 1, n)(:)), id(:, [1 1:n-1])(:), id(:, [2:n n])(:)];
+grid_args = {[x(:) / n, y(:) / n], ones(n^2, 1), -double(inner(:)), nb};
+[u1, s1, c1, w1] = laplace_relax(300, 0, grid_args{:}, 'Omega', 'auto', 'Display', 'off', ...
+                                 'Threads', 1);
+for t = [2 3 8]
+  [ut, st, ct, wt] = laplace_relax(300, 0, grid_args{:}, 'Omega', 'auto', 'Display', 'off', ...
+                                   'THREADS', t);
+  check(same_bits(u1, ut) && st == s1 && same_bits(c1, ct) && same_bits(w1, wt), ...
+        '%d threads differ from one', t);
+end
+
 %% Bad options
 good = {10, 0, line{:}};
 bad = {
@@ -81,6 +97,11 @@ bad = {
   'auto, NUL, more',         'optionValue', {'Omega', ['auto' 0 'junk']}
   'off, then a NUL',         'optionValue', {'Display', ['off' 0]}
   'Display number',          'optionValue', {'Display', 0}
+  'Threads 0',               'optionValue', {'Threads', 0}
+  'Threads 2.5',             'optionValue', {'Threads', 2.5}
+  'Threads Inf',             'optionValue', {'threads', Inf}
+  'Threads int32',           'optionValue', {'Threads', int32(2)}
+  'Threads text',            'optionValue', {'Threads', 'all'}
 };
 bits_before = typecast(line_u, 'uint64');
 for b = 1:rows(bad)

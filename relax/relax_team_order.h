@@ -1,0 +1,54 @@
+// The order in which a team of threads sweeps the free nodes, bit for bit as
+// one thread sweeps them in ascending order.
+//
+// Node j must follow each lower free node i that it reads (it needs i's new
+// value) and each lower free node i that reads it (i needs j's old value);
+// nodes with no such link may go in either order. The level of a node is
+// 1 + the largest level of the nodes it must follow (0 for none), and levels
+// are grouped into bands of consecutive levels. Every node a node must
+// follow has both a lower number and a lower level, so sweeping band by band,
+// each band in ascending numbers, is an order the sweep may take; within a
+// band the nodes stay near the mesh's own order, near each other in memory,
+// reordered only within blocks of a few dozen by their own levels.
+//
+// The free nodes are split into chunks of consecutive numbers, each swept
+// band by band; member m of the team takes chunks m, m + members, ... in
+// turn. A node's predecessors lie in its own chunk or lower ones, so before
+// band b of a chunk its member waits until the lower chunks it shares a link
+// with are done with band b. Chunks wait only for lower ones: none waits
+// forever. More chunks per member keep the start short: a chunk can begin as
+// soon as the one below it has swept the few bands that reach it.
+#ifndef RELAX_RELAX_TEAM_ORDER_H
+#define RELAX_RELAX_TEAM_ORDER_H
+
+#include <cstdint>
+
+#include "relax.h"
+
+template <class T>
+using OrderArray = std::unique_ptr<T[], FreeDeleter>;
+
+// One band of one chunk: its plan entries end (exclusive) at `end`.
+struct BandSegment {
+  int32_t band;
+  int32_t end;
+};
+
+struct TeamOrder {
+  int32_t members = 0;
+  int32_t chunks = 0;
+  int32_t nfree = 0;
+  OrderArray<int32_t> node;           // nfree: chunk by chunk, band by band
+  OrderArray<BandSegment> segment;    // chunk c's: first_segment[c] ... first_segment[c+1]-1
+  OrderArray<int32_t> first_segment;  // chunks + 1
+  OrderArray<int32_t> waited;         // chunk c waits for waited[first_waited[c] ...]
+  OrderArray<int32_t> first_waited;   // chunks + 1
+};
+
+// The order for at most `members` members: fewer where the levels are too
+// narrow to keep them busy (unless `narrow_too`; one member: the chunks are
+// not worth it). False when memory runs out.
+bool order_for_team(const RelaxProblem &problem, int32_t members, bool narrow_too,
+                    TeamOrder &order);
+
+#endif

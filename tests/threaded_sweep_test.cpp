@@ -1,0 +1,244 @@
+// The sweeps on a team of threads against one thread, bit for bit: every
+// output, the console and the factors of 'auto', on every kernel, and what
+// is left when the host unwinds the call or memory runs out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <dirent.h>
+#endif
+
+#include "direct_solve.h"
+#include "multigrid_mesh.h"
+#include "forced_path.h"
+#include "relax_fast.h"
+#include "relax_reference.h"
+#include "scratch_failure.h"
+
+namespace {
+
+const int32_t kThreadCounts[] = {2, 3, 8, 17};
+
+bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Threads of this process where the system lists them, else 0.
+int running_threads() {
+#if defined(__linux__)
+  int count = 0;
+  if (DIR *tasks = opendir("/proc/self/task")) {
+    while (const dirent *entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+#else
+  return 0;
+#endif
+}
+
+// The threads of this process once those joined have left the system's
+// list too: a joined thread has run its last instruction, but the system
+// may list it a moment longer.
+int threads_after_joins(int expected) {
+  int count = running_threads();
+  for (int retry = 0; retry < 200 && count != expected; ++retry) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count = running_threads();
+  }
+  return count;
+}
+
+struct Factor {
+  bool automatic;
+  double omega;
+};
+
+RelaxOptions options_for(const Factor &factor, FastIsa isa, RelaxPath path, int32_t threads,
+                         TeamSplit split = TeamSplit::Automatic) {
+  RelaxOptions options = fixed_factor(factor.omega, {path, isa});
+  options.auto_omega = factor.automatic;
+  options.sweep_path.threads_at_any_size = true;
+  options.sweep_path.split = split;
+  options.threads = threads;
+  return options;
+}
+
+// Every thread count, with the fields split among the threads or the
+// nodes, gives one thread's potential, console and outcome.
+void expect_threads_agree(const Mesh &m, int32_t max_sweeps, double tolerance,
+                          const Factor &factor, FastIsa isa, RelaxPath path,
+                          const std::string &what) {
+  const DirectSolve one =
+      solve_directly(m, max_sweeps, tolerance, options_for(factor, isa, path, 1));
+  for (int32_t threads : kThreadCounts)
+    for (TeamSplit split : {TeamSplit::Fields, TeamSplit::Nodes}) {
+      if (split == TeamSplit::Fields && m.ncols < 2) continue;
+      const DirectSolve team = solve_directly(m, max_sweeps, tolerance,
+                                              options_for(factor, isa, path, threads, split));
+      const std::string where = what + ", " + std::to_string(threads) + " threads, split by " +
+                                (split == TeamSplit::Fields ? "fields" : "nodes");
+      ASSERT_TRUE(same_numbers(team.potential, one.potential)) << where;
+      ASSERT_EQ(team.console, one.console) << where;
+      ASSERT_EQ(team.outcome.sweeps, one.outcome.sweeps) << where;
+      ASSERT_TRUE(same_double(team.outcome.max_change, one.outcome.max_change)) << where;
+      ASSERT_TRUE(same_double(team.outcome.omega, one.outcome.omega)) << where;
+    }
+}
+
+class ThreadedSweeps : public ::testing::TestWithParam<FastIsa> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > best_fast_isa()) GTEST_SKIP() << "this CPU does not run the kernel";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(ThreadedKernels, ThreadedSweeps,
+                         ::testing::Values(FastIsa::Baseline, FastIsa::Avx2, FastIsa::Avx512),
+                         [](const ::testing::TestParamInfo<FastIsa> &kernel) {
+                           return kernel.param == FastIsa::Avx512 ? "Avx512"
+                                  : kernel.param == FastIsa::Avx2 ? "Avx2"
+                                                                : "Baseline";
+                         });
+
+const Factor kFactors[] = {{false, 1.0}, {false, 1.6}, {false, 0.7}, {true, 1.0}};
+
+// Random meshes: one-way links, nodes naming themselves or a node twice,
+// fixed and unswept rows, 1 to 16 fields.
+TEST_P(ThreadedSweeps, RandomMeshesMatchOneThread) {
+  std::mt19937_64 rng(71);
+  for (int trial = 0; trial < 24; ++trial) {
+    const Mesh m = random_mesh(rng, trial % 3 != 0, 60, 1 + trial % 16);
+    const Factor factor = kFactors[trial % 4];
+    expect_threads_agree(m, 1 + trial % 9, trial % 5 == 0 ? 1e-3 : 0.0, factor, GetParam(),
+                         RelaxPath::Automatic, "trial " + std::to_string(trial));
+  }
+}
+
+// Grids in row order (the levels run as diagonals across the members'
+// ranges) and shuffled (every member waits for every lower one).
+TEST_P(ThreadedSweeps, GridsMatchOneThread) {
+  struct Case {
+    int nx, ny, nz, ncols;
+    bool shuffled;
+  };
+  const Case cases[] = {{13, 11, 1, 1, false}, {13, 11, 1, 5, true}, {13, 11, 1, 8, false},
+                        {6, 6, 5, 16, false}, {6, 6, 5, 1, true}};
+  std::mt19937_64 rng(72);
+  int turn = 0;
+  for (const Case &g : cases) {
+    const std::string what = std::to_string(g.nx) + " x " + std::to_string(g.ny) + " x " +
+                             std::to_string(g.nz) + ", " + std::to_string(g.ncols) + " fields" +
+                             (g.shuffled ? ", shuffled" : "");
+    expect_threads_agree(grid_mesh(g.nx, g.ny, g.nz, g.ncols, rng(), g.shuffled), 20, 0.0,
+                         kFactors[turn++ % 4], GetParam(), RelaxPath::Automatic, what);
+  }
+}
+
+// 'auto' long enough to change its factor several times.
+TEST(ThreadedSweepFactor, AutoDecidesAsOneThread) {
+  std::mt19937_64 rng(73);
+  expect_threads_agree(grid_mesh(24, 24, 1, 1, rng(), false), 250, 1e-12, {true, 1.0},
+                       best_fast_isa(), RelaxPath::Automatic, "24 x 24, auto");
+}
+
+// The paths forced for one thread give the same bits with a team.
+TEST(ThreadedSweepPaths, ForcedPathsMatchOneThread) {
+  std::mt19937_64 rng(74);
+  for (RelaxPath path : {RelaxPath::Plain, RelaxPath::FastAscending, RelaxPath::FastLevels})
+    expect_threads_agree(grid_mesh(20, 20, 1, 2, rng(), true), 30, 0.0, {false, 1.3},
+                         FastIsa::Avx512, path, "forced path");
+}
+
+// The options of a gateway call with `threads`.
+std::vector<standin::Value> gateway_arguments(const Mesh &m, double max_sweeps,
+                                              const char *omega_text, double omega,
+                                              int32_t threads) {
+  auto arguments = m.arguments(max_sweeps, 0.0);
+  arguments.push_back(standin::text("Omega"));
+  arguments.push_back(omega_text ? standin::text(omega_text) : standin::scalar(omega));
+  arguments.push_back(standin::text("Threads"));
+  arguments.push_back(standin::scalar(threads));
+  return arguments;
+}
+
+TEST(ThreadedGateway, EveryOutputMatchesOneThread) {
+  SweepPath any_size;
+  any_size.threads_at_any_size = true;
+  const forced_path::Scope forced(any_size);
+  std::mt19937_64 rng(75);
+  const Mesh m = grid_mesh(12, 10, 1, 3, rng(), true);
+  for (const char *omega_text : {static_cast<const char *>(nullptr), "auto"}) {
+    const auto one = standin::call(mexFunction, 4, gateway_arguments(m, 120, omega_text, 1.4, 1));
+    ASSERT_FALSE(one.error);
+    for (int32_t threads : kThreadCounts) {
+      const auto team =
+          standin::call(mexFunction, 4, gateway_arguments(m, 120, omega_text, 1.4, threads));
+      ASSERT_FALSE(team.error) << threads;
+      for (size_t slot = 0; slot < one.outputs.size(); ++slot)
+        EXPECT_TRUE(same_numbers(team.outputs[slot]->real, one.outputs[slot]->real))
+            << threads << " threads, output " << slot + 1;
+      EXPECT_EQ(team.console, one.console) << threads;
+      EXPECT_TRUE(team.inputs_unchanged);
+    }
+  }
+}
+
+// An interrupt at each drawnow, and memory failing at each allocation of the
+// call, with a team at work (split by `split`): no thread of the call is
+// left, nor any array; a call whose team could not be had gives one
+// thread's result.
+void expect_no_thread_left(TeamSplit split) {
+  SweepPath any_size;
+  any_size.threads_at_any_size = true;
+  any_size.split = split;
+  const forced_path::Scope forced(any_size);
+  std::mt19937_64 rng(76);
+  const Mesh m = grid_mesh(20, 20, 1, 2, rng(), false);
+  const auto arguments = gateway_arguments(m, 250, nullptr, 1.5, 8);
+  const auto one = standin::call(mexFunction, 1, gateway_arguments(m, 250, nullptr, 1.5, 1));
+  // After a first team: a sanitizer's runtime may start a thread of its own with it.
+  standin::call(mexFunction, 1, arguments);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int before = running_threads();
+  for (int stop_at : {1, 2, 3, 4}) {  // the drawnows of sweeps 0, 100, 200 and the stop
+    int evals = 0, during = 0;
+    const auto interrupt = [&](const std::string &) {
+      during = running_threads();
+      if (++evals == stop_at) throw standin::Interrupt{};
+    };
+    const auto interrupted = standin::call(mexFunction, 1, arguments, interrupt);
+    EXPECT_TRUE(interrupted.interrupted) << stop_at;
+    if (before > 0) {
+      EXPECT_GT(during, before) << "the team was at work";
+    }
+    EXPECT_EQ(threads_after_joins(before), before) << stop_at;
+    EXPECT_EQ(standin::live_arrays(), 0u);
+  }
+  const size_t start = scratch_failure::requests();
+  standin::call(mexFunction, 1, arguments);
+  const size_t per_call = scratch_failure::requests() - start;
+  for (size_t n = 1; n <= per_call; ++n) {
+    scratch_failure::fail_request(n);
+    const auto result = standin::call(mexFunction, 1, arguments);
+    scratch_failure::disarm();
+    EXPECT_EQ(threads_after_joins(before), before) << "allocation " << n;
+    EXPECT_EQ(standin::live_arrays(), 0u);
+    if (result.error) {
+      EXPECT_EQ(result.error->identifier, "laplace_relax:outOfMemory") << n;
+      continue;
+    }
+    EXPECT_TRUE(same_numbers(result.output().real, one.output().real)) << "allocation " << n;
+    EXPECT_EQ(result.console, one.console) << "allocation " << n;
+  }
+}
+
+TEST(ThreadedGateway, InterruptsAndFailedAllocationsLeaveNoThread) {
+  for (TeamSplit split : {TeamSplit::Fields, TeamSplit::Nodes})
+    expect_no_thread_left(split);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// A team of worker threads for one solve. The calling thread is member 0 and
+// works alongside the workers; it alone talks to the host. Workers run only
+// the jobs handed to run(), which returns once every member has finished, so
+// outside run() no worker touches the solve's memory. The destructor stops
+// and joins the workers: when the host unwinds the call (an interrupt at a
+// report), the team is gone before the memory it worked on.
+#ifndef THREADS_THREAD_TEAM_H
+#define THREADS_THREAD_TEAM_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The CPUs the process may run on (its affinity mask), at least 1.
+int32_t available_cpus();
+
+class ThreadTeam {
+ public:
+  // A job: work(context, member) for member 0 ... members-1. It must not
+  // throw, nor call the host.
+  using Work = void (*)(void *context, int32_t member);
+
+  // Starts up to `members` - 1 workers; fewer when the system refuses more
+  // (size() tells how many members there are).
+  explicit ThreadTeam(int32_t members);
+  ~ThreadTeam();
+  ThreadTeam(const ThreadTeam &) = delete;
+  ThreadTeam &operator=(const ThreadTeam &) = delete;
+
+  int32_t size() const { return static_cast<int32_t>(workers_.size()) + 1; }
+
+  // Runs work(context, m) for m = 0 ... members-1 (members <= size()),
+  // member 0 on the calling thread, and returns when all have finished.
+  void run(int32_t members, Work work, void *context);
+
+ private:
+  void serve(int32_t member);
+  void finish_job();
+
+  std::mutex mutex_;
+  std::condition_variable job_ready_, job_done_;
+  std::atomic<uint64_t> generation_{0};  // one more per job; workers start on a change
+  std::atomic<int32_t> unfinished_{0};   // workers still on the current job
+  int32_t members_ = 0;
+  Work work_ = nullptr;
+  void *context_ = nullptr;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// Waits until `value` reaches at least `target` (acquire), spinning a while
+// and then yielding the core, so that more threads than cores still progress.
+void wait_at_least(const std::atomic<int32_t> &value, int32_t target);
+
+#endif
