@@ -301,18 +301,21 @@ int32_t team_members(const RelaxProblem &p, const SweepPath &path, int32_t threa
   return static_cast<int32_t>(std::min<int64_t>(most, node_fields / kNodeFieldsPerMember));
 }
 
-// Field groups split a sweep with no wait inside it, the best split while
-// the rows stay in the caches; beyond that each group would stream the whole
-// plan from memory for a share of the fields, and ranges of nodes, which
-// read the plan once, share the memory's bandwidth better. Below this many
-// fields a group has too little to do per node.
+// Ranges of nodes keep every field in the kernel's vectors and read the plan
+// once: faster than groups of fields on the grids measured (150 x 150 with 16
+// fields, 300 x 300 with 8: 1.9 and 1.5 times one thread on 8 against 0.7
+// and 0.9). Field groups split a sweep with no wait inside it, and take the
+// threads where ranges cannot: meshes whose neighbours lie far apart in the
+// numbering, while the rows stay in the caches (beyond, each group would
+// stream the whole plan from memory for a share of the fields). Below this
+// many fields a group has too little to do per node.
 constexpr size_t kGroupRowBytes = size_t{16} << 20;
 constexpr int32_t kFewestGroupFields = 4;
 
-bool splits_fields(const RelaxProblem &p, TeamSplit split) {
+bool splits_fields(const RelaxProblem &p, TeamSplit split, bool far_apart) {
   if (split != TeamSplit::Automatic) return split == TeamSplit::Fields && p.ncols > 1;
   const size_t row_bytes = sizeof(double) * p.nrows * p.ncols;
-  return p.ncols >= kFewestGroupFields && row_bytes <= kGroupRowBytes;
+  return far_apart && p.ncols >= kFewestGroupFields && row_bytes <= kGroupRowBytes;
 }
 
 // Plan entry t's neighbours (and weights) for free node i.
@@ -354,7 +357,7 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   // Out of memory for a team: one thread; for that too: hold nothing while
   // the plain path runs.
   int32_t members = team_members(p, path, threads);
-  const bool by_fields = members > 1 && splits_fields(p, path.split);
+  const bool by_fields = members > 1 && splits_fields(p, path.split, far_apart);
   // Ranges of nodes whose neighbours lie far apart in the numbering wait at
   // every band for every lower range, and lose their order's locality:
   // slower than one thread on shuffled grids here.
