@@ -31,9 +31,8 @@ sanitize_build() {
   scripts/sanitize_build.sh ON "$sanitize_dir" standin_tests fuzzers >/dev/null
 }
 tsan_dir=${TSAN_BUILD_DIR:-build-tsan}
-has_threaded_test() {
-  grep -Eq '^(\.\.\. )?threaded_test(:|$)' <<<"$(cmake --build "$tsan_dir" --target help)"
-}
+threaded_test_path=$tsan_dir/threaded_test.path  # written where the target exists
+has_threaded_test() { [ -f "$threaded_test_path" ]; }
 tsan_build() {
   scripts/sanitize_build.sh thread "$tsan_dir"
   if has_threaded_test; then
@@ -88,16 +87,14 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   stage "sanitizer tests" \
   ctest --test-dir "$sanitize_dir" -j "$(nproc)" --output-on-failure -E '^octave'
 
-# The threaded tests (the suites named Threaded*) under ThreadSanitizer,
-# stopping at the first report.
+# The threaded tests under ThreadSanitizer, failing at the first report.
 tsan_tests() {
   if ! has_threaded_test; then
     echo "thread sanitizer: this tree has no target threaded_test; stage skipped"
     return 0
   fi
   TSAN_OPTIONS="halt_on_error=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}" \
-    ctest --test-dir "$tsan_dir" -j "$(nproc)" --output-on-failure --no-tests=error \
-    -R '(^|/)Threaded'
+    timeout 600 "$(cat "$threaded_test_path")"
 }
 stage "thread sanitizer build, waited for" wait_for "thread sanitizer build"
 stage "thread sanitizer build" tsan_build
