@@ -93,7 +93,14 @@ endfunction()
 # --- GNU Octave: NAME.mex in ${CMAKE_BINARY_DIR}/octave ------------------------
 # A cross build makes no modules for this machine's Octave (they could not load
 # into it, nor it into the target); -DMKOCTFILE_EXECUTABLE names the target's.
-if(NOT CMAKE_CROSSCOMPILING)
+# Nor does a sanitized build, whose modules need the sanitizer's runtime
+# loaded first (scripts/memcheck.sh does that: -DMEX_SANITIZED_MODULES=ON).
+option(MEX_SANITIZED_MODULES "Build the host modules in a sanitized build too" OFF)
+set(MEX_HOST_MODULES ON)
+if(MEX_SANITIZE AND NOT MEX_SANITIZED_MODULES)
+  set(MEX_HOST_MODULES OFF)
+  set(MKOCTFILE_EXECUTABLE "")  # hides one found before
+elseif(NOT CMAKE_CROSSCOMPILING)
   find_program(MKOCTFILE_EXECUTABLE NAMES mkoctfile)
 endif()
 if(MKOCTFILE_EXECUTABLE)
@@ -116,12 +123,14 @@ if(MKOCTFILE_EXECUTABLE)
   endif()
   set(MEX_OCTAVE_DIR ${CMAKE_BINARY_DIR}/octave)
   message(STATUS "Octave modules: ${MEX_OCTAVE_DIR}")
+elseif(NOT MEX_HOST_MODULES)
+  message(STATUS "Sanitized build: no host modules (-DMEX_SANITIZED_MODULES=ON builds them)")
 else()
   message(STATUS "mkoctfile not found: no Octave modules (install octave-dev)")
 endif()
 
 # --- MATLAB: NAME.mexa64 (.mexmaca64, .mexw64) in ${CMAKE_BINARY_DIR}/matlab --
-if(NOT CMAKE_CROSSCOMPILING OR Matlab_ROOT_DIR)
+if((NOT CMAKE_CROSSCOMPILING OR Matlab_ROOT_DIR) AND MEX_HOST_MODULES)
   find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
 endif()
 if(Matlab_FOUND)

@@ -11,7 +11,12 @@ source scripts/stages.sh
 build_for() {
   cmake -S . -B "$2" -DCMAKE_TOOLCHAIN_FILE="$1" \
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null &&
-    cmake --build "$2" -j "$(nproc)" >/dev/null
+    cmake --build "$2" -j "$(nproc)" >/dev/null || return
+  # wine makes its prefix on first use, which took the first tests half a
+  # minute: made here, with the build (ahead of the tests in scripts/test.sh).
+  if [[ $1 == *mingw32* ]]; then
+    WINEPREFIX=$(cd "$2" && pwd)/wine-prefix cmake/toolchains/wine-run.sh --version >/dev/null
+  fi
 }
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(aarch64-linux-gnu x86_64-w64-mingw32)

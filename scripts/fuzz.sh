@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the module fuzzers with clang (AddressSanitizer with leak detection,
-# UndefinedBehaviorSanitizer) and runs them side by side for SECONDS each
-# (default 30). Prints each fuzzer's execution count; fails on any finding,
-# whose input is kept in build-fuzz/fuzz/artifacts/MODULE/. The corpus in
-# build-fuzz/fuzz/corpus/MODULE/ grows from run to run.
+# UndefinedBehaviorSanitizer: scripts/sanitize_build.sh ON, whose build also
+# holds the sanitized stand-in tests) and runs them side by side for SECONDS
+# each (default 30). Prints each fuzzer's execution count; fails on any
+# finding, whose input is kept in build-fuzz/fuzz/artifacts/MODULE/. The
+# corpus in build-fuzz/fuzz/corpus/MODULE/ grows from run to run.
 #
 #   scripts/fuzz.sh [SECONDS]      e.g. scripts/fuzz.sh 600
 #   FUZZ_BUILD_DIR=dir             build directory (default build-fuzz)
@@ -14,15 +15,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
 
-command -v clang++ >/dev/null ||
-  { echo "fuzz: clang++ not found (Debian: apt-get install clang libclang-rt-dev)" >&2; exit 1; }
 source scripts/stages.sh
-build_fuzzers() {
-  cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMEX_BUILD_BENCHMARKS=OFF >/dev/null &&
-    cmake --build "$build_dir" -j "$(nproc)" --target fuzzers >/dev/null
-}
-stage "fuzzers build" build_fuzzers
+stage "fuzzers build" scripts/sanitize_build.sh ON "$build_dir" fuzzers >/dev/null
 [ -z "${BUILD_ONLY:-}" ] || exit 0
 
 # Every fuzzer side by side; fails on any finding.

@@ -6,11 +6,12 @@
 # frees some of its tables) are counted but do not fail the run. Not part of
 # scripts/test.sh: it takes a few minutes.
 #
-#   scripts/memcheck.sh            SANITIZE_BUILD_DIR=dir (default build-asan)
+#   scripts/memcheck.sh            MEMCHECK_BUILD_DIR=dir (default build-memcheck)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir=${SANITIZE_BUILD_DIR:-build-asan}
-BUILD_DIR=$build_dir scripts/build.sh -DMEX_SANITIZE=ON -DMEX_BUILD_BENCHMARKS=OFF >/dev/null
+build_dir=${MEMCHECK_BUILD_DIR:-build-memcheck}
+BUILD_DIR=$build_dir scripts/build.sh -DMEX_SANITIZE=ON -DMEX_SANITIZED_MODULES=ON \
+  -DMEX_BUILD_BENCHMARKS=OFF >/dev/null
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 runtime=$("$compiler" -print-file-name=libasan.so)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the stand-in host tests and
 # the tests that call the built modules in a real Octave session; then the
-# stand-in tests again under the sanitizers, a short run of each fuzzer, and
-# the stand-in tests cross-built for aarch64 and Windows (CROSS=0 leaves them
-# out). Ends with a table of each stage's time.
+# stand-in tests again under the address sanitizers, the threaded tests under
+# ThreadSanitizer, a short run of each fuzzer, and the stand-in tests
+# cross-built for aarch64 and Windows (CROSS=0 leaves them out). Ends with a
+# table of each stage's time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stages.sh
@@ -23,22 +24,34 @@ if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then
   export CMAKE_GENERATOR=Ninja
 fi
 
+# The sanitized builds make only what their stages run: the stand-in tests
+# and the fuzzers (which link the same objects), and the threaded tests.
 sanitize_dir=${SANITIZE_BUILD_DIR:-build-asan}
 sanitize_build() {
-  BUILD_DIR=$sanitize_dir scripts/build.sh -DMEX_SANITIZE=ON -DMEX_BUILD_BENCHMARKS=OFF >/dev/null
+  scripts/sanitize_build.sh ON "$sanitize_dir" standin_tests fuzzers >/dev/null
+}
+tsan_dir=${TSAN_BUILD_DIR:-build-tsan}
+threaded_test_path=$tsan_dir/threaded_test.path  # written where the target exists
+has_threaded_test() { [ -f "$threaded_test_path" ]; }
+tsan_build() {
+  scripts/sanitize_build.sh thread "$tsan_dir"
+  if has_threaded_test; then
+    scripts/sanitize_build.sh thread "$tsan_dir" threaded_test >/dev/null
+  fi
 }
 
-# The later stages' builds start now, at the lowest priority: on few cores a
-# stage often waits for one long compile or one long test, and these take
-# what it leaves idle. Each stage then builds again, which finishes what is
-# left and shows any error; an early exit stops them.
+# The later stages' builds start now, at low priority: on few cores a stage
+# often waits for one long compile or one long test, and these take what it
+# leaves idle, the one needed first the most of it (NICENESS 10 to 19). Each
+# stage then builds again, which finishes what is left and shows any error;
+# an early exit stops them.
 declare -A ahead_pids=()
 ahead_build() {
-  local name=$1
-  shift
+  local name=$1 niceness=$2
+  shift 2
   set -m  # a process group of its own
   (
-    renice -n 19 -p "$BASHPID" >/dev/null
+    renice -n "$niceness" -p "$BASHPID" >/dev/null
     start=$SECONDS result=
     STAGE_TIMES= "$@" >"$ahead/${name// /_}.log" 2>&1 || result=failed
     printf '%s\t%d\t%s\n' "$name" $((SECONDS - start)) "$result" >>"$ahead/times"
@@ -57,10 +70,10 @@ stop_builds_ahead() {
   local pid
   for pid in "${ahead_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
 }
-ahead_build "sanitizer build" sanitize_build
-ahead_build "fuzzers build" env BUILD_ONLY=1 scripts/fuzz.sh
+ahead_build "sanitizer build" 10 sanitize_build
+ahead_build "thread sanitizer build" 15 tsan_build
 if [ "${CROSS:-1}" != 0 ]; then
-  ahead_build "cross builds" env BUILD_ONLY=1 scripts/cross_test.sh
+  ahead_build "cross builds" 19 env BUILD_ONLY=1 scripts/cross_test.sh
 fi
 
 stage "native build" scripts/build.sh >/dev/null
@@ -74,9 +87,22 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   stage "sanitizer tests" \
   ctest --test-dir "$sanitize_dir" -j "$(nproc)" --output-on-failure -E '^octave'
 
-# Each module's fuzzer for a few seconds (scripts/fuzz.sh SECONDS runs longer).
-stage "fuzzers build, waited for" wait_for "fuzzers build"
-scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+# The threaded tests under ThreadSanitizer, failing at the first report.
+tsan_tests() {
+  if ! has_threaded_test; then
+    echo "thread sanitizer: this tree has no target threaded_test; stage skipped"
+    return 0
+  fi
+  TSAN_OPTIONS="halt_on_error=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}" \
+    timeout 600 "$(cat "$threaded_test_path")"
+}
+stage "thread sanitizer build, waited for" wait_for "thread sanitizer build"
+stage "thread sanitizer build" tsan_build
+stage "thread sanitizer tests" tsan_tests
+
+# Each module's fuzzer for a few seconds (scripts/fuzz.sh SECONDS runs longer),
+# built above in the sanitizer build.
+FUZZ_BUILD_DIR=$sanitize_dir scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 
 # The C++ suite for Linux on aarch64 (under qemu-user) and Windows x86-64
 # built by MinGW-w64 (under wine).

@@ -20,6 +20,7 @@
 #include "direct_solve.h"
 #include "relax_reference.h"
 #include "scratch_failure.h"
+#include "test_environment.h"
 
 // How test names show a kernel.
 void PrintTo(FastIsa isa, std::ostream *out) {
@@ -217,14 +218,19 @@ std::vector<Path> large_grid_paths(FastIsa isa, int turn) {
 // 160,000 nodes: the level order sizes its blocks from the mesh, and the rows
 // outgrow the cache, so the sweep fetches ahead. Every plan and row array
 // ends at a guard page: a read past any of them faults (fetching ahead
-// hides it from the numbers).
+// hides it from the numbers). Emulated runs take every other mesh: each
+// field count then still meets both numberings and both factors, and each
+// path its turn.
 TEST_P(RelaxFast, EveryPathMatchesOnLargeGrids) {
   const scratch_failure::GuardPages guarded;
   std::mt19937_64 rng(13);
   int turn = 0;
+  const int field_counts[] = {1, 4, 8, 9};
   for (bool random_numbers : {false, true})
-    for (int ncols : {1, 4, 8, 9})
+    for (int f = 0; f < 4; ++f)
       for (double omega : {1.0, 1.7}) {
+        if (emulated_run() && (random_numbers + f + (omega != 1.0)) % 2 != 0) continue;
+        const int ncols = field_counts[f];
         const std::string what = std::to_string(ncols) + " fields, " +
                                  (random_numbers ? "random" : "row-by-row") + " numbers, factor " +
                                  std::to_string(omega);
