@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh bench
 build_dir=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DMEX_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target relax_bench relax_bench_without_division \
+cmake --build "$build_dir" -j "$(nproc)" --target relax_bench relax_bench_without_division triad_bench \
   laplace_relax_octave laplace_relax_plain_octave laplace_relax_avx2_octave \
   laplace_relax_sse2_octave >/dev/null
 
@@ -19,7 +19,8 @@ results=benchmarks/RESULTS.md
 widest=$(grep -qw avx512f /proc/cpuinfo && echo AVX-512F || echo AVX2)
 json=$(mktemp)
 json_without_division=$(mktemp)
-trap 'rm -f "$json" "$json_without_division"' EXIT
+json_triad=$(mktemp)
+trap 'rm -f "$json" "$json_without_division" "$json_triad"' EXIT
 "$build_dir/benchmarks/relax_bench" --benchmark_out="$json" --benchmark_out_format=json \
   "$@" >&2
 # The meshes of the goals, once more with the divisions made multiplications.
@@ -27,6 +28,8 @@ trap 'rm -f "$json" "$json_without_division"' EXIT
   --benchmark_out_format=json \
   --benchmark_filter='(grid2d_rows/(150x150|300x300|1000x1000)|grid2d_random/300x300|grid3d_rows/40\^3|irregular_k3to6/1000\^2)/' \
   "$@" >&2
+# The memory bandwidth on the same thread counts, in the same run.
+"$build_dir/benchmarks/triad_bench" --benchmark_out="$json_triad" --benchmark_out_format=json >&2
 
 {
   echo "# Sweep benchmarks"
@@ -49,7 +52,7 @@ trap 'rm -f "$json" "$json_without_division"' EXIT
   echo
   echo "## relax_solve through the stand-in host (Google Benchmark)"
   echo
-  python3 - "$json" "$json_without_division" "$widest" <<'PY'
+  python3 - "$json" "$json_without_division" "$widest" "$json_triad" <<'PY'
 import json, sys
 widest = sys.argv[3]
 data = json.load(open(sys.argv[1]))
@@ -90,6 +93,17 @@ if threads:
         print(f"| {name} ({k}) | {rest.split('/')[0]} | {sweeps.split('=')[1]} | "
               f"{b['ns_per_update_1']:.2f} | {b['x2']:.2f} | {b['x4']:.2f} | {b['x8']:.2f} | "
               f"{b['x_all']:.2f} | {int(b['all_threads'])} |")
+    triad = json.load(open(sys.argv[4]))["benchmarks"]
+    one = triad[0]["bytes_per_second"]
+    print()
+    print("The triad a = b + s c over 128 MiB arrays on as many threads, the memory's")
+    print("bandwidth that a sweep of rows from memory shares:")
+    print()
+    print("| threads | GB/s | times one thread's |")
+    print("|---|---|---|")
+    for t in triad:
+        print(f"| {int(t['threads'])} | {t['bytes_per_second'] / 1e9:.1f} | "
+              f"{t['bytes_per_second'] / one:.2f} |")
 PY
   echo
   echo "## The built Octave module (benchmarks/octave_bench.m)"
