@@ -70,12 +70,18 @@ end
 % The largest change of sweep (or iteration) k of a call from the start, at
 % about 60 k up to last (a call of k sweeps ends with that sweep, so this is
 % the same solve cut short, also for 'auto' and multigrid, whose state lives
-% within a call).
+% within a call). The multigrid's third output is a bound on the error, not
+% the change: its change is that between the calls of k - 1 and k iterations.
 function h = change_history (problem, method, last)
   h.sweep = unique (round (linspace (1, last, 60)));
   h.change = zeros (size (h.sweep));
+  multigrid = any (strcmpi (method, "multigrid"));
   for k = 1:numel (h.sweep)
-    [~, ~, h.change(k)] = relax (problem, problem.potential0, h.sweep(k), method{:});
+    [u, ~, h.change(k)] = relax (problem, problem.potential0, h.sweep(k), method{:});
+    if (multigrid)
+      before = relax (problem, problem.potential0, h.sweep(k) - 1, method{:});
+      h.change(k) = max (abs (u(:) - before(:)));
+    end
   end
 end
 
