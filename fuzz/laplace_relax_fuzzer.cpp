@@ -285,11 +285,24 @@ bool ends_with_a_stop(const std::string &printed) {
   return at != std::string::npos && printed.find('\n', at) == printed.size() - 1;
 }
 
+// The warnings a multigrid call may give besides nonFinite: that it swept
+// instead, that it left out floating parts, that its bound stagnated.
+bool multigrid_warning(const std::string &identifier) {
+  return identifier == "laplace_relax:multigridFallback" ||
+         identifier == "laplace_relax:floatingNodes" ||
+         identifier == "laplace_relax:multigridStagnated";
+}
+
 // The nonFinite warning a solve that ended with `end` must give: one, naming
 // the free nodes and fields whose value is not finite where the start was,
-// or none.
+// or none; a multigrid call may give its own warnings before it, others none.
 void check_warnings(const standin::CallResult &result, const Mesh &m,
-                    const std::vector<double> &end) {
+                    const std::vector<double> &end, bool multigrid = false) {
+  std::vector<standin::HostWarning> warnings;
+  for (const auto &w : result.warnings) {
+    if (multigrid && multigrid_warning(w.identifier)) continue;
+    warnings.push_back(w);
+  }
   long nodes = 0, fields = 0;
   for (int c = 0; c < m.ncols; ++c)
     for (int i = 0; i < m.nnodes(); ++i) {
@@ -307,15 +320,15 @@ void check_warnings(const standin::CallResult &result, const Mesh &m,
         break;
       }
     }
-  if (nodes == 0) return fuzz::require(result.warnings.empty(), "warned of nothing");
-  fuzz::require(result.warnings.size() == 1 &&
-                    result.warnings[0].identifier == "laplace_relax:nonFinite",
+  if (nodes == 0) return fuzz::require(warnings.empty(), "warned of nothing");
+  fuzz::require(warnings.size() == 1 &&
+                    warnings[0].identifier == "laplace_relax:nonFinite",
                 "no nonFinite warning, or another one");
   const std::string counts = " " + std::to_string(nodes) + " free node" +
                              (nodes == 1 ? "" : "s") + " in " + std::to_string(fields) +
                              " field" + (fields == 1 ? "" : "s") + " ";
-  fuzz::require(result.warnings[0].message.find(counts) != std::string::npos,
-                "warning \"" + result.warnings[0].message + "\" does not say" + counts);
+  fuzz::require(warnings[0].message.find(counts) != std::string::npos,
+                "warning \"" + warnings[0].message + "\" does not say" + counts);
 }
 
 // A solve with numbers of its own ('auto', 'multigrid'), checked for form:
@@ -342,7 +355,7 @@ void check_solved_form(const standin::CallResult &result, const std::vector<Valu
   if (options.display == "final")
     fuzz::require(reports_in(printed) == 0, "progress printed with display final");
   check_console_events(result, -1);
-  check_warnings(result, m, result.output(0).real);
+  check_warnings(result, m, result.output(0).real, options.multigrid);
 }
 
 // With an estimated factor, the factor lies in [1, 2).
@@ -405,10 +418,14 @@ void check_solved(const standin::CallResult &result, const std::vector<Value> &a
 
 void check_interrupted(const standin::CallResult &result, const std::vector<Value> &args) {
   fuzz::require(!result.error && !result.violation, "interrupt turned into an error");
-  fuzz::require(result.warnings.empty(), "an interrupted solve warned");
   fuzz::require(result.outputs.empty(), "interrupted call returned outputs");
   Options options;
   options_refusal(args, options);
+  // The only warning that comes before the solve ends: the multigrid's
+  // fallback, raised before the sweeps start.
+  for (const auto &w : result.warnings)
+    fuzz::require(options.multigrid && w.identifier == "laplace_relax:multigridFallback",
+                  "an interrupted solve warned");
   if (options.auto_omega || options.multigrid) return;
   const ReferenceSolve expected =
       reference_solve(mesh_of(args), expected_sweep_limit(args[MAX_SWEEPS].real[0]),
