@@ -110,6 +110,15 @@ bool option_text(const mxArray *arg, char (&given)[kMaxOptionText],
   return true;
 }
 
+// A real, full, double 1 x 1 array: the form of a numeric option value.
+bool real_double_scalar(const mxArray *arg) {
+  return mxIsDouble(arg) && !mxIsComplex(arg) && !mxIsSparse(arg) &&
+         mxGetNumberOfDimensions(arg) == 2 && mxGetNumberOfElements(arg) == 1;
+}
+
+// "s" after a count other than one.
+const char *plural(int count) { return count == 1 ? "" : "s"; }
+
 // 'Omega': a real double scalar in (0, 2), or 'auto'.
 void read_omega(const mxArray *arg, int position, RelaxOptions &options) {
   char given[kMaxOptionText], lower[kMaxOptionText];
@@ -117,8 +126,7 @@ void read_omega(const mxArray *arg, int position, RelaxOptions &options) {
     options.auto_omega = true;
     return;
   }
-  const bool scalar = mxIsDouble(arg) && !mxIsComplex(arg) && !mxIsSparse(arg) &&
-                      mxGetNumberOfDimensions(arg) == 2 && mxGetNumberOfElements(arg) == 1;
+  const bool scalar = real_double_scalar(arg);
   const double omega = scalar ? mxGetPr(arg)[0] : 0.0;
   if (!(omega > 0.0 && omega < 2.0))
     raise_error(kModule, "optionValue",
@@ -154,8 +162,7 @@ RelaxMethod read_method(const mxArray *arg, int position) {
 
 // 'Threads': a real double scalar, a whole number from 1 up.
 int32_t read_threads(const mxArray *arg, int position) {
-  const bool scalar = mxIsDouble(arg) && !mxIsComplex(arg) && !mxIsSparse(arg) &&
-                      mxGetNumberOfDimensions(arg) == 2 && mxGetNumberOfElements(arg) == 1;
+  const bool scalar = real_double_scalar(arg);
   const double threads = scalar ? mxGetPr(arg)[0] : 0.0;
   if (!(threads >= 1.0 && threads < HUGE_VAL && threads == std::floor(threads)))
     raise_error(kModule, "optionValue",
@@ -231,8 +238,8 @@ void warn_of_non_finite(const RelaxProblem &problem, const double *start) {
   raise_warning(kModule, "nonFinite",
                 "the solve left non-finite values at %d free node%s in %d field%s that "
                 "started finite.",
-                count.nodes, count.nodes == 1 ? "" : "s", count.fields,
-                count.fields == 1 ? "" : "s");
+                count.nodes, plural(count.nodes), count.fields,
+                plural(count.fields));
 }
 
 // What the multigrid reports beyond its outcome, once the outputs are in place.
@@ -241,13 +248,13 @@ void warn_of_multigrid(const MultigridReport &report) {
     raise_warning(kModule, "floatingNodes",
                   "%d free node%s lie in parts of the mesh that reach no fixed node; each such "
                   "part takes the mean of its finite start values.",
-                  report.floating, report.floating == 1 ? "" : "s");
+                  report.floating, plural(report.floating));
   if (report.stagnated > 0)
     raise_warning(kModule, "multigridStagnated",
                   "the error bound of %d field%s stopped improving above the tolerance (near "
                   "the rounding level of the equations, or where the iteration no longer "
                   "converges); the solve ended without reaching it.",
-                  report.stagnated, report.stagnated == 1 ? "" : "s");
+                  report.stagnated, plural(report.stagnated));
 }
 
 // The method the options name; where the multigrid cannot take the mesh,
