@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #if defined(__linux__)
 #include <dirent.h>
+#include <sys/resource.h>
 #endif
 
 #include "direct_solve.h"
@@ -19,6 +22,7 @@
 #include "relax_fast.h"
 #include "relax_reference.h"
 #include "scratch_failure.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -239,6 +243,74 @@ void expect_no_thread_left(TeamSplit split) {
 TEST(ThreadedGateway, InterruptsAndFailedAllocationsLeaveNoThread) {
   for (TeamSplit split : {TeamSplit::Fields, TeamSplit::Nodes})
     expect_no_thread_left(split);
+}
+
+// Whether this build carries a sanitizer's runtime, which maps memory of its
+// own that an address-space limit would refuse.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+    false;
+#endif
+
+#if defined(__linux__)
+// Limits the address space to what is mapped now and a little more: too
+// little for a thread's stack, enough for a small call's arrays. False where
+// threads still start.
+bool refuse_new_threads() {
+  long long mapped_kb = 0;
+  if (FILE *status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "VmSize: %lld", &mapped_kb) == 1) break;
+    std::fclose(status);
+  }
+  if (mapped_kb <= 0) return false;
+  const rlim_t limit = static_cast<rlim_t>(mapped_kb + 3 * 1024) * 1024;
+  const rlimit bound = {limit, limit};
+  if (setrlimit(RLIMIT_AS, &bound) != 0) return false;
+  try {
+    std::thread probe([] {});
+    probe.join();
+    return false;
+  } catch (const std::system_error &) {
+    return true;
+  }
+}
+#endif
+
+// The system refusing every worker (no address space for a stack): the call
+// runs on one thread, with its bits. In a process of its own, whose limit
+// dies with it.
+TEST(ThreadedGateway, RefusedThreadsLeaveOneThreadsResult) {
+#if defined(__linux__)
+  if (kSanitized || emulated_run()) GTEST_SKIP() << "the limit would refuse the runtime's own maps";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (TeamSplit split : {TeamSplit::Fields, TeamSplit::Nodes}) {
+    SweepPath any_size;
+    any_size.threads_at_any_size = true;
+    any_size.split = split;
+    const forced_path::Scope forced(any_size);
+    std::mt19937_64 rng(77);
+    const Mesh m = grid_mesh(20, 20, 1, 2, rng(), false);
+    const auto one = standin::call(mexFunction, 4, gateway_arguments(m, 150, nullptr, 1.5, 1));
+    const auto outcome_of_refused_team = [&] {
+      if (!refuse_new_threads()) std::_Exit(2);
+      const auto team = standin::call(mexFunction, 4, gateway_arguments(m, 150, nullptr, 1.5, 8));
+      bool same = !team.error && team.console == one.console;
+      for (size_t slot = 0; same && slot < one.outputs.size(); ++slot)
+        same = same_numbers(team.outputs[slot]->real, one.outputs[slot]->real);
+      std::_Exit(same ? 0 : 1);
+    };
+    EXPECT_EXIT(outcome_of_refused_team(), ::testing::ExitedWithCode(0), "")
+        << (split == TeamSplit::Fields ? "split by fields" : "split by nodes");
+  }
+#else
+  GTEST_SKIP() << "needs an address-space limit";
+#endif
 }
 
 }  // namespace
