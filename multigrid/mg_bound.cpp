@@ -13,6 +13,12 @@ namespace {
 constexpr double kUnit = std::numeric_limits<double>::epsilon() / 2;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int32_t kMaxSteps = 8;        // Richardson steps of one bound
+// Beyond them, up to this many, while a field's bound is within kNearby times
+// its tolerance and each step still cuts it by kSteadyCut: a bound just short
+// of it would else be taken for stagnation.
+constexpr int32_t kMaxLongSteps = 16;
+constexpr double kNearby = 2.0;
+constexpr double kSteadyCut = 0.875;
 constexpr int32_t kMaxCoverSteps = 400;  // steps on v' before it is given up
 
 // gamma_n = n u / (1 - n u) for a row's sum of n = its entries + 2 terms,
@@ -70,21 +76,22 @@ constexpr int32_t kAlphas = 2;
 constexpr double kAlpha[kAlphas] = {0.0, 0.5};
 constexpr double kGrowth[kAlphas] = {1.0, 2.0};
 
-// t = g - fl(M x), the next step's right-hand side, and per field and alpha
-// beta[a * F + f] = the largest of (d_i - alpha g_i) S_i over the nodes (0 if
-// less), where d_i bounds the exact g_i - (M x)_i from above: in units of
-// 1 / S, the shape of M's near-kernel, which v' covers.
-void deficit(const Matrix &a, int32_t fields, double rounding, const std::vector<double> &scale,
-             const double *g, const double *x, double *t, double *beta) {
+// What a deficit at a node with scale s needs of cover c's multiple: its
+// right-hand side is 1 (c = 0) or 1 / s (c = 1).
+double cover_weight(int32_t c, double s) { return c == 0 ? 1.0 : s; }
+
+// d >= g - M x per entry (the exact value bounded from above), the rounding
+// of fl(M x) included.
+void deficit(const Matrix &a, int32_t fields, double rounding, const double *g, const double *x,
+             double *d) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    std::fill(beta, beta + kAlphas * F, 0.0);
     with_row(fields_type, [&](double *acc) {
       std::vector<double> size(F);
       for (int32_t i = 0; i < a.n; ++i) {
-        const double d = a.diagonal[i];
+        const double diagonal = a.diagonal[i];
         for (size_t f = 0; f < F; ++f) {
-          acc[f] = d * x[i * F + f];
+          acc[f] = diagonal * x[i * F + f];
           size[f] = std::fabs(acc[f]);
         }
         for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
@@ -97,33 +104,63 @@ void deficit(const Matrix &a, int32_t fields, double rounding, const std::vector
         }
         for (size_t f = 0; f < F; ++f) {
           const double gi = g[i * F + f];
-          t[i * F + f] = gi - acc[f];
-          const double upper = t[i * F + f] + rounding * (size[f] + gi) + kTiny;
-          for (int32_t k = 0; k < kAlphas; ++k)
-            beta[k * F + f] = std::max(beta[k * F + f], (upper - kAlpha[k] * gi) * scale[i]);
+          d[i * F + f] = (gi - acc[f]) + rounding * (size[f] + gi) + kTiny;
         }
       }
     });
   });
 }
 
-// Per field: the least over the alphas of the largest S (w + beta v') / (1 -
-// alpha) over the nodes, rounded up (Inf for an alpha whose beta needs v'
-// while there is none), and the largest S w alone.
+// The largest d_i weight_c(i) of one column over all nodes: how far M v of
+// cover c's column falls short of its right-hand side, as a fraction of it.
+double shortfall(int32_t n, size_t width, size_t column, int32_t c,
+                 const std::vector<double> &scale, const double *d) {
+  double largest = 0.0;
+  for (int32_t i = 0; i < n; ++i)
+    largest = std::max(largest, d[i * width + column] * cover_weight(c, scale[i]));
+  return largest;
+}
+
+// Per field, alpha and cover: beta[(k * kCovers + c) * F + f] = the largest
+// of (d_i - alpha g_i) weight_c(i) over the nodes that cover c takes (0 if
+// less).
+void cover_multiples(int32_t n, int32_t fields, size_t width, const std::vector<double> &scale,
+                     const std::vector<uint8_t> &taken_by, const double *g, const double *d,
+                     double *beta) {
+  const size_t F = fields;
+  std::fill(beta, beta + kAlphas * ErrorBound::kCovers * F, 0.0);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t c = taken_by[i];
+    const double weight = cover_weight(c, scale[i]);
+    for (size_t f = 0; f < F; ++f) {
+      const double gi = g[i * width + f], di = d[i * width + f];
+      for (int32_t k = 0; k < kAlphas; ++k) {
+        double &b = beta[(k * ErrorBound::kCovers + c) * F + f];
+        b = std::max(b, (di - kAlpha[k] * gi) * weight);
+      }
+    }
+  }
+}
+
+// Per field: the least over the alphas of the largest S (w + sum_c beta_c
+// v'_c) / (1 - alpha) over the nodes, rounded up (Inf for an alpha whose
+// betas need a cover that was not found), and the largest S w alone.
 void largest_bounds(int32_t n, int32_t fields, const std::vector<double> &scale, size_t width,
-                    const double *w, const double *cover, bool covered, const double *beta,
-                    double *bound, double *w_part) {
+                    const double *w, const Block (&cover)[ErrorBound::kCovers],
+                    const bool (&found)[ErrorBound::kCovers], const double *beta, double *bound,
+                    double *w_part) {
+  constexpr int32_t C = ErrorBound::kCovers;
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size(), W = width;
     std::vector<double> largest(kAlphas * F, 0.0);
     for (size_t f = 0; f < F; ++f) w_part[f] = 0.0;
     for (int32_t i = 0; i < n; ++i) {
-      const double s = scale[i], vi = std::fabs(cover[i]);
+      const double s = scale[i], v0 = std::fabs(cover[0][i]), v1 = std::fabs(cover[1][i]);
       for (size_t f = 0; f < F; ++f) {
         const double wi = w[i * W + f];
         for (int32_t k = 0; k < kAlphas; ++k) {
-          const double rest = beta[k * W + f] * vi;
-          const double upper = wi + rest + 4 * kUnit * (std::fabs(wi) + rest);
+          const double rest = beta[(k * C) * F + f] * v0 + beta[(k * C + 1) * F + f] * v1;
+          const double upper = wi + rest + 6 * kUnit * (std::fabs(wi) + rest);
           largest[k * F + f] = std::max(largest[k * F + f], s * upper);
         }
         w_part[f] = std::max(w_part[f], s * wi);
@@ -131,9 +168,11 @@ void largest_bounds(int32_t n, int32_t fields, const std::vector<double> &scale,
     }
     for (size_t f = 0; f < F; ++f) {
       bound[f] = kInf;
-      for (int32_t k = 0; k < kAlphas; ++k)
-        if (covered || beta[k * W + f] == 0.0)
-          bound[f] = std::min(bound[f], kGrowth[k] * largest[k * F + f]);
+      for (int32_t k = 0; k < kAlphas; ++k) {
+        bool valid = true;
+        for (int32_t c = 0; c < C; ++c) valid &= found[c] || beta[(k * C + c) * F + f] == 0.0;
+        if (valid) bound[f] = std::min(bound[f], kGrowth[k] * largest[k * F + f]);
+      }
     }
   });
 }
@@ -154,32 +193,69 @@ void ErrorBound::Solve::step() { cg ? cg->step(change.data()) : gcr->step(change
 size_t ErrorBound::Solve::bytes() const { return cg ? cg->bytes() : gcr->bytes(); }
 
 ErrorBound::ErrorBound(Hierarchy &hierarchy, int32_t fields, const std::vector<double> &scale)
-    : a_(hierarchy.levels[0].a), fields_(fields), width_(fields + 1), cycle_(hierarchy, width_),
-      scale_(scale), rounding_(row_rounding(hierarchy.levels[0].a)), cover_(a_.n),
-      g_(static_cast<size_t>(a_.n) * width_), w_(g_.size()), t_(g_.size()),
+    : a_(hierarchy.levels[0].a), fields_(fields), width_(fields + kCovers),
+      cycle_(hierarchy, width_), scale_(scale), rounding_(row_rounding(hierarchy.levels[0].a)),
+      taken_by_(a_.n, 0), g_(static_cast<size_t>(a_.n) * width_), w_(g_.size()), t_(g_.size()),
       solve_(a_, width_, scale, w_, cycle_, hierarchy.symmetric) {
-  // v's column: M v = 1 / S from v = 0.
-  for (int32_t i = 0; i < a_.n; ++i)
-    solve_.it.r[static_cast<size_t>(i) * width_ + fields_] = 1.0 / scale_[i];
+  for (int32_t c = 0; c < kCovers; ++c) {
+    cover_[c].assign(a_.n, 0.0);
+    for (int32_t i = 0; i < a_.n; ++i)
+      solve_.it.r[static_cast<size_t>(i) * width_ + fields_ + c] = cover_side(c, i);
+  }
+}
+
+double ErrorBound::cover_side(int32_t c, int32_t i) const {
+  return 1.0 / cover_weight(c, scale_[i]);
 }
 
 size_t ErrorBound::bytes() const {
-  return cycle_.bytes() + solve_.bytes() +
-         sizeof(double) * (cover_.capacity() + g_.capacity() + w_.capacity() + t_.capacity());
+  size_t doubles = g_.capacity() + w_.capacity() + t_.capacity();
+  for (const Block &cover : cover_) doubles += cover.capacity();
+  return cycle_.bytes() + solve_.bytes() + sizeof(double) * doubles + taken_by_.capacity();
 }
 
-// v' = v / (1 - max(1 - S M v)), rounded up, once 1 - S M v < 1/2
-// (certified): then M v' >= 1 / S.
-void ErrorBound::take_cover(double shortfall) {
-  ++cover_steps_;
+bool ErrorBound::looking() const {
+  for (int32_t state : cover_state_)
+    if (state == 0) return true;
+  return false;
+}
+
+bool ErrorBound::uncovered() const {
+  for (int32_t state : cover_state_)
+    if (state >= 0) return false;
+  return true;
+}
+
+// v'_c = v_c / (1 - shortfall), rounded up, once the shortfall of M v_c is
+// below 1/2 (certified): then M v'_c >= its right-hand side.
+void ErrorBound::take_cover(int32_t c, double shortfall) {
   if (!(shortfall < 0.5)) {
-    if (cover_steps_ >= kMaxCoverSteps) cover_state_ = -1;
+    if (cover_steps_ >= kMaxCoverSteps) cover_state_[c] = -1;
     return;
   }
-  cover_state_ = 1;
+  cover_state_[c] = 1;
   const double factor = (1.0 / (1.0 - shortfall)) * (1.0 + 4 * kUnit);
   for (int32_t i = 0; i < a_.n; ++i)
-    cover_[i] = factor * w_[static_cast<size_t>(i) * width_ + fields_] * (1.0 + 2 * kUnit);
+    cover_[c][i] = factor * w_[static_cast<size_t>(i) * width_ + fields_ + c] * (1.0 + 2 * kUnit);
+  assign_nodes_to_covers();
+}
+
+// A deficit delta at node i adds delta weight_c(i) max S v'_c to the bound
+// through cover c: each node goes to the cover where that is least.
+void ErrorBound::assign_nodes_to_covers() {
+  double largest[kCovers] = {0.0, 0.0};
+  for (int32_t c = 0; c < kCovers; ++c)
+    for (int32_t i = 0; i < a_.n; ++i)
+      largest[c] = std::max(largest[c], scale_[i] * std::fabs(cover_[c][i]));
+  for (int32_t i = 0; i < a_.n; ++i) {
+    if (cover_state_[0] <= 0 || cover_state_[1] <= 0) {
+      taken_by_[i] = cover_state_[0] > 0 ? 0 : 1;
+      continue;
+    }
+    const double through[kCovers] = {cover_weight(0, scale_[i]) * largest[0],
+                                     cover_weight(1, scale_[i]) * largest[1]};
+    taken_by_[i] = through[1] < through[0] ? 1 : 0;
+  }
 }
 
 void ErrorBound::compute(const double *y, const RightHandSide &b, const char *want,
@@ -193,44 +269,53 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
     bound[f] = !finite[f] ? std::numeric_limits<double>::quiet_NaN() : kInf;
     open[f] = finite[f];
   }
-  // The fields start from w = 0; v's column goes on from where it was.
+  // The fields start from w = 0; the covers' columns go on from where they were.
   Block &r = solve_.it.r;
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t f = 0; f < F; ++f) {
       w_[i * W + f] = 0.0;
       r[i * W + f] = g_[i * W + f];
     }
-    g_[i * W + F] = 1.0 / scale_[i];
+    for (int32_t c = 0; c < kCovers; ++c) g_[i * W + F + c] = cover_side(c, i);
   }
   solve_.restart();
-  std::vector<double> beta(kAlphas * W), found(F), w_part(F);
-  // A closed column's residual set to zero takes no further steps; while v'
-  // is looked for, its column takes them all.
+  std::vector<double> beta(kAlphas * kCovers * F), found(F), w_part(F);
+  // A closed column's residual set to zero takes no further steps; while a
+  // cover is looked for, its column takes them all.
   auto close_columns = [&] {
     bool any = false;
-    for (int32_t f = 0; f <= F; ++f) {
-      const bool keep = f < F ? open[f] != 0 : cover_state_ == 0;
+    for (int32_t f = 0; f < F + kCovers; ++f) {
+      const bool keep = f < F ? open[f] != 0 : cover_state_[f - F] == 0;
       any |= keep;
       if (keep) continue;
       for (int32_t i = 0; i < n; ++i) r[i * W + f] = 0.0;
     }
     return any;
   };
-  for (int32_t step = 0; step < kMaxSteps && close_columns(); ++step) {
+  int32_t steps = kMaxSteps;
+  for (int32_t step = 0; step < steps && close_columns(); ++step) {
     solve_.step();
-    const bool looking = cover_state_ == 0;
+    const bool searching = looking();
     // Fewer steps leave too much for a bound to be of use.
-    if (step < 2 && !looking) continue;
-    deficit(a_, width_, rounding_, scale_, g_.data(), w_.data(), t_.data(), beta.data());
-    if (looking) take_cover(beta[F]);
+    if (step < 2 && !searching) continue;
+    deficit(a_, width_, rounding_, g_.data(), w_.data(), t_.data());
+    if (searching) {
+      ++cover_steps_;
+      for (int32_t c = 0; c < kCovers; ++c)
+        if (cover_state_[c] == 0) take_cover(c, shortfall(n, W, F + c, c, scale_, t_.data()));
+    }
     if (step < 2) continue;
-    largest_bounds(n, F, scale_, W, w_.data(), cover_.data(), cover_state_ > 0, beta.data(),
-                   found.data(), w_part.data());
+    const bool covered[kCovers] = {cover_state_[0] > 0, cover_state_[1] > 0};
+    cover_multiples(n, F, W, scale_, taken_by_, g_.data(), t_.data(), beta.data());
+    largest_bounds(n, F, scale_, W, w_.data(), cover_, covered, beta.data(), found.data(),
+                   w_part.data());
     for (int32_t f = 0; f < F; ++f) {
       if (!open[f]) continue;
+      const bool steady = found[f] < kSteadyCut * bound[f] && found[f] < kNearby * tolerance[f];
       bound[f] = std::min(bound[f], found[f]);
       // Below the tolerance, or out of reach: w alone approximates M^-1 g.
       if (bound[f] < tolerance[f] || !(w_part[f] < tolerance[f]) || uncovered()) open[f] = 0;
+      else if (steady && step + 1 == steps && steps < kMaxLongSteps) ++steps;
     }
   }
 }

@@ -200,11 +200,10 @@ TEST(MultigridHard, ConvergedMeansWithinTheTolerance) {
   const Case cases[] = {
       {"3 nearest one way", nearest_points(900, 3, false, 5), 100, floating},
       {"1..6 nearest one way, padded", nearest_points(900, 6, true, 6), 100, floating},
-      // Rounding at the nodes of c = 1e6 reaches the others amplified. Below
-      // 1e-6 the call ends on stagnation, which waits as many iterations as
-      // the best bound took to come.
-      {"10% of a grid at 1e6", with_inclusions(30, 0.1, 7), 90, none, 1e-6},
-      {"5 x 5 squares at 1e6", with_squares(30), 60, none, 1e-6},
+      // Rounding at the nodes of c = 1e6 reaches the others amplified: the
+      // bound needs both of its covers here.
+      {"10% of a grid at 1e6", with_inclusions(30, 0.1, 7), 50, none},
+      {"5 x 5 squares at 1e6", with_squares(30), 20, none},
       {"a grid and two free nodes naming each other", with_floating_pair(grid_mesh(20, 20, 1, 2, 8)),
        30, floating},
       {"separate chains", separate_chains(40, 20), 30, none},
