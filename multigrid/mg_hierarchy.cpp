@@ -29,68 +29,10 @@ Quality pair_quality(double weight_i, double excess_i, double weight_j, double e
   return {x * (X + Y) + X * Y, (X + Y) * (x + outer)};
 }
 
-bool is_merged(const std::vector<char> &merged, int32_t i) { return !merged.empty() && merged[i]; }
-
-// The couplings of row i that dominate the rest: sorted by their share of
-// the row in the unscaled matrix, the first m whose smallest carries
-// kDominance times what the couplings after it and the row's excess carry
-// together, for the smallest such m short of the whole row (a row whose
-// couplings are alike has none). Their nodes move with node i: the
-// smoother cannot tell them apart, and a pairing would split them. With
-// `dead_end`, a row of one coupling has it too unless its excess carries a
-// tenth as much: the node follows its one neighbour (a pocket that a merged
-// region encloses), though not a group merged in this step, whose row has
-// a spread of its own (a chain merged from its end would merge on and on).
-constexpr double kDominance = 10.0;
-void dominant_couplings(const Matrix &a, const std::vector<double> &kernel, int32_t i,
-                        bool dead_end, std::vector<std::pair<double, int32_t>> &share,
-                        std::vector<int32_t> &dominant) {
-  share.clear();
-  dominant.clear();
-  const double inverse = 1.0 / kernel[i];
-  auto share_of = [&](int32_t e) { return -a.value[e] * (kernel[a.column[e]] * inverse); };
-  const int32_t count = a.start[i + 1] - a.start[i];
-  double rest = a.diagonal[i];
-  if (count == 1) {
-    const double only = share_of(a.start[i]);
-    if (dead_end && only >= kDominance * std::max(0.0, rest - only))
-      dominant.push_back(a.column[a.start[i]]);
-    return;
-  }
-  // The last coupling always counts in the rest: without a spread of
-  // kDominance between the largest and the smallest, none dominates (the
-  // rows of most meshes, told before anything is sorted).
-  double smallest = std::numeric_limits<double>::infinity(), largest = 0.0;
-  for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-    smallest = std::min(smallest, share_of(e));
-    largest = std::max(largest, share_of(e));
-  }
-  if (count == 0 || !(largest >= kDominance * smallest)) return;
-  for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-    share.push_back({share_of(e), a.column[e]});
-    rest = rest - share.back().first;
-  }
-  std::sort(share.begin(), share.end(), [](const std::pair<double, int32_t> &u,
-                                           const std::pair<double, int32_t> &v) {
-    return u.first != v.first ? u.first > v.first : u.second < v.second;
-  });
-  rest = std::max(0.0, rest);
-  for (size_t m = share.size(); m-- > 1;) rest = rest + share[m].first;
-  // rest: what the couplings after the first one carry, with the excess.
-  for (size_t m = 0; m + 1 < share.size(); ++m) {
-    if (share[m].first >= kDominance * rest) {
-      for (size_t d = 0; d <= m; ++d) dominant.push_back(share[d].second);
-      return;
-    }
-    rest = rest - share[m + 1].first;
-  }
-}
-
 }  // namespace
 
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
-                   const std::vector<char> &alone, std::vector<int32_t> &aggregate,
-                   Poll *poll) {
+                   std::vector<int32_t> &aggregate, Poll *poll) {
   // Per node: diagonal plus off-diagonal weight, and excess, in the unscaled
   // matrix in units of kernel(i)^2.
   // The kernel's values are powers of two: multiplying by their inverses is exact.
@@ -110,14 +52,10 @@ int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double ma
     tick(poll);
     if (aggregate[i] >= 0 || a.start[i] == a.start[i + 1]) continue;
     int32_t partner = -1;
-    if (!alone.empty() && alone[i]) {
-      aggregate[i] = ncoarse++;
-      continue;
-    }
     Quality best = {max_quality, 1.0};
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
       const int32_t j = a.column[e];
-      if (aggregate[j] >= 0 || !(a.value[e] < 0.0) || (!alone.empty() && alone[j])) continue;
+      if (aggregate[j] >= 0 || !(a.value[e] < 0.0)) continue;
       const Quality q = pair_quality(rows[2 * i], rows[2 * i + 1], rows[2 * size_t(j)],
                                      rows[2 * size_t(j) + 1], kernel[i] * inverse[j],
                                      kernel[j] * inverse[i], a.value[e]);
@@ -184,48 +122,6 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
   return c;
 }
 
-int32_t merge_dominant(const Matrix &a, const std::vector<double> &kernel,
-                       const std::vector<char> &merged, std::vector<int32_t> &aggregate,
-                       Poll *poll) {
-  // Union-find over the dominant couplings, each set's root its smallest member.
-  std::vector<int32_t> root(a.n);
-  for (int32_t i = 0; i < a.n; ++i) root[i] = i;
-  auto find = [&](int32_t i) {
-    while (root[i] != i) i = root[i] = root[root[i]];
-    return i;
-  };
-  std::vector<std::pair<double, int32_t>> share;
-  std::vector<int32_t> dominant;
-  for (int32_t i = 0; i < a.n; ++i) {
-    tick(poll);
-    dominant_couplings(a, kernel, i, !is_merged(merged, i), share, dominant);
-    for (const int32_t j : dominant) {
-      const int32_t u = find(i), v = find(j);
-      if (u != v) root[std::max(u, v)] = std::min(u, v);
-    }
-  }
-  aggregate.assign(a.n, -1);
-  int32_t ncoarse = 0;
-  for (int32_t i = 0; i < a.n; ++i) {
-    const int32_t r = find(i);
-    if (r != i) aggregate[i] = aggregate[r];
-    else if (a.start[i] < a.start[i + 1]) aggregate[i] = ncoarse++;  // else no couplings
-  }
-  return ncoarse;
-}
-
-bool has_dominant_couplings(const Matrix &a, const std::vector<double> &kernel,
-                            const std::vector<char> &merged, Poll *poll) {
-  std::vector<std::pair<double, int32_t>> share;
-  std::vector<int32_t> dominant;
-  for (int32_t i = 0; i < a.n; ++i) {
-    tick(poll);
-    dominant_couplings(a, kernel, i, !is_merged(merged, i), share, dominant);
-    if (!dominant.empty()) return true;
-  }
-  return false;
-}
-
 namespace {
 
 // The weights kernel(i) / kernel_c(I) of an aggregate map, with kernel_c(I)
@@ -261,119 +157,165 @@ void compose(Coarsening &c, Coarsening &&next) {
   c.kernel = std::move(next.kernel);
 }
 
+constexpr double kMaxQuality = 10.0;
+// Aggregates of pairs of pairs are split back where their quality exceeds
+// this. Those far beyond the pairs' bound (a strong pair tied to the rest
+// through weak couplings only) stall the cycle on coefficient jumps;
+// splitting every merely mediocre one of a plain grid shrinks its levels
+// less and costs it iterations (1000^2: 17 instead of 14 to 1e-8 when split
+// at 10); twice the bound kept both (log-uniform coefficients and one-way
+// meshes gain from it as well).
+constexpr double kSplitQuality = 2.0 * kMaxQuality;
+
+// Where the quality bound leaves most nodes alone, the level would barely
+// shrink: pair by the best quality there is instead.
 int32_t pair_by_quality(const Matrix &a, const std::vector<double> &kernel,
-                        const std::vector<char> &merged, std::vector<int32_t> &aggregate,
-                        Poll *poll) {
-  // Where the quality bound leaves most nodes alone, the level would barely
-  // shrink: pair by the best quality there is instead.
-  constexpr double kMaxQuality = 10.0;
-  const int32_t ncoarse = pair_nodes(a, kernel, kMaxQuality, merged, aggregate, poll);
+                        std::vector<int32_t> &aggregate, Poll *poll) {
+  const int32_t ncoarse = pair_nodes(a, kernel, kMaxQuality, aggregate, poll);
   if (4 * static_cast<int64_t>(ncoarse) <= 3 * static_cast<int64_t>(a.n)) return ncoarse;
-  return pair_nodes(a, kernel, std::numeric_limits<double>::infinity(), merged, aggregate, poll);
+  return pair_nodes(a, kernel, std::numeric_limits<double>::infinity(), aggregate, poll);
 }
 
-int32_t merge_groups(const Matrix &a, const std::vector<double> &kernel,
-                     const std::vector<char> &merged, std::vector<int32_t> &aggregate,
-                     Poll *poll) {
-  return merge_dominant(a, kernel, merged, aggregate, poll);
+// One pairing of `a`, its weights, coarse matrix and kernel.
+Coarsening pairing(const Matrix &a, const std::vector<double> &kernel, Poll *poll) {
+  Coarsening c;
+  c.ncoarse = pair_by_quality(a, kernel, c.aggregate, poll);
+  finish_pass(a, kernel, c, poll);
+  return c;
 }
 
-// The passes of one coarsening step, each aggregating the level the last
-// one left (`fine` before the first).
-class Passes {
- public:
-  Passes(const Matrix &fine, const std::vector<double> &kernel, bool keep_groups, Poll *poll)
-      : fine_(fine), kernel_(kernel), keep_groups_(keep_groups), poll_(poll) {}
-  // An aggregation of the level (nodes holding merged groups marked).
-  using Aggregation = int32_t (*)(const Matrix &, const std::vector<double> &,
-                                  const std::vector<char> &, std::vector<int32_t> &, Poll *);
-  void add(Aggregation aggregation) {
-    const Matrix &a = started_ ? c_.coarse : fine_;
-    const std::vector<double> &kernel = started_ ? c_.kernel : kernel_;
-    Coarsening next;
-    const bool merging = aggregation == merge_groups;
-    next.ncoarse =
-        aggregation(a, kernel, merging || keep_groups_ ? merged_ : none_, next.aggregate, poll_);
-    mark_merged(merging, next);
-    finish_pass(a, kernel, next, poll_);
-    if (started_) compose(c_, std::move(next));
-    else c_ = std::move(next);
-    started_ = true;
+}  // namespace
+
+bool within_quality(const Matrix &a, const std::vector<double> &kernel,
+                    const std::vector<int32_t> &aggregate, const std::vector<int32_t> &members,
+                    double max_quality, std::vector<double> &work) {
+  const size_t s = members.size();
+  std::vector<double> &t = work;
+  t.assign(s * s, 0.0);
+  // kappa A_G - D_G, A_G's diagonal less each coupling out of G in the
+  // kernel's units (what keeps A_G's rows weakly dominant towards it), D_G
+  // each row's diagonal plus its couplings' weight, as the pairs' bound
+  // takes it (Gauss-Seidel smooths about as Jacobi would with twice the
+  // diagonal).
+  std::vector<double> smoother(s);
+  double mass = 0.0;
+  for (size_t p = 0; p < s; ++p) {
+    const int32_t i = members[p];
+    double weight = a.diagonal[i];
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      const int32_t j = a.column[e];
+      const double in_kernel_units = a.value[e] * (kernel[j] / kernel[i]);
+      weight -= in_kernel_units;
+      if (aggregate[j] == aggregate[i]) {
+        const size_t q = std::lower_bound(members.begin(), members.end(), j) - members.begin();
+        t[p * s + q] += max_quality * a.value[e];
+      } else {
+        t[p * s + p] += max_quality * in_kernel_units;
+      }
+    }
+    smoother[p] = weight;
+    t[p * s + p] += max_quality * a.diagonal[i] - weight;
+    mass += (kernel[i] * weight) * kernel[i];
   }
-  // Merges the groups held together by dominant couplings, pass after pass:
-  // a merged group's own couplings may dominate in turn.
-  void merge_dominant_groups() {
-    constexpr int kMergePasses = 8;
-    for (int pass = 0; pass < kMergePasses; ++pass) {
-      if (!has_dominant_couplings(started_ ? c_.coarse : fine_, started_ ? c_.kernel : kernel_,
-                                  merged_, poll_))
-        return;
-      add(merge_groups);
+  // + D_G k k^T D_G / (k^T D_G k): D_G less its part along the kernel.
+  for (size_t p = 0; p < s; ++p)
+    for (size_t q = 0; q < s; ++q)
+      t[p * s + q] += (smoother[p] * kernel[members[p]]) * (smoother[q] * kernel[members[q]]) / mass;
+  // Semidefinite if symmetric elimination meets no negative pivot, and a
+  // pivot at rounding level only where its column is at rounding level too.
+  double largest = 0.0;
+  for (size_t p = 0; p < s; ++p) largest = std::max(largest, std::fabs(t[p * s + p]));
+  const double tiny = 1e-10 * largest, tiny_entry = 1e-5 * largest;
+  for (size_t k = 0; k < s; ++k) {
+    const double pivot = t[k * s + k];
+    if (!(pivot >= -tiny)) return false;
+    if (pivot <= tiny) {
+      for (size_t i = k + 1; i < s; ++i)
+        if (std::fabs(t[i * s + k]) > tiny_entry) return false;
+      continue;
+    }
+    for (size_t i = k + 1; i < s; ++i) {
+      const double l = t[i * s + k] / pivot;
+      for (size_t j = k + 1; j < s; ++j) t[i * s + j] -= l * t[k * s + j];
     }
   }
-  bool started() const { return started_; }
-  Coarsening &result() { return c_; }
+  return true;
+}
 
- private:
-  const Matrix &fine_;
-  // A group that moves as one node is one for the smoother only on the next
-  // level: it stays an aggregate of its own through the pairings of this step.
-  void mark_merged(bool merging, const Coarsening &next) {
-    std::vector<char> merged(next.ncoarse, 0);
-    std::vector<int32_t> members(next.ncoarse, 0);
-    for (size_t i = 0; i < next.aggregate.size(); ++i) {
-      const int32_t I = next.aggregate[i];
-      if (I < 0) continue;
-      ++members[I];
-      if (!merged_.empty() && merged_[i]) merged[I] = 1;
-    }
-    if (merging)
-      for (int32_t I = 0; I < next.ncoarse; ++I) merged[I] |= members[I] > 1;
-    merged_ = std::move(merged);
+namespace {
+
+// Each node's aggregate in `c`, grouped: members of aggregate I at
+// member[first[I]] ... member[first[I + 1] - 1], ascending.
+void members_of(const Coarsening &c, std::vector<int32_t> &first, std::vector<int32_t> &member) {
+  const int32_t n = static_cast<int32_t>(c.aggregate.size());
+  first.assign(c.ncoarse + 1, 0);
+  member.resize(n);
+  for (int32_t i = 0; i < n; ++i)
+    if (c.aggregate[i] >= 0) ++first[c.aggregate[i] + 1];
+  for (int32_t I = 0; I < c.ncoarse; ++I) first[I + 1] += first[I];
+  std::vector<int32_t> next(first.begin(), first.end() - 1);
+  for (int32_t i = 0; i < n; ++i)
+    if (c.aggregate[i] >= 0) member[next[c.aggregate[i]]++] = i;
+}
+
+// The aggregates of the second pairing beyond kSplitQuality in `a`,
+// split back into the pairs of the first (`pairs`: node -> its first pair),
+// while the level still shrinks by at least 3/2. The second pairing judges
+// pairs of pairs by the coarse matrix, where a pair held together by a
+// strong coupling weighs as little as its weak couplings out: paired with a
+// pair whose strong couplings leave it, it makes an aggregate the coarse
+// level cannot move as the smoother needs. Returns whether any was split.
+bool split_poor_aggregates(const Matrix &a, const std::vector<double> &kernel,
+                           const std::vector<int32_t> &pairs, Coarsening &c, Poll *poll) {
+  std::vector<int32_t> first, member, members, parts;
+  std::vector<double> work;
+  members_of(c, first, member);
+  const int64_t room = 2 * static_cast<int64_t>(a.n) / 3 - c.ncoarse;
+  int64_t added = 0;
+  std::vector<char> split(c.ncoarse, 0);
+  for (int32_t I = 0; I < c.ncoarse; ++I) {
+    tick(poll);
+    if (first[I + 1] - first[I] <= 2) continue;
+    members.assign(member.begin() + first[I], member.begin() + first[I + 1]);
+    if (within_quality(a, kernel, c.aggregate, members, kSplitQuality, work)) continue;
+    parts.clear();
+    for (const int32_t i : members) parts.push_back(pairs[i]);
+    std::sort(parts.begin(), parts.end());
+    const int64_t more = (std::unique(parts.begin(), parts.end()) - parts.begin()) - 1;
+    if (more == 0 || added + more > room) continue;
+    split[I] = 1;
+    added += more;
   }
-
-  const std::vector<double> &kernel_;
-  Coarsening c_;
-  bool keep_groups_;
-  Poll *poll_;
-  std::vector<char> merged_;  // per node of the level reached; empty: none
-  const std::vector<char> none_;
-  bool started_ = false;
-};
-
-enum class Merging { KeepingGroups, PairingGroups, None };
-
-bool coarsen_by(const Matrix &a, const std::vector<double> &kernel, bool symmetric,
-                Merging merging, Coarsening &c, Poll *poll) {
-  // Non-symmetric matrices are matched by their symmetric part's couplings.
-  const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a, poll);
-  const Matrix &strength = symmetric ? a : symmetric_part;
-  Passes passes(strength, kernel, merging == Merging::KeepingGroups, poll);
-  for (int pair = 0; pair < 2; ++pair) {
-    if (merging != Merging::None) passes.merge_dominant_groups();
-    passes.add(pair_by_quality);
+  if (added == 0) return false;
+  // Numbered in ascending order of each aggregate's first node.
+  std::vector<int32_t> number_of_pair(c.aggregate.size(), -1), number_of(c.ncoarse, -1);
+  int32_t ncoarse = 0;
+  for (size_t i = 0; i < c.aggregate.size(); ++i) {
+    const int32_t I = c.aggregate[i];
+    if (I < 0) continue;
+    int32_t &number = split[I] ? number_of_pair[pairs[i]] : number_of[I];
+    if (number < 0) number = ncoarse++;
+    c.aggregate[i] = number;
   }
-  if (merging != Merging::None) passes.merge_dominant_groups();
-  Coarsening &pairs = passes.result();
-  // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
-  if (3 * static_cast<int64_t>(pairs.ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
-  // Merging that shrinks the level far more than two pairings would has
-  // swept up regions the smoother does not hold together.
-  constexpr int64_t kMaxShrink = 8;
-  if (merging != Merging::None && kMaxShrink * pairs.ncoarse < a.n) return false;
-  c = std::move(pairs);
-  if (!symmetric) c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse, poll);
+  c.ncoarse = ncoarse;
   return true;
 }
 
 }  // namespace
 
-bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, bool merging,
-             Coarsening &c, Poll *poll) {
-  if (merging)
-    for (const Merging how : {Merging::KeepingGroups, Merging::PairingGroups})
-      if (coarsen_by(a, kernel, symmetric, how, c, poll)) return true;
-  return coarsen_by(a, kernel, symmetric, Merging::None, c, poll);
+bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, Coarsening &c,
+             Poll *poll) {
+  // Non-symmetric matrices are matched by their symmetric part's couplings.
+  const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a, poll);
+  const Matrix &strength = symmetric ? a : symmetric_part;
+  c = pairing(strength, kernel, poll);
+  const std::vector<int32_t> pairs = c.aggregate;
+  compose(c, pairing(c.coarse, c.kernel, poll));
+  if (split_poor_aggregates(strength, kernel, pairs, c, poll)) finish_pass(strength, kernel, c, poll);
+  // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
+  if (3 * static_cast<int64_t>(c.ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
+  if (!symmetric) c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse, poll);
+  return true;
 }
 
 bool DenseLu::factor(const Matrix &a) {

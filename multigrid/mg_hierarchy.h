@@ -1,9 +1,8 @@
 // The levels of the multigrid: each coarser matrix is the Galerkin product
 // P^T A P of the finer one with P the map of aggregates of about four nodes
-// (two passes of pairwise matching), or of the groups that far stronger
-// couplings than the rest hold together, whatever their size; nodes without
-// couplings leave the levels. Down to a level small enough for a dense
-// factorisation.
+// (two passes of pairwise matching, the aggregates of the second far beyond
+// the quality bound of the first split back into their pairs); nodes without couplings
+// leave the levels. Down to a level small enough for a dense factorisation.
 #ifndef MULTIGRID_MG_HIERARCHY_H
 #define MULTIGRID_MG_HIERARCHY_H
 
@@ -23,24 +22,23 @@ namespace mg {
 // Pairs each node with at most one neighbour by the quality of the pair (the
 // two-level bound of the pair's aggregate in the unscaled matrix, smaller is
 // better), nodes in ascending order; a node without a partner of quality
-// below `max_quality`, or marked in `alone` (empty: none), stays alone. A node without couplings belongs to no
+// below `max_quality` stays alone. A node without couplings belongs to no
 // aggregate (-1): the smoother solves its row exactly, and a mesh of many
 // separate parts coarsens as far as one. `a` is symmetric. Returns the
 // number of aggregates.
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
-                   const std::vector<char> &alone, std::vector<int32_t> &aggregate,
-                   Poll *poll = nullptr);
+                   std::vector<int32_t> &aggregate, Poll *poll = nullptr);
 
-// Aggregates of the nodes linked by dominant couplings (a row's few
-// couplings that carry kDominance times what its others carry), whatever
-// their number: such a group, a region of far higher coefficients with the
-// nodes tied to it, moves as one node. Returns the number of aggregates.
-// `merged` marks the nodes that are groups merged in this step (empty: none).
-int32_t merge_dominant(const Matrix &a, const std::vector<double> &kernel,
-                       const std::vector<char> &merged, std::vector<int32_t> &aggregate,
-                       Poll *poll = nullptr);
-bool has_dominant_couplings(const Matrix &a, const std::vector<double> &kernel,
-                            const std::vector<char> &merged, Poll *poll = nullptr);
+// Whether the aggregate of `members` (ascending, all of one aggregate of
+// `aggregate`) of the symmetric `a` has quality at most `max_quality`
+// (Napov and Notay): the two-level bound of the aggregate alone, that is
+// kappa A_G - D_G (I - k (k^T D_G k)^-1 k^T D_G) positive semidefinite, with
+// A_G its rows less their couplings out of it, D_G their diagonal plus
+// their couplings' weight (as pair_nodes weighs them) and k the kernel
+// there. `work` is scratch.
+bool within_quality(const Matrix &a, const std::vector<double> &kernel,
+                    const std::vector<int32_t> &aggregate, const std::vector<int32_t> &members,
+                    double max_quality, std::vector<double> &work);
 
 // P^T A P for the aggregate map (fine node -> coarse node) and weights.
 Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
@@ -81,17 +79,16 @@ struct Hierarchy {
   size_t bytes() const;
 };
 
-// One coarsening step: two passes of pairing, where `merging` with the
-// groups that dominant couplings hold together merged before and after each
-// and kept out of the pairings of the step; where that would not shrink the
-// level enough, the groups paired as any node, then no merging at all.
-// False when none of these shrinks the level enough.
-bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, bool merging,
-             Coarsening &c, Poll *poll = nullptr);
+// One coarsening step: two passes of pairing, the aggregates of the second
+// far beyond the quality bound split back into their pairs (while the level
+// still shrinks enough). False when the step does not shrink the level by
+// a factor 3/2.
+bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, Coarsening &c,
+             Poll *poll = nullptr);
 
 constexpr int32_t kDirectSize = 80;  // levels this small are factorised
 // A level up to this size that the coarsening cannot shrink (a star of
-// pockets around one merged region, say) is factorised instead.
+// weakly linked pockets, say) is factorised instead.
 constexpr int32_t kStalledDirectSize = 256;
 
 // Builds the levels down from `fine`, whose kernel is `kernel`;
@@ -103,19 +100,11 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
   h.symmetric = symmetric;
   h.levels.emplace_back();
   h.levels.back().a = std::move(fine);
-  // Merged groups can leave a level that nothing shrinks: then the levels
-  // are built again without merging.
-  const std::vector<double> fine_kernel = kernel;
-  bool merging = true;
   while (h.levels.back().a.n > kDirectSize) {
     Coarsening c;
-    if (!coarsen(h.levels.back().a, kernel, symmetric, merging, c, poll)) {
+    if (!coarsen(h.levels.back().a, kernel, symmetric, c, poll)) {
       if (h.levels.back().a.n <= kStalledDirectSize) break;
-      if (!merging) return Unsuited::Stalled;
-      merging = false;
-      h.levels.resize(1);
-      kernel = fine_kernel;
-      continue;
+      return Unsuited::Stalled;
     }
     Level &level = h.levels.back();
     level.aggregate = std::move(c.aggregate);

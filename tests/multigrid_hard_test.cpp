@@ -59,6 +59,14 @@ Mesh with_inclusions(int side, double share, uint64_t seed) {
     if (unit(rng) < share) c = 1e6;
   return m;
 }
+Mesh with_inclusions3(int side, double share, uint64_t seed) {
+  Mesh m = grid_mesh(side, side, side, 1, seed);
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (double &c : m.coefficient)
+    if (unit(rng) < share) c = 1e6;
+  return m;
+}
 Mesh with_squares(int side) {
   Mesh m = grid_mesh(side, side, 1, 1, 81);
   for (int y = 0; y < side; ++y)
@@ -201,9 +209,12 @@ TEST(MultigridHard, ConvergedMeansWithinTheTolerance) {
       {"3 nearest one way", nearest_points(900, 3, false, 5), 100, floating},
       {"1..6 nearest one way, padded", nearest_points(900, 6, true, 6), 100, floating},
       // Rounding at the nodes of c = 1e6 reaches the others amplified: the
-      // bound needs both of its covers here.
-      {"10% of a grid at 1e6", with_inclusions(30, 0.1, 7), 50, none},
+      // bound needs both of its covers here. Pairs of pairs held to the
+      // quality bound keep jumps as fast as plain grids.
+      {"10% of a grid at 1e6", with_inclusions(30, 0.1, 7), 30, none},
       {"5 x 5 squares at 1e6", with_squares(30), 20, none},
+      {"30% of a grid at 1e6", with_inclusions(32, 0.3, 13), 30, none},
+      {"10% of a 3-D grid at 1e6", with_inclusions3(12, 0.1, 14), 25, none},
       {"a grid and two free nodes naming each other", with_floating_pair(grid_mesh(20, 20, 1, 2, 8)),
        30, floating},
       {"separate chains", separate_chains(40, 20), 30, none},

@@ -142,7 +142,7 @@ TEST(MultigridLevels, CoarseMatrixIsTheGalerkinProduct) {
     const System s = system_of(m);
     const mg::Matrix &a = s.free.matrix;
     mg::Coarsening c;
-    ASSERT_TRUE(mg::coarsen(a, s.kernel, s.free.symmetric, true, c));
+    ASSERT_TRUE(mg::coarsen(a, s.kernel, s.free.symmetric, c));
     const Dense A = dense(a), coarse = dense(c.coarse);
     ASSERT_EQ(c.coarse.n, c.ncoarse);
     for (int32_t I = 0; I < c.ncoarse; ++I)
@@ -188,7 +188,7 @@ TEST(MultigridLevels, PairsKeepTheQualityBound) {
     for (int32_t j = 0; j < a.n; ++j) A[i][j] *= s.kernel[i] * s.kernel[j];
   const double bound = 4.0;
   std::vector<int32_t> aggregate;
-  const int32_t ncoarse = mg::pair_nodes(a, s.kernel, bound, {}, aggregate);
+  const int32_t ncoarse = mg::pair_nodes(a, s.kernel, bound, aggregate);
   std::vector<std::vector<int>> members(ncoarse);
   for (int32_t i = 0; i < a.n; ++i) members[aggregate[i]].push_back(i);
   int pairs = 0;
@@ -201,6 +201,120 @@ TEST(MultigridLevels, PairsKeepTheQualityBound) {
   }
   EXPECT_GT(pairs, 0);
   EXPECT_LT(pairs, a.n / 2);  // the bound refused some
+}
+
+// A pair's quality in closed form, for the smoother's diagonal d = a_ii +
+// the row's couplings and the rows' excesses e (the kernel's units):
+// the supremum of v^T D (I - P) v / v^T A_G v, reached by the direction
+// D-orthogonal to the constant with the constant's share that least loads
+// A_G, is d_i d_j / (d_i + d_j) / (x + e_i e_j / (e_i + e_j)), x = -a_ij.
+double pair_quality_closed(const Dense &A, int i, int j) {
+  auto row = [&](int k, double &d, double &excess) {
+    double couplings = 0.0;
+    for (size_t l = 0; l < A.size(); ++l)
+      if (static_cast<int>(l) != k) couplings -= A[k][l];
+    d = A[k][k] + couplings;
+    excess = A[k][k] - couplings;
+  };
+  double di, ei, dj, ej;
+  row(i, di, ei);
+  row(j, dj, ej);
+  const double x = -A[i][j];
+  const double outer = ei + ej > 0.0 ? ei * ej / (ei + ej) : 0.0;
+  return di * dj / (di + dj) / (x + outer);
+}
+
+// The aggregate test on every pair of coupled nodes of a grid whose
+// coefficients span four decades: it passes a little above the pair's
+// quality and fails a little below it.
+TEST(MultigridLevels, AggregateQualityTestMatchesPairsInClosedForm) {
+  const System s = system_of(with_log_uniform(grid_mesh(12, 11, 1, 1, 98), 2, 99));
+  const mg::Matrix &a = s.free.matrix;
+  Dense A = dense(a);
+  for (int32_t i = 0; i < a.n; ++i)
+    for (int32_t j = 0; j < a.n; ++j) A[i][j] *= s.kernel[i] * s.kernel[j];
+  std::vector<int32_t> aggregate(a.n);
+  std::vector<double> work;
+  int tested = 0;
+  for (int32_t i = 0; i < a.n; ++i)
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      const int32_t j = a.column[e];
+      if (j < i) continue;
+      for (int32_t k = 0; k < a.n; ++k) aggregate[k] = k;
+      aggregate[j] = i;
+      const double quality = pair_quality_closed(A, i, j);
+      ++tested;
+      EXPECT_TRUE(mg::within_quality(a, s.kernel, aggregate, {i, j}, quality * 1.001, work))
+          << i << ", " << j << ": quality " << quality;
+      EXPECT_FALSE(mg::within_quality(a, s.kernel, aggregate, {i, j}, quality * 0.999, work))
+          << i << ", " << j << ": quality " << quality;
+    }
+  EXPECT_GT(tested, 100);
+}
+
+// v^T D (I - P) v / v^T A_G v of aggregate `members` for v, in the units
+// where the kernel is 1 (A scaled by it), v made D-orthogonal to the
+// constant; D each row's diagonal plus its couplings, A_G the aggregate's
+// rows less their couplings out of it.
+double quality_ratio(const Dense &A, const std::vector<int32_t> &aggregate,
+                     const std::vector<int32_t> &members, std::vector<double> v) {
+  const size_t s = members.size();
+  std::vector<double> d(s), outside(s, 0.0);
+  for (size_t p = 0; p < s; ++p) {
+    const int32_t i = members[p];
+    d[p] = A[i][i];
+    for (size_t k = 0; k < A.size(); ++k) {
+      if (static_cast<int32_t>(k) == i) continue;
+      d[p] -= A[i][k];
+      if (aggregate[k] != aggregate[i]) outside[p] -= A[i][k];
+    }
+  }
+  double mass = 0.0, along = 0.0;
+  for (size_t p = 0; p < s; ++p) {
+    mass += d[p];
+    along += d[p] * v[p];
+  }
+  for (size_t p = 0; p < s; ++p) v[p] -= along / mass;
+  double top = 0.0, bottom = 0.0;
+  for (size_t p = 0; p < s; ++p) {
+    const int32_t i = members[p];
+    top += d[p] * v[p] * v[p];
+    bottom += (A[i][i] - outside[p]) * v[p] * v[p];
+    for (size_t q = 0; q < s; ++q)
+      if (q != p) bottom += A[i][members[q]] * v[p] * v[q];
+  }
+  return top / bottom;
+}
+
+// Every aggregate a coarsening step makes of a grid with 30% of its nodes at
+// c = 1e6 keeps within twice the pairs' quality bound: no direction of its
+// own exceeds it.
+TEST(MultigridLevels, CoarseAggregatesKeepTheQualityBound) {
+  const System s = system_of(with_inclusions(grid_mesh(24, 24, 1, 1, 100), 0.3, 1e6, 101));
+  const mg::Matrix &a = s.free.matrix;
+  Dense A = dense(a);
+  for (int32_t i = 0; i < a.n; ++i)
+    for (int32_t j = 0; j < a.n; ++j) A[i][j] *= s.kernel[i] * s.kernel[j];
+  mg::Coarsening c;
+  ASSERT_TRUE(mg::coarsen(a, s.kernel, true, c));
+  std::vector<std::vector<int32_t>> members(c.ncoarse);
+  for (int32_t i = 0; i < a.n; ++i)
+    if (c.aggregate[i] >= 0) members[c.aggregate[i]].push_back(i);
+  std::mt19937_64 rng(102);
+  std::normal_distribution<double> normal;
+  size_t larger_than_pairs = 0;
+  for (const auto &group : members) {
+    if (group.size() <= 2) continue;
+    ++larger_than_pairs;
+    double worst = 0.0;
+    for (int trial = 0; trial < 50; ++trial) {
+      std::vector<double> v(group.size());
+      for (double &x : v) x = normal(rng);
+      worst = std::max(worst, quality_ratio(A, c.aggregate, group, v));
+    }
+    EXPECT_LE(worst, 20.0 * (1 + 1e-9)) << "aggregate of " << group.front() << ", " << group.size() << " nodes";
+  }
+  EXPECT_GT(larger_than_pairs, 0u);
 }
 
 // The renumbered matrix holds entry (order[r], order[c]) of the old one at

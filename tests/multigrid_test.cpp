@@ -356,10 +356,10 @@ TEST(Multigrid, SameBitsEverywhere) {
     uint64_t hash;
   };
   const Case cases[] = {
-      {"2-D grid, 3 fields", grid_mesh(45, 41, 1, 3, 71), 6464650269811461866ull},
+      {"2-D grid, 3 fields", grid_mesh(45, 41, 1, 3, 71), 4213682381265491192ull},
       {"shuffled grid", grid_mesh(37, 33, 1, 1, 74, true), 4874057913914160746ull},
-      {"one-sided links", one_sided, 1904000901880010403ull},
-      {"3-D grid, 8 fields", grid_mesh(13, 12, 11, 8, 75), 5072041760933771682ull},
+      {"one-sided links", one_sided, 18426524013506354066ull},
+      {"3-D grid, 8 fields", grid_mesh(13, 12, 11, 8, 75), 11125021314589899798ull},
   };
   for (const Case &c : cases) {
     const MultigridSolve s = solve_multigrid(c.mesh, 7, kNaN, RelaxDisplay::Off);
