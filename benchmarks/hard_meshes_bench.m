@@ -19,6 +19,11 @@ function hard_meshes_bench (pattern)
     {"1..6 nearest one way, padded, 5000 points", @() nearest_points (5000, 6, true)}
     {"100^2, 10% at c = 1e6", @() inclusions (100, 0.1)}
     {"100^2, 81 squares 5x5 at c = 1e6", @() squares (100)}
+    {"100^2, 30% at c = 1e6", @() inclusions (100, 0.3)}
+    {"200^2, 30% at c = 1e6", @() inclusions (200, 0.3)}
+    {"200^2, c = 10^U(-10, 10)", @() log_uniform (200, 10)}
+    {"20^3, 10% at c = 1e6", @() inclusions3 (20, 0.1)}
+    {"30^3, 30% at c = 1e6", @() inclusions3 (30, 0.3)}
     {"300^2 + two floating nodes", @() with_floating (300)}
     {"81 chains of 100", @() chains (81, 100)}
     {"5-node chain x 1e-170", @() chain5 (1e-170)}
@@ -30,8 +35,8 @@ function hard_meshes_bench (pattern)
   };
   tolerances = [1e-3 1e-6 1e-9];
   warning ("off", "backtrace");
-  printf ("| mesh | free | tol | iterations | converged | err/tol | call s | A\\B s | warnings |\n");
-  printf ("|---|--:|--:|--:|---|--:|--:|--:|---|\n");
+  printf ("| mesh | free | tol | iterations | converged | err/tol | call s | A\\B s | peer its | peer err/tol | peer s | warnings |\n");
+  printf ("|---|--:|--:|--:|---|--:|--:|--:|--:|--:|--:|---|\n");
   for m = 1:numel (meshes)
     name = meshes{m}{1};
     if (isempty (regexp (name, pattern, "once")))
@@ -51,8 +56,10 @@ function hard_meshes_bench (pattern)
       t = toc;
       [~, id] = lastwarn ();
       err = max (max (abs (u(free, :) - exact(free, :))));
-      printf ("| %s | %d | %.0e | %d | %d | %.3g | %.3g | %.3g | %s |\n", name, numel (free), ...
-              tol, iterations, third < tol, err / tol, t, direct, id);
+      [peer_its, peer_err, peer_t] = iterative_peer (p, exact, tol / magnitude);
+      printf ("| %s | %d | %.0e | %d | %d | %.3g | %.3g | %.3g | %d | %.3g | %.3g | %s |\n", ...
+              name, numel (free), tol, iterations, third < tol, err / tol, t, direct, ...
+              peer_its, peer_err / tol, peer_t, id);
       fflush (stdout);
     end
   end
@@ -78,6 +85,40 @@ function [x, free] = reference (p)
     y += A \ (B - A * y);
   end
   x(solved, :) = y;
+end
+
+% pcg with incomplete Cholesky (gmres(30) with incomplete LU where the
+% system is one-sided) from the start values to a relative residual of
+% `rtol`, field by field: the iterations of the last field, the largest
+% true error over the fields and the time of all.
+function [its, err, t] = iterative_peer (p, exact, rtol)
+  float = floating (p);
+  q = p;
+  for part = unique (float(float > 0))'
+    members = find (float == part);
+    q.potential0(members, :) = repmat (mean (p.potential0(members, :), 1), numel (members), 1);
+    q.node_flag(members) = 0;
+  end
+  [A, B, solved] = free_node_system (q);
+  x0 = q.potential0(solved, :);
+  x0(! isfinite (x0)) = 0;
+  err = 0;
+  tic;
+  if (isequal (A, A'))
+    L = ichol (A, struct ("type", "ict", "droptol", 1e-3, "diagcomp", 0));
+    for f = 1:columns (B)
+      [y, ~, ~, its] = pcg (A, B(:, f), rtol, 5000, L, L', x0(:, f));
+      err = max (err, max (abs (y - exact(solved, f))));
+    end
+  else
+    [L, U] = ilu (A, struct ("type", "ilutp", "droptol", 1e-3));
+    for f = 1:columns (B)
+      [y, ~, ~, it] = gmres (A, B(:, f), 30, rtol, 200, L, U, x0(:, f));
+      its = (it(1) - 1) * 30 + it(2);
+      err = max (err, max (abs (y - exact(solved, f))));
+    end
+  end
+  t = toc;
 end
 
 % Part number (1, 2, ...) of each free node that reaches no fixed node, 0 elsewhere.
@@ -143,6 +184,18 @@ function p = inclusions (n, share)
   p = grid_problem (n, 2, 1);
   hit = rand (n^2, 1) < share;
   p.coefficient(hit) = 1e6;
+end
+
+function p = inclusions3 (n, share)
+  p = grid_problem (n, 3, 1);
+  hit = rand (n^3, 1) < share;
+  p.coefficient(hit) = 1e6;
+end
+
+% c = 10^u, u uniform in [-decades, decades].
+function p = log_uniform (n, decades)
+  p = grid_problem (n, 2, 1);
+  p.coefficient = 10 .^ (decades * (2 * rand (n^2, 1) - 1));
 end
 
 % 81 separate 5 x 5 squares of the grid at 1e6.
