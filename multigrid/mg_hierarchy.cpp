@@ -197,7 +197,12 @@ bool within_quality(const Matrix &a, const std::vector<double> &kernel,
   // each row's diagonal plus its couplings' weight, as the pairs' bound
   // takes it (Gauss-Seidel smooths about as Jacobi would with twice the
   // diagonal).
-  std::vector<double> smoother(s);
+  // The kernel relative to its largest value on G (powers of two: exact),
+  // so that its squares neither overflow nor vanish.
+  std::vector<double> smoother(s), k(s);
+  double largest_kernel = 0.0;
+  for (const int32_t i : members) largest_kernel = std::max(largest_kernel, kernel[i]);
+  for (size_t p = 0; p < s; ++p) k[p] = kernel[members[p]] / largest_kernel;
   double mass = 0.0;
   for (size_t p = 0; p < s; ++p) {
     const int32_t i = members[p];
@@ -215,12 +220,12 @@ bool within_quality(const Matrix &a, const std::vector<double> &kernel,
     }
     smoother[p] = weight;
     t[p * s + p] += max_quality * a.diagonal[i] - weight;
-    mass += (kernel[i] * weight) * kernel[i];
+    mass += (k[p] * weight) * k[p];
   }
   // + D_G k k^T D_G / (k^T D_G k): D_G less its part along the kernel.
   for (size_t p = 0; p < s; ++p)
     for (size_t q = 0; q < s; ++q)
-      t[p * s + q] += (smoother[p] * kernel[members[p]]) * (smoother[q] * kernel[members[q]]) / mass;
+      t[p * s + q] += (smoother[p] * k[p]) * (smoother[q] * k[q]) / mass;
   // Semidefinite if symmetric elimination meets no negative pivot, and a
   // pivot at rounding level only where its column is at rounding level too.
   double largest = 0.0;
