@@ -142,35 +142,44 @@ constexpr int32_t kRestart = 4;  // directions kept by flexible GCR
 
 }  // namespace
 
-ErrorBound::Solve::Solve(const Matrix &a, int32_t fields, const std::vector<double> &scale,
-                         Block &w, Cycle &cycle, bool symmetric)
-    : it{a, fields, scale, w.data(), Block(w.size())}, change(fields) {
-  if (symmetric) cg.reset(new FlexibleCg(it, cycle));
+ErrorBound::Solve::Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
+                         const std::vector<double> &scale)
+    : w(static_cast<size_t>(hierarchy.levels[0].a.n) * fields),
+      g(w.size()), t(w.size()), it{hierarchy.levels[0].a, fields, scale, w.data(), Block(w.size())},
+      change(fields) {
+  if (hierarchy.symmetric) cg.reset(new FlexibleCg(it, cycle));
   else gcr.reset(new FlexibleGcr(it, cycle, kRestart));
 }
 
 void ErrorBound::Solve::restart() { cg ? cg->restart() : gcr->restart(); }
 void ErrorBound::Solve::step() { cg ? cg->step(change.data()) : gcr->step(change.data()); }
-size_t ErrorBound::Solve::bytes() const { return cg ? cg->bytes() : gcr->bytes(); }
+size_t ErrorBound::Solve::bytes() const {
+  return (cg ? cg->bytes() : gcr->bytes()) +
+         sizeof(double) * (w.capacity() + g.capacity() + t.capacity());
+}
 
-ErrorBound::ErrorBound(Hierarchy &hierarchy, int32_t fields, const std::vector<double> &scale)
-    : a_(hierarchy.levels[0].a), fields_(fields), width_(fields + 1), cycle_(hierarchy, width_),
-      scale_(scale), rounding_(row_rounding(hierarchy.levels[0].a)), cover_(a_.n),
-      g_(static_cast<size_t>(a_.n) * width_), w_(g_.size()), t_(g_.size()),
-      solve_(a_, width_, scale, w_, cycle_, hierarchy.symmetric) {
-  // v's column: M v = 1 / S from v = 0.
-  for (int32_t i = 0; i < a_.n; ++i)
-    solve_.it.r[static_cast<size_t>(i) * width_ + fields_] = 1.0 / scale_[i];
+ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
+                       const std::vector<double> &scale)
+    : a_(hierarchy.levels[0].a), fields_(fields), scale_(scale),
+      rounding_(row_rounding(hierarchy.levels[0].a)), cover_(a_.n), cover_cycle_(hierarchy, 1),
+      solve_(hierarchy, cycle, fields, scale), cover_solve_(hierarchy, cover_cycle_, 1, scale) {
+  // v's solve: M v = 1 / S from v = 0.
+  for (int32_t i = 0; i < a_.n; ++i) cover_solve_.g[i] = cover_solve_.it.r[i] = 1.0 / scale_[i];
 }
 
 size_t ErrorBound::bytes() const {
-  return cycle_.bytes() + solve_.bytes() +
-         sizeof(double) * (cover_.capacity() + g_.capacity() + w_.capacity() + t_.capacity());
+  return solve_.bytes() + cover_solve_.bytes() + cover_cycle_.bytes() +
+         sizeof(double) * cover_.capacity();
 }
 
 // v' = v / (1 - max(1 - S M v)), rounded up, once 1 - S M v < 1/2
 // (certified): then M v' >= 1 / S.
-void ErrorBound::take_cover(double shortfall) {
+void ErrorBound::step_cover() {
+  Solve &v = cover_solve_;
+  v.step();
+  double beta[kAlphas];
+  deficit(a_, 1, rounding_, scale_, v.g.data(), v.w.data(), v.t.data(), beta);
+  const double shortfall = beta[0];
   ++cover_steps_;
   if (!(shortfall < 0.5)) {
     if (cover_steps_ >= kMaxCoverSteps) cover_state_ = -1;
@@ -178,53 +187,45 @@ void ErrorBound::take_cover(double shortfall) {
   }
   cover_state_ = 1;
   const double factor = (1.0 / (1.0 - shortfall)) * (1.0 + 4 * kUnit);
-  for (int32_t i = 0; i < a_.n; ++i)
-    cover_[i] = factor * w_[static_cast<size_t>(i) * width_ + fields_] * (1.0 + 2 * kUnit);
+  for (int32_t i = 0; i < a_.n; ++i) cover_[i] = factor * v.w[i] * (1.0 + 2 * kUnit);
 }
 
 void ErrorBound::compute(const double *y, const RightHandSide &b, const char *want,
                          const double *tolerance, double *bound) {
   const int32_t n = a_.n, F = fields_;
-  const size_t W = width_;
   std::vector<char> open(want, want + F), finite(F);
-  residual_bound(a_, F, b, y, W, g_.data(), finite.data());
+  Block &g = solve_.g, &w = solve_.w, &r = solve_.it.r;
+  residual_bound(a_, F, b, y, F, g.data(), finite.data());
   for (int32_t f = 0; f < F; ++f) {
     if (!open[f]) continue;
     bound[f] = !finite[f] ? std::numeric_limits<double>::quiet_NaN() : kInf;
     open[f] = finite[f];
   }
-  // The fields start from w = 0; v's column goes on from where it was.
-  Block &r = solve_.it.r;
-  for (int32_t i = 0; i < n; ++i) {
-    for (int32_t f = 0; f < F; ++f) {
-      w_[i * W + f] = 0.0;
-      r[i * W + f] = g_[i * W + f];
-    }
-    g_[i * W + F] = 1.0 / scale_[i];
-  }
+  // The fields start from w = 0; v's solve goes on from where it was.
+  std::fill(w.begin(), w.end(), 0.0);
+  std::copy(g.begin(), g.end(), r.begin());
   solve_.restart();
-  std::vector<double> beta(kAlphas * W), found(F), w_part(F);
-  // A closed column's residual set to zero takes no further steps; while v'
-  // is looked for, its column takes them all.
-  auto close_columns = [&] {
+  std::vector<double> beta(kAlphas * F), found(F), w_part(F);
+  // A closed field's residual set to zero takes no further steps.
+  auto close_fields = [&] {
     bool any = false;
-    for (int32_t f = 0; f <= F; ++f) {
-      const bool keep = f < F ? open[f] != 0 : cover_state_ == 0;
-      any |= keep;
-      if (keep) continue;
-      for (int32_t i = 0; i < n; ++i) r[i * W + f] = 0.0;
+    for (int32_t f = 0; f < F; ++f) {
+      any |= open[f] != 0;
+      if (open[f]) continue;
+      for (int32_t i = 0; i < n; ++i) r[static_cast<size_t>(i) * F + f] = 0.0;
     }
     return any;
   };
-  for (int32_t step = 0; step < kMaxSteps && close_columns(); ++step) {
-    solve_.step();
-    const bool looking = cover_state_ == 0;
+  // While v' is looked for, its solve takes every step.
+  for (int32_t step = 0; step < kMaxSteps; ++step) {
+    const bool fields_open = close_fields();
+    if (!fields_open && !looking()) break;
+    if (fields_open) solve_.step();
+    if (looking()) step_cover();
     // Fewer steps leave too much for a bound to be of use.
-    if (step < 2 && !looking) continue;
-    deficit(a_, width_, rounding_, scale_, g_.data(), w_.data(), t_.data(), beta.data());
-    if (looking) take_cover(beta[F]);
-    if (step < 2) continue;
-    largest_bounds(n, F, scale_, W, w_.data(), cover_.data(), cover_state_ > 0, beta.data(),
+    if (step < 2 || !fields_open) continue;
+    deficit(a_, F, rounding_, scale_, g.data(), w.data(), solve_.t.data(), beta.data());
+    largest_bounds(n, F, scale_, F, w.data(), cover_.data(), cover_state_ > 0, beta.data(),
                    found.data(), w_part.data());
     for (int32_t f = 0; f < F; ++f) {
       if (!open[f]) continue;

@@ -7,7 +7,9 @@
 // M w >= g, and S w bounds the error of x = S y node by node. w comes from a
 // few steps of the solve's Krylov method on the multigrid cycle, w0 ~ M^-1 g,
 // completed by a multiple of a vector v' with M v' >= 1 / S (found once per
-// call, in a column of its own beside the fields' during the first bounds): if the
+// call, by a solve of its own that steps beside the outer iteration's first
+// iterations, and beside the fields' solve in a bound that comes sooner; the
+// fields' solve keeps the outer iteration's width): if the
 // deficit d = g - M w0 obeys d <= alpha g + beta / S entrywise (alpha < 1), then
 // w = (w0 + beta v') / (1 - alpha) will do. Every product is checked with a
 // bound on its rounding.
@@ -28,7 +30,9 @@ namespace mg {
 
 class ErrorBound {
  public:
-  ErrorBound(Hierarchy &hierarchy, int32_t fields, const std::vector<double> &scale);
+  // `cycle` (of `fields` fields) is the outer iteration's, shared: it keeps
+  // nothing between its applications.
+  ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields, const std::vector<double> &scale);
 
   // For each field with want[f]: bound[f] = a bound on max_i |S (y* - y)|
   // (Inf where none was found, NaN where the residual is not finite). The
@@ -36,34 +40,41 @@ class ErrorBound {
   // bound cannot get there.
   void compute(const double *y, const RightHandSide &b, const char *want,
                const double *tolerance, double *bound);
+  // One step of v's search while it goes on: the outer iteration takes these
+  // beside its own, so that v' is there by the first bound.
+  void advance_cover() {
+    if (looking()) step_cover();
+  }
   size_t bytes() const;
   // Whether no v' was found: then no bound is ever finite.
   bool uncovered() const { return cover_state_ < 0; }
 
  private:
-  // A solver of M w = r for `fields` fields, from w = 0 at each restart.
+  // A solver of M w = r for `fields` columns on a cycle of that width; w,
+  // its right-hand side g and the scratch t, node-major.
   struct Solve {
-    Solve(const Matrix &a, int32_t fields, const std::vector<double> &scale, Block &w,
-          Cycle &cycle, bool symmetric);
+    Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields, const std::vector<double> &scale);
     void restart();
     void step();
-    size_t bytes() const;
+    size_t bytes() const;  // the cycle's not included
+    Block w, g, t;
     Iterate it;
     std::unique_ptr<FlexibleCg> cg;
     std::unique_ptr<FlexibleGcr> gcr;
     std::vector<double> change;
   };
-  // After a step: v' from the last column where it is certified.
-  void take_cover(double shortfall);
+  // A step of v's solve: v' from it where it is certified.
+  void step_cover();
+  bool looking() const { return cover_state_ == 0; }
   const Matrix &a_;
-  int32_t fields_, width_;    // the fields, and they with v's column
-  Cycle cycle_;
+  int32_t fields_;
   const std::vector<double> &scale_;
   double rounding_;           // relative bound on the rounding of a row's sum
   int32_t cover_state_ = 0;   // 0: being looked for, 1: found, -1: not found
   int32_t cover_steps_ = 0;
-  Block cover_, g_, w_, t_;
-  Solve solve_;
+  Block cover_;
+  Cycle cover_cycle_;
+  Solve solve_, cover_solve_;  // the fields' w, and v (M v = 1 / S, from v = 0 once)
 };
 
 }  // namespace mg
