@@ -1,7 +1,8 @@
 function bound_price (base_module, pattern)
 % BOUND_PRICE  The multigrid's whole call to a tolerance of 1e-6 against an
-% earlier build's, in one run: iterations of each and the time ratio (this
-% build's over the earlier one's, best of five calls taking turns).
+% earlier build's, in one run: iterations of each and the ratios of this
+% build's time over the earlier one's, wall clock and the process's CPU time
+% (steadier on a shared machine), best of five calls taking turns.
 %
 %   bound_price (base_module)           e.g. "laplace_relax_base": the
 %                                       earlier build's module copied under
@@ -28,7 +29,8 @@ function bound_price (base_module, pattern)
     {"3-D grid 60^3, 1 field",      @() grid_problem (60, 3, 1)}
     {"2-D grid 1000x1000, 1 field", @() grid_problem (1000, 2, 1)}
   };
-  printf ("| mesh | iterations: earlier | this | time: this / earlier |\n|---|--:|--:|--:|\n");
+  printf ("| mesh | iterations: earlier | this | time: this / earlier | CPU time: this / earlier |\n");
+  printf ("|---|--:|--:|--:|--:|\n");
   for m = 1:numel (meshes)
     if (isempty (regexp (meshes{m}{1}, pattern, "once")))
       continue;
@@ -40,18 +42,21 @@ function bound_price (base_module, pattern)
     earlier = @() base (args{:});
     [~, n_this] = this ();
     [~, n_earlier] = earlier ();
-    t_this = t_earlier = Inf;
+    t_this = t_earlier = [Inf, Inf];
     for round = 1:5
       t_this = min (t_this, seconds_of (this));
       t_earlier = min (t_earlier, seconds_of (earlier));
     end
-    printf ("| %s | %d | %d | %.2f |\n", meshes{m}{1}, n_earlier, n_this, t_this / t_earlier);
+    printf ("| %s | %d | %d | %.2f | %.2f |\n", meshes{m}{1}, n_earlier, n_this, ...
+            t_this ./ t_earlier);
     fflush (stdout);
   end
 end
 
+% Wall clock and CPU seconds of one call.
 function t = seconds_of (call)
   start = tic;
+  cpu = cputime ();
   call ();
-  t = toc (start);
+  t = [toc(start), cputime() - cpu];
 end

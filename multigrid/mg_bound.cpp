@@ -14,6 +14,10 @@ constexpr double kUnit = std::numeric_limits<double>::epsilon() / 2;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int32_t kMaxSteps = 8;        // Richardson steps of one bound
 constexpr int32_t kMaxCoverSteps = 400;  // steps on v' before it is given up
+// v is checked from its third step on: the first two have always left
+// residuals many times 1 / S on the grids measured, and where the cycle is
+// the direct solve the third finds v as exact as the first.
+constexpr int32_t kFirstCoverCheck = 3;
 
 // gamma_n = n u / (1 - n u) for a row's sum of n = its entries + 2 terms,
 // taken for n + 1 and a little more, so that it also covers the rounding of
@@ -65,10 +69,30 @@ void residual_bound(const Matrix &a, int32_t fields, const RightHandSide &b, con
   }
 }
 
-// The alphas tried, 1 - 2^-k (exact), and 1 / (1 - alpha).
-constexpr int32_t kAlphas = 2;
-constexpr double kAlpha[kAlphas] = {0.0, 0.5};
-constexpr double kGrowth[kAlphas] = {1.0, 2.0};
+// floor(i, f) = max(g(i, f), kFloor |M(i, j)| g(j, f) over the couplings):
+// no less than g, and no node far below what its neighbours pass it, so that
+// the solve's residual, which spreads along the couplings, stays below alpha
+// times it nearly everywhere and leaves little for v' to cover. (Only floor
+// >= g matters: its rounding does not.)
+constexpr double kFloor = 2.0;
+void raise_to_neighbours(const Matrix &a, int32_t fields, const double *g, double *floor) {
+  const size_t F = fields;
+  for (int32_t i = 0; i < a.n; ++i) {
+    double *out = floor + i * F;
+    for (size_t f = 0; f < F; ++f) out[f] = g[i * F + f];
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      const double weight = -kFloor * a.value[e];
+      const double *gj = g + a.column[e] * F;
+      for (size_t f = 0; f < F; ++f) out[f] = std::max(out[f], weight * gj[f]);
+    }
+  }
+}
+
+// The alphas tried, and 1 / (1 - alpha) rounded up (a larger factor will
+// do: M (w0 + beta v') >= (1 - alpha) g >= 0).
+constexpr int32_t kAlphas = 4;
+constexpr double kAlpha[kAlphas] = {0.0, 0.125, 0.25, 0.5};
+constexpr double kGrowth[kAlphas] = {1.0, 1.1429, 1.3334, 2.0};
 
 // t = g - fl(M x), the next step's right-hand side, and per field and alpha
 // beta[a * F + f] = the largest of (d_i - alpha g_i) S_i over the nodes (0 if
@@ -161,7 +185,8 @@ size_t ErrorBound::Solve::bytes() const {
 ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
                        const std::vector<double> &scale)
     : a_(hierarchy.levels[0].a), fields_(fields), scale_(scale),
-      rounding_(row_rounding(hierarchy.levels[0].a)), cover_(a_.n), cover_cycle_(hierarchy, 1),
+      rounding_(row_rounding(hierarchy.levels[0].a)),
+      cover_(a_.n), cover_cycle_(hierarchy, 1),
       solve_(hierarchy, cycle, fields, scale), cover_solve_(hierarchy, cover_cycle_, 1, scale) {
   // v's solve: M v = 1 / S from v = 0.
   for (int32_t i = 0; i < a_.n; ++i) cover_solve_.g[i] = cover_solve_.it.r[i] = 1.0 / scale_[i];
@@ -177,10 +202,10 @@ size_t ErrorBound::bytes() const {
 void ErrorBound::step_cover() {
   Solve &v = cover_solve_;
   v.step();
+  if (++cover_steps_ < kFirstCoverCheck) return;
   double beta[kAlphas];
   deficit(a_, 1, rounding_, scale_, v.g.data(), v.w.data(), v.t.data(), beta);
   const double shortfall = beta[0];
-  ++cover_steps_;
   if (!(shortfall < 0.5)) {
     if (cover_steps_ >= kMaxCoverSteps) cover_state_ = -1;
     return;
@@ -203,7 +228,8 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
   }
   // The fields start from w = 0; v's solve goes on from where it was.
   std::fill(w.begin(), w.end(), 0.0);
-  std::copy(g.begin(), g.end(), r.begin());
+  raise_to_neighbours(a_, F, g.data(), r.data());
+  std::copy(r.begin(), r.end(), g.begin());
   solve_.restart();
   std::vector<double> beta(kAlphas * F), found(F), w_part(F);
   // A closed field's residual set to zero takes no further steps.
@@ -234,6 +260,8 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
       if (bound[f] < tolerance[f] || !(w_part[f] < tolerance[f]) || uncovered()) open[f] = 0;
     }
   }
+  for (int32_t f = 0; f < F; ++f)
+    if (want[f] && !(bound[f] < tolerance[f])) cover_wanted_ = true;
 }
 
 }  // namespace mg

@@ -7,12 +7,14 @@
 // M w >= g, and S w bounds the error of x = S y node by node. w comes from a
 // few steps of the solve's Krylov method on the multigrid cycle, w0 ~ M^-1 g,
 // completed by a multiple of a vector v' with M v' >= 1 / S (found once per
-// call, by a solve of its own that steps beside the outer iteration's first
-// iterations, and beside the fields' solve in a bound that comes sooner; the
-// fields' solve keeps the outer iteration's width): if the
+// call, by a solve of its own that steps beside the outer iteration and the
+// fields' solve, which keeps the outer iteration's width): if the
 // deficit d = g - M w0 obeys d <= alpha g + beta / S entrywise (alpha < 1), then
-// w = (w0 + beta v') / (1 - alpha) will do. Every product is checked with a
-// bound on its rounding.
+// w = (w0 + beta v') / (1 - alpha) will do; where beta = 0, w0 / (1 - alpha)
+// alone. g is first raised where its neighbours pass it far more (still >=
+// |b - M y|): then beta soon comes to 0 on plain grids, and v is looked for
+// only once a bound has been left above the tolerance. Every product is
+// checked with a bound on its rounding.
 #ifndef MULTIGRID_MG_BOUND_H
 #define MULTIGRID_MG_BOUND_H
 
@@ -65,13 +67,14 @@ class ErrorBound {
   };
   // A step of v's solve: v' from it where it is certified.
   void step_cover();
-  bool looking() const { return cover_state_ == 0; }
+  bool looking() const { return cover_state_ == 0 && cover_wanted_; }
   const Matrix &a_;
   int32_t fields_;
   const std::vector<double> &scale_;
   double rounding_;           // relative bound on the rounding of a row's sum
   int32_t cover_state_ = 0;   // 0: being looked for, 1: found, -1: not found
   int32_t cover_steps_ = 0;
+  bool cover_wanted_ = false;  // whether v is looked for yet
   Block cover_;
   Cycle cover_cycle_;
   Solve solve_, cover_solve_;  // the fields' w, and v (M v = 1 / S, from v = 0 once)
