@@ -18,6 +18,8 @@ constexpr int32_t kMaxCoverSteps = 400;  // steps on v' before it is given up
 // residuals many times 1 / S on the grids measured, and where the cycle is
 // the direct solve the third finds v as exact as the first.
 constexpr int32_t kFirstCoverCheck = 3;
+// A bound still infinite after this step looks for v from the next.
+constexpr int32_t kCoverAfter = 3;
 
 // gamma_n = n u / (1 - n u) for a row's sum of n = its entries + 2 terms,
 // taken for n + 1 and a little more, so that it also covers the rounding of
@@ -185,7 +187,7 @@ size_t ErrorBound::Solve::bytes() const {
 ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
                        const std::vector<double> &scale)
     : a_(hierarchy.levels[0].a), fields_(fields), scale_(scale),
-      rounding_(row_rounding(hierarchy.levels[0].a)),
+      rounding_(row_rounding(hierarchy.levels[0].a)), raise_(hierarchy.symmetric),
       cover_(a_.n), cover_cycle_(hierarchy, 1),
       solve_(hierarchy, cycle, fields, scale), cover_solve_(hierarchy, cover_cycle_, 1, scale) {
   // v's solve: M v = 1 / S from v = 0.
@@ -228,8 +230,12 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
   }
   // The fields start from w = 0; v's solve goes on from where it was.
   std::fill(w.begin(), w.end(), 0.0);
-  raise_to_neighbours(a_, F, g.data(), r.data());
-  std::copy(r.begin(), r.end(), g.begin());
+  if (raise_) {
+    raise_to_neighbours(a_, F, g.data(), r.data());
+    std::copy(r.begin(), r.end(), g.begin());
+  } else {
+    std::copy(g.begin(), g.end(), r.begin());
+  }
   solve_.restart();
   std::vector<double> beta(kAlphas * F), found(F), w_part(F);
   // A closed field's residual set to zero takes no further steps.
@@ -258,6 +264,8 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
       bound[f] = std::min(bound[f], found[f]);
       // Below the tolerance, or out of reach: w alone approximates M^-1 g.
       if (bound[f] < tolerance[f] || !(w_part[f] < tolerance[f]) || uncovered()) open[f] = 0;
+      // Still no finite bound this far in: the deficit will want v.
+      if (open[f] && std::isinf(bound[f]) && step >= kCoverAfter) cover_wanted_ = true;
     }
   }
   for (int32_t f = 0; f < F; ++f)

@@ -72,6 +72,9 @@ class ErrorBound {
   int32_t fields_;
   const std::vector<double> &scale_;
   double rounding_;           // relative bound on the rounding of a row's sum
+  // Whether g is raised to its neighbours': on one-way meshes that left the
+  // bound looser (measured) and is not done.
+  bool raise_;
   int32_t cover_state_ = 0;   // 0: being looked for, 1: found, -1: not found
   int32_t cover_steps_ = 0;
   bool cover_wanted_ = false;  // whether v is looked for yet
