@@ -18,8 +18,6 @@ constexpr int32_t kMaxCoverSteps = 400;  // steps on v' before it is given up
 // residuals many times 1 / S on the grids measured, and where the cycle is
 // the direct solve the third finds v as exact as the first.
 constexpr int32_t kFirstCoverCheck = 3;
-// A bound still infinite after this step looks for v from the next.
-constexpr int32_t kCoverAfter = 3;
 
 // gamma_n = n u / (1 - n u) for a row's sum of n = its entries + 2 terms,
 // taken for n + 1 and a little more, so that it also covers the rounding of
@@ -264,8 +262,6 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
       bound[f] = std::min(bound[f], found[f]);
       // Below the tolerance, or out of reach: w alone approximates M^-1 g.
       if (bound[f] < tolerance[f] || !(w_part[f] < tolerance[f]) || uncovered()) open[f] = 0;
-      // Still no finite bound this far in: the deficit will want v.
-      if (open[f] && std::isinf(bound[f]) && step >= kCoverAfter) cover_wanted_ = true;
     }
   }
   for (int32_t f = 0; f < F; ++f)
