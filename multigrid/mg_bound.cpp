@@ -93,6 +93,9 @@ void raise_to_neighbours(const Matrix &a, int32_t fields, const double *g, doubl
 constexpr int32_t kAlphas = 4;
 constexpr double kAlpha[kAlphas] = {0.0, 0.125, 0.25, 0.5};
 constexpr double kGrowth[kAlphas] = {1.0, 1.1429, 1.3334, 2.0};
+// A field whose w is within the growth of this alpha of its tolerance looks
+// for v at once: the smaller alphas want far more steps to cover.
+constexpr int32_t kNearAlpha = 2;
 
 // t = g - fl(M x), the next step's right-hand side, and per field and alpha
 // beta[a * F + f] = the largest of (d_i - alpha g_i) S_i over the nodes (0 if
@@ -262,6 +265,8 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
       bound[f] = std::min(bound[f], found[f]);
       // Below the tolerance, or out of reach: w alone approximates M^-1 g.
       if (bound[f] < tolerance[f] || !(w_part[f] < tolerance[f]) || uncovered()) open[f] = 0;
+      // So near the tolerance only v can finish the bound in a step or two.
+      if (open[f] && !(kGrowth[kNearAlpha] * w_part[f] < tolerance[f])) cover_wanted_ = true;
     }
   }
   for (int32_t f = 0; f < F; ++f)
