@@ -20,6 +20,10 @@ constexpr int32_t kMaxLongSteps = 16;
 constexpr double kNearby = 2.0;
 constexpr double kSteadyCut = 0.875;
 constexpr int32_t kMaxCoverSteps = 400;  // steps on v' before it is given up
+// v is checked from its third step on: the first two have always left
+// residuals many times 1 / S on the grids measured, and where the cycle is
+// the direct solve the third finds v as exact as the first.
+constexpr int32_t kFirstCoverCheck = 3;
 
 // gamma_n = n u / (1 - n u) for a row's sum of n = its entries + 2 terms,
 // taken for n + 1 and a little more, so that it also covers the rounding of
@@ -71,10 +75,33 @@ void residual_bound(const Matrix &a, int32_t fields, const RightHandSide &b, con
   }
 }
 
-// The alphas tried, 1 - 2^-k (exact), and 1 / (1 - alpha).
-constexpr int32_t kAlphas = 2;
-constexpr double kAlpha[kAlphas] = {0.0, 0.5};
-constexpr double kGrowth[kAlphas] = {1.0, 2.0};
+// floor(i, f) = max(g(i, f), kFloor |M(i, j)| g(j, f) over the couplings):
+// no less than g, and no node far below what its neighbours pass it, so that
+// the solve's residual, which spreads along the couplings, stays below alpha
+// times it nearly everywhere and leaves little for v' to cover. (Only floor
+// >= g matters: its rounding does not.)
+constexpr double kFloor = 2.0;
+void raise_to_neighbours(const Matrix &a, int32_t fields, const double *g, double *floor) {
+  const size_t F = fields;
+  for (int32_t i = 0; i < a.n; ++i) {
+    double *out = floor + i * F;
+    for (size_t f = 0; f < F; ++f) out[f] = g[i * F + f];
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      const double weight = -kFloor * a.value[e];
+      const double *gj = g + a.column[e] * F;
+      for (size_t f = 0; f < F; ++f) out[f] = std::max(out[f], weight * gj[f]);
+    }
+  }
+}
+
+// The alphas tried, and 1 / (1 - alpha) rounded up (a larger factor will
+// do: M (w0 + beta v') >= (1 - alpha) g >= 0).
+constexpr int32_t kAlphas = 4;
+constexpr double kAlpha[kAlphas] = {0.0, 0.125, 0.25, 0.5};
+constexpr double kGrowth[kAlphas] = {1.0, 1.1429, 1.3334, 2.0};
+// A field whose w is within the growth of this alpha of its tolerance looks
+// for v at once: the smaller alphas want far more steps to cover.
+constexpr int32_t kNearAlpha = 2;
 
 // What a deficit at a node with scale s needs of cover c's multiple: its
 // right-hand side is 1 (c = 0) or 1 / s (c = 1).
@@ -124,7 +151,7 @@ double shortfall(int32_t n, size_t width, size_t column, int32_t c,
 // Per field, alpha and cover: beta[(k * kCovers + c) * F + f] = the largest
 // of (d_i - alpha g_i) weight_c(i) over the nodes that cover c takes (0 if
 // less).
-void cover_multiples(int32_t n, int32_t fields, size_t width, const std::vector<double> &scale,
+void cover_multiples(int32_t n, int32_t fields, const std::vector<double> &scale,
                      const std::vector<uint8_t> &taken_by, const double *g, const double *d,
                      double *beta) {
   const size_t F = fields;
@@ -133,7 +160,7 @@ void cover_multiples(int32_t n, int32_t fields, size_t width, const std::vector<
     const int32_t c = taken_by[i];
     const double weight = cover_weight(c, scale[i]);
     for (size_t f = 0; f < F; ++f) {
-      const double gi = g[i * width + f], di = d[i * width + f];
+      const double gi = g[i * F + f], di = d[i * F + f];
       for (int32_t k = 0; k < kAlphas; ++k) {
         double &b = beta[(k * ErrorBound::kCovers + c) * F + f];
         b = std::max(b, (di - kAlpha[k] * gi) * weight);
@@ -145,19 +172,19 @@ void cover_multiples(int32_t n, int32_t fields, size_t width, const std::vector<
 // Per field: the least over the alphas of the largest S (w + sum_c beta_c
 // v'_c) / (1 - alpha) over the nodes, rounded up (Inf for an alpha whose
 // betas need a cover that was not found), and the largest S w alone.
-void largest_bounds(int32_t n, int32_t fields, const std::vector<double> &scale, size_t width,
-                    const double *w, const Block (&cover)[ErrorBound::kCovers],
+void largest_bounds(int32_t n, int32_t fields, const std::vector<double> &scale, const double *w,
+                    const Block (&cover)[ErrorBound::kCovers],
                     const bool (&found)[ErrorBound::kCovers], const double *beta, double *bound,
                     double *w_part) {
   constexpr int32_t C = ErrorBound::kCovers;
   by_fields(fields, [&](auto fields_type) {
-    const size_t F = fields_type.size(), W = width;
+    const size_t F = fields_type.size();
     std::vector<double> largest(kAlphas * F, 0.0);
     for (size_t f = 0; f < F; ++f) w_part[f] = 0.0;
     for (int32_t i = 0; i < n; ++i) {
       const double s = scale[i], v0 = std::fabs(cover[0][i]), v1 = std::fabs(cover[1][i]);
       for (size_t f = 0; f < F; ++f) {
-        const double wi = w[i * W + f];
+        const double wi = w[i * F + f];
         for (int32_t k = 0; k < kAlphas; ++k) {
           const double rest = beta[(k * C) * F + f] * v0 + beta[(k * C + 1) * F + f] * v1;
           const double upper = wi + rest + 6 * kUnit * (std::fabs(wi) + rest);
@@ -181,40 +208,47 @@ constexpr int32_t kRestart = 4;  // directions kept by flexible GCR
 
 }  // namespace
 
-ErrorBound::Solve::Solve(const Matrix &a, int32_t fields, const std::vector<double> &scale,
-                         Block &w, Cycle &cycle, bool symmetric)
-    : it{a, fields, scale, w.data(), Block(w.size())}, change(fields) {
-  if (symmetric) cg.reset(new FlexibleCg(it, cycle));
+ErrorBound::Solve::Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
+                         const std::vector<double> &scale)
+    : w(static_cast<size_t>(hierarchy.levels[0].a.n) * fields),
+      g(w.size()), t(w.size()), it{hierarchy.levels[0].a, fields, scale, w.data(), Block(w.size())},
+      change(fields) {
+  if (hierarchy.symmetric) cg.reset(new FlexibleCg(it, cycle));
   else gcr.reset(new FlexibleGcr(it, cycle, kRestart));
 }
 
 void ErrorBound::Solve::restart() { cg ? cg->restart() : gcr->restart(); }
 void ErrorBound::Solve::step() { cg ? cg->step(change.data()) : gcr->step(change.data()); }
-size_t ErrorBound::Solve::bytes() const { return cg ? cg->bytes() : gcr->bytes(); }
+size_t ErrorBound::Solve::bytes() const {
+  return (cg ? cg->bytes() : gcr->bytes()) +
+         sizeof(double) * (w.capacity() + g.capacity() + t.capacity());
+}
 
-ErrorBound::ErrorBound(Hierarchy &hierarchy, int32_t fields, const std::vector<double> &scale)
-    : a_(hierarchy.levels[0].a), fields_(fields), width_(fields + kCovers),
-      cycle_(hierarchy, width_), scale_(scale), rounding_(row_rounding(hierarchy.levels[0].a)),
-      taken_by_(a_.n, 0), g_(static_cast<size_t>(a_.n) * width_), w_(g_.size()), t_(g_.size()),
-      solve_(a_, width_, scale, w_, cycle_, hierarchy.symmetric) {
+ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
+                       const std::vector<double> &scale)
+    : a_(hierarchy.levels[0].a), fields_(fields), scale_(scale),
+      rounding_(row_rounding(hierarchy.levels[0].a)), raise_(hierarchy.symmetric),
+      taken_by_(a_.n, 0), cover_cycle_(hierarchy, kCovers),
+      solve_(hierarchy, cycle, fields, scale), cover_solve_(hierarchy, cover_cycle_, kCovers, scale) {
+  // The covers' solve: M v_c = its right-hand side from v = 0.
   for (int32_t c = 0; c < kCovers; ++c) {
     cover_[c].assign(a_.n, 0.0);
-    for (int32_t i = 0; i < a_.n; ++i)
-      solve_.it.r[static_cast<size_t>(i) * width_ + fields_ + c] = cover_side(c, i);
+    for (int32_t i = 0; i < a_.n; ++i) {
+      const size_t e = static_cast<size_t>(i) * kCovers + c;
+      cover_solve_.g[e] = cover_solve_.it.r[e] = 1.0 / cover_weight(c, scale_[i]);
+    }
   }
 }
 
-double ErrorBound::cover_side(int32_t c, int32_t i) const {
-  return 1.0 / cover_weight(c, scale_[i]);
-}
-
 size_t ErrorBound::bytes() const {
-  size_t doubles = g_.capacity() + w_.capacity() + t_.capacity();
+  size_t doubles = 0;
   for (const Block &cover : cover_) doubles += cover.capacity();
-  return cycle_.bytes() + solve_.bytes() + sizeof(double) * doubles + taken_by_.capacity();
+  return solve_.bytes() + cover_solve_.bytes() + cover_cycle_.bytes() + sizeof(double) * doubles +
+         taken_by_.capacity();
 }
 
 bool ErrorBound::looking() const {
+  if (!cover_wanted_) return false;
   for (int32_t state : cover_state_)
     if (state == 0) return true;
   return false;
@@ -228,16 +262,24 @@ bool ErrorBound::uncovered() const {
 
 // v'_c = v_c / (1 - shortfall), rounded up, once the shortfall of M v_c is
 // below 1/2 (certified): then M v'_c >= its right-hand side.
-void ErrorBound::take_cover(int32_t c, double shortfall) {
-  if (!(shortfall < 0.5)) {
-    if (cover_steps_ >= kMaxCoverSteps) cover_state_[c] = -1;
-    return;
+void ErrorBound::step_cover() {
+  Solve &v = cover_solve_;
+  v.step();
+  if (++cover_steps_ < kFirstCoverCheck) return;
+  deficit(a_, kCovers, rounding_, v.g.data(), v.w.data(), v.t.data());
+  for (int32_t c = 0; c < kCovers; ++c) {
+    if (cover_state_[c] != 0) continue;
+    const double short_of = shortfall(a_.n, kCovers, c, c, scale_, v.t.data());
+    if (!(short_of < 0.5)) {
+      if (cover_steps_ >= kMaxCoverSteps) cover_state_[c] = -1;
+      continue;
+    }
+    cover_state_[c] = 1;
+    const double factor = (1.0 / (1.0 - short_of)) * (1.0 + 4 * kUnit);
+    for (int32_t i = 0; i < a_.n; ++i)
+      cover_[c][i] = factor * v.w[static_cast<size_t>(i) * kCovers + c] * (1.0 + 2 * kUnit);
+    assign_nodes_to_covers();
   }
-  cover_state_[c] = 1;
-  const double factor = (1.0 / (1.0 - shortfall)) * (1.0 + 4 * kUnit);
-  for (int32_t i = 0; i < a_.n; ++i)
-    cover_[c][i] = factor * w_[static_cast<size_t>(i) * width_ + fields_ + c] * (1.0 + 2 * kUnit);
-  assign_nodes_to_covers();
 }
 
 // A deficit delta at node i adds delta weight_c(i) max S v'_c to the bound
@@ -261,53 +303,47 @@ void ErrorBound::assign_nodes_to_covers() {
 void ErrorBound::compute(const double *y, const RightHandSide &b, const char *want,
                          const double *tolerance, double *bound) {
   const int32_t n = a_.n, F = fields_;
-  const size_t W = width_;
   std::vector<char> open(want, want + F), finite(F);
-  residual_bound(a_, F, b, y, W, g_.data(), finite.data());
+  Block &g = solve_.g, &w = solve_.w, &r = solve_.it.r;
+  residual_bound(a_, F, b, y, F, g.data(), finite.data());
   for (int32_t f = 0; f < F; ++f) {
     if (!open[f]) continue;
     bound[f] = !finite[f] ? std::numeric_limits<double>::quiet_NaN() : kInf;
     open[f] = finite[f];
   }
-  // The fields start from w = 0; the covers' columns go on from where they were.
-  Block &r = solve_.it.r;
-  for (int32_t i = 0; i < n; ++i) {
-    for (int32_t f = 0; f < F; ++f) {
-      w_[i * W + f] = 0.0;
-      r[i * W + f] = g_[i * W + f];
-    }
-    for (int32_t c = 0; c < kCovers; ++c) g_[i * W + F + c] = cover_side(c, i);
+  // The fields start from w = 0; v's solve goes on from where it was.
+  std::fill(w.begin(), w.end(), 0.0);
+  if (raise_) {
+    raise_to_neighbours(a_, F, g.data(), r.data());
+    std::copy(r.begin(), r.end(), g.begin());
+  } else {
+    std::copy(g.begin(), g.end(), r.begin());
   }
   solve_.restart();
   std::vector<double> beta(kAlphas * kCovers * F), found(F), w_part(F);
-  // A closed column's residual set to zero takes no further steps; while a
-  // cover is looked for, its column takes them all.
-  auto close_columns = [&] {
+  // A closed field's residual set to zero takes no further steps.
+  auto close_fields = [&] {
     bool any = false;
-    for (int32_t f = 0; f < F + kCovers; ++f) {
-      const bool keep = f < F ? open[f] != 0 : cover_state_[f - F] == 0;
-      any |= keep;
-      if (keep) continue;
-      for (int32_t i = 0; i < n; ++i) r[i * W + f] = 0.0;
+    for (int32_t f = 0; f < F; ++f) {
+      any |= open[f] != 0;
+      if (open[f]) continue;
+      for (int32_t i = 0; i < n; ++i) r[static_cast<size_t>(i) * F + f] = 0.0;
     }
     return any;
   };
+  // While v' is looked for, its solve takes every step.
   int32_t steps = kMaxSteps;
-  for (int32_t step = 0; step < steps && close_columns(); ++step) {
-    solve_.step();
-    const bool searching = looking();
+  for (int32_t step = 0; step < steps; ++step) {
+    const bool fields_open = close_fields();
+    if (!fields_open && !looking()) break;
+    if (fields_open) solve_.step();
+    if (looking()) step_cover();
     // Fewer steps leave too much for a bound to be of use.
-    if (step < 2 && !searching) continue;
-    deficit(a_, width_, rounding_, g_.data(), w_.data(), t_.data());
-    if (searching) {
-      ++cover_steps_;
-      for (int32_t c = 0; c < kCovers; ++c)
-        if (cover_state_[c] == 0) take_cover(c, shortfall(n, W, F + c, c, scale_, t_.data()));
-    }
-    if (step < 2) continue;
+    if (step < 2 || !fields_open) continue;
+    deficit(a_, F, rounding_, g.data(), w.data(), solve_.t.data());
+    cover_multiples(n, F, scale_, taken_by_, g.data(), solve_.t.data(), beta.data());
     const bool covered[kCovers] = {cover_state_[0] > 0, cover_state_[1] > 0};
-    cover_multiples(n, F, W, scale_, taken_by_, g_.data(), t_.data(), beta.data());
-    largest_bounds(n, F, scale_, W, w_.data(), cover_, covered, beta.data(), found.data(),
+    largest_bounds(n, F, scale_, w.data(), cover_, covered, beta.data(), found.data(),
                    w_part.data());
     for (int32_t f = 0; f < F; ++f) {
       if (!open[f]) continue;
@@ -316,8 +352,12 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
       // Below the tolerance, or out of reach: w alone approximates M^-1 g.
       if (bound[f] < tolerance[f] || !(w_part[f] < tolerance[f]) || uncovered()) open[f] = 0;
       else if (steady && step + 1 == steps && steps < kMaxLongSteps) ++steps;
+      // So near the tolerance only v can finish the bound in a step or two.
+      if (open[f] && !(kGrowth[kNearAlpha] * w_part[f] < tolerance[f])) cover_wanted_ = true;
     }
   }
+  for (int32_t f = 0; f < F; ++f)
+    if (want[f] && !(bound[f] < tolerance[f])) cover_wanted_ = true;
 }
 
 }  // namespace mg

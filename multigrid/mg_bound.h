@@ -7,15 +7,18 @@
 // M w >= g, and S w bounds the error of x = S y node by node. w comes from a
 // few steps of the solve's Krylov method on the multigrid cycle, w0 ~ M^-1 g,
 // completed by multiples of two covers, vectors with M v'_0 >= 1 and
-// M v'_1 >= 1 / S (the near-kernel's shape), found once per call, each in a
-// column of its own beside the fields' during the first bounds: if the
-// deficit d = g - M w0 obeys d_i <= alpha g_i + beta_c h_c(i) at every node
-// i that cover c takes (h_0 = 1, h_1 = 1 / S; alpha < 1), then
-// w = (w0 + beta_0 v'_0 + beta_1 v'_1) / (1 - alpha) will do. Where the
-// coefficients jump, either cover alone can be far larger than the other
-// where the deficits lie: each node's deficit goes to the cover through which
-// it adds less. Every product is checked with a
-// bound on its rounding.
+// M v'_1 >= 1 / S (the near-kernel's shape), found once per call by a solve
+// of their own that steps beside the outer iteration and the fields' solve,
+// which keeps the outer iteration's width: if the deficit d = g - M w0 obeys
+// d_i <= alpha g_i + beta_c h_c(i) at every node i that cover c takes (h_0 =
+// 1, h_1 = 1 / S; alpha < 1), then w = (w0 + beta_0 v'_0 + beta_1 v'_1) /
+// (1 - alpha) will do; where the betas are 0, w0 / (1 - alpha) alone. Where
+// the coefficients jump, either cover alone can be far larger than the other
+// where the deficits lie: each node's deficit goes to the cover through
+// which it adds less. g is first raised where its neighbours pass it far more (still >=
+// |b - M y|): then beta soon comes to 0 on plain grids, and v is looked for
+// only once a bound has been left above the tolerance. Every product is
+// checked with a bound on its rounding.
 #ifndef MULTIGRID_MG_BOUND_H
 #define MULTIGRID_MG_BOUND_H
 
@@ -33,7 +36,9 @@ namespace mg {
 
 class ErrorBound {
  public:
-  ErrorBound(Hierarchy &hierarchy, int32_t fields, const std::vector<double> &scale);
+  // `cycle` (of `fields` fields) is the outer iteration's, shared: it keeps
+  // nothing between its applications.
+  ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields, const std::vector<double> &scale);
 
   // For each field with want[f]: bound[f] = a bound on max_i |S (y* - y)|
   // (Inf where none was found, NaN where the residual is not finite). The
@@ -41,6 +46,11 @@ class ErrorBound {
   // bound cannot get there.
   void compute(const double *y, const RightHandSide &b, const char *want,
                const double *tolerance, double *bound);
+  // One step of v's search while it goes on: the outer iteration takes these
+  // beside its own, so that v' is there by the first bound.
+  void advance_cover() {
+    if (looking()) step_cover();
+  }
   size_t bytes() const;
   // Whether no cover was found: then no bound is ever finite.
   bool uncovered() const;
@@ -49,34 +59,37 @@ class ErrorBound {
   static constexpr int32_t kCovers = 2;
 
  private:
-  // A solver of M w = r for `fields` fields, from w = 0 at each restart.
+  // A solver of M w = r for `fields` columns on a cycle of that width; w,
+  // its right-hand side g and the scratch t, node-major.
   struct Solve {
-    Solve(const Matrix &a, int32_t fields, const std::vector<double> &scale, Block &w,
-          Cycle &cycle, bool symmetric);
+    Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields, const std::vector<double> &scale);
     void restart();
     void step();
-    size_t bytes() const;
+    size_t bytes() const;  // the cycle's not included
+    Block w, g, t;
     Iterate it;
     std::unique_ptr<FlexibleCg> cg;
     std::unique_ptr<FlexibleGcr> gcr;
     std::vector<double> change;
   };
-  // After a step: cover c from its column where it is certified.
-  void take_cover(int32_t c, double shortfall);
+  // A step of the covers' solve: each cover from it where it is certified.
+  void step_cover();
   void assign_nodes_to_covers();
   bool looking() const;
-  double cover_side(int32_t c, int32_t i) const;
   const Matrix &a_;
-  int32_t fields_, width_;    // the fields, and they with the covers' columns
-  Cycle cycle_;
+  int32_t fields_;
   const std::vector<double> &scale_;
   double rounding_;           // relative bound on the rounding of a row's sum
+  // Whether g is raised to its neighbours': on one-way meshes that left the
+  // bound looser (measured) and is not done.
+  bool raise_;
   int32_t cover_state_[kCovers] = {0, 0};  // 0: being looked for, 1: found, -1: not found
   int32_t cover_steps_ = 0;
+  bool cover_wanted_ = false;  // whether the covers are looked for yet
   Block cover_[kCovers];
   std::vector<uint8_t> taken_by_;  // the cover of each node's deficit
-  Block g_, w_, t_;
-  Solve solve_;
+  Cycle cover_cycle_;
+  Solve solve_, cover_solve_;  // the fields' w, and the covers' v (from v = 0 once)
 };
 
 }  // namespace mg

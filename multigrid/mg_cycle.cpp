@@ -141,6 +141,13 @@ void Cycle::apply(const double *r, double *z) {
   cycle(0, r, z);
 }
 
+void Cycle::correction(size_t level, const double *r, double *v) {
+  Work &w = work_[level];
+  std::copy(r, r + w.r.size(), w.r.begin());
+  coarse_correction(level);
+  std::copy(w.v1.begin(), w.v1.end(), v);
+}
+
 void Cycle::cycle(size_t level, const double *r, double *x) {
   const Level &l = h_.levels[level];
   gauss_seidel_forward_from_zero(l.a, fields_, r, x);

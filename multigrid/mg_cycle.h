@@ -29,6 +29,9 @@ class Cycle {
   Cycle(Hierarchy &hierarchy, int32_t fields);
   // z = B r on the finest level.
   void apply(const double *r, double *z);
+  // v = the correction that the cycle on level - 1 adds for a residual r
+  // restricted to `level` (>= 1): the K-cycle's steps on their own.
+  void correction(size_t level, const double *r, double *v);
   size_t bytes() const;
 
  private:

@@ -69,7 +69,7 @@ struct Solver {
     cycle.reset(new mg::Cycle(hierarchy, p.ncols));
     if (system.symmetric) cg.reset(new mg::FlexibleCg(*iterate, *cycle));
     else gcr.reset(new mg::FlexibleGcr(*iterate, *cycle, kGcrRestart));
-    bound.reset(new mg::ErrorBound(hierarchy, p.ncols, system.scale));
+    bound.reset(new mg::ErrorBound(hierarchy, *cycle, p.ncols, system.scale));
     b.high.resize(size);
     b.low.resize(size);
     b.rounding.resize(size);
@@ -153,6 +153,7 @@ class Run {
   // One iteration and the bounds it calls for; the largest change in the potential.
   double iterate() {
     s_.step(change_.data());
+    s_.bound->advance_cover();
     ++iteration_;
     double largest = -1.0;
     bool any = false;

@@ -13,13 +13,9 @@
 #include "mg_system.h"
 #include "multigrid.h"
 #include "multigrid_mesh.h"
+#include "multigrid_system.h"
 
 namespace {
-
-RelaxProblem problem_of(Mesh &m) {
-  return {m.potential.data(), m.coefficient.data(), m.node_flag.data(), m.neighbours.data(),
-          m.nrows, m.ncols, m.nnodes(), m.nbrows, m.K};
-}
 
 struct Quiet final : RelaxReporter {
   int32_t yields = 0;
@@ -108,28 +104,6 @@ TEST(MultigridLevels, AStalledCoarseningFallsBack) {
   MultigridReport report;
   after_iterations(m, 5, report);
   EXPECT_EQ(report.fallback, MultigridFallback::Stalled);
-}
-
-// The scaled free-node system of a mesh, and its kernel.
-struct System {
-  mg::FreeSystem free;
-  std::vector<double> kernel;
-};
-System system_of(Mesh m) {
-  System s;
-  EXPECT_EQ(mg::build_free_system(problem_of(m), s.free), MultigridFallback::None);
-  for (const double scale : s.free.scale) s.kernel.push_back(1.0 / scale);
-  return s;
-}
-
-using Dense = std::vector<std::vector<double>>;
-Dense dense(const mg::Matrix &a) {
-  Dense d(a.n, std::vector<double>(a.n, 0.0));
-  for (int32_t i = 0; i < a.n; ++i) {
-    d[i][i] = a.diagonal[i];
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) d[i][a.column[e]] += a.value[e];
-  }
-  return d;
 }
 
 // The coarse matrix of a coarsening step is P^T A P for the prolongation
