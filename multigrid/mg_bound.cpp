@@ -79,9 +79,10 @@ void residual_bound(const Matrix &a, int32_t fields, const RightHandSide &b, con
 // no less than g, and no node far below what its neighbours pass it, so that
 // the solve's residual, which spreads along the couplings, stays below alpha
 // times it nearly everywhere and leaves little for v' to cover. (Only floor
-// >= g matters: its rounding does not.)
+// >= g matters: its rounding does not.) Fields whose `raise` is 0 keep g.
 constexpr double kFloor = 2.0;
-void raise_to_neighbours(const Matrix &a, int32_t fields, const double *g, double *floor) {
+void raise_to_neighbours(const Matrix &a, int32_t fields, const char *raise, const double *g,
+                         double *floor) {
   const size_t F = fields;
   for (int32_t i = 0; i < a.n; ++i) {
     double *out = floor + i * F;
@@ -89,7 +90,8 @@ void raise_to_neighbours(const Matrix &a, int32_t fields, const double *g, doubl
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
       const double weight = -kFloor * a.value[e];
       const double *gj = g + a.column[e] * F;
-      for (size_t f = 0; f < F; ++f) out[f] = std::max(out[f], weight * gj[f]);
+      for (size_t f = 0; f < F; ++f)
+        if (raise[f]) out[f] = std::max(out[f], weight * gj[f]);
     }
   }
 }
@@ -227,7 +229,8 @@ size_t ErrorBound::Solve::bytes() const {
 ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
                        const std::vector<double> &scale)
     : a_(hierarchy.levels[0].a), fields_(fields), scale_(scale),
-      rounding_(row_rounding(hierarchy.levels[0].a)), raise_(hierarchy.symmetric),
+      rounding_(row_rounding(hierarchy.levels[0].a)), symmetric_(hierarchy.symmetric),
+      raise_(fields, hierarchy.symmetric),
       taken_by_(a_.n, 0), cover_cycle_(hierarchy, kCovers),
       solve_(hierarchy, cycle, fields, scale), cover_solve_(hierarchy, cover_cycle_, kCovers, scale) {
   // The covers' solve: M v_c = its right-hand side from v = 0.
@@ -313,12 +316,8 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
   }
   // The fields start from w = 0; v's solve goes on from where it was.
   std::fill(w.begin(), w.end(), 0.0);
-  if (raise_) {
-    raise_to_neighbours(a_, F, g.data(), r.data());
-    std::copy(r.begin(), r.end(), g.begin());
-  } else {
-    std::copy(g.begin(), g.end(), r.begin());
-  }
+  raise_to_neighbours(a_, F, raise_.data(), g.data(), r.data());
+  std::copy(r.begin(), r.end(), g.begin());
   solve_.restart();
   std::vector<double> beta(kAlphas * kCovers * F), found(F), w_part(F);
   // A closed field's residual set to zero takes no further steps.
@@ -356,8 +355,14 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
       if (open[f] && !(kGrowth[kNearAlpha] * w_part[f] < tolerance[f])) cover_wanted_ = true;
     }
   }
-  for (int32_t f = 0; f < F; ++f)
-    if (want[f] && !(bound[f] < tolerance[f])) cover_wanted_ = true;
+  for (int32_t f = 0; f < F; ++f) {
+    if (!want[f] || bound[f] < tolerance[f]) continue;
+    cover_wanted_ = true;
+    // Raising spreads g over the regions that strong couplings hold
+    // together, whose response the bound then sums: a field it left short
+    // tries without it next, and back.
+    if (symmetric_) raise_[f] = !raise_[f];
+  }
 }
 
 }  // namespace mg

@@ -16,8 +16,10 @@
 // the coefficients jump, either cover alone can be far larger than the other
 // where the deficits lie: each node's deficit goes to the cover through
 // which it adds less. g is first raised where its neighbours pass it far more (still >=
-// |b - M y|): then beta soon comes to 0 on plain grids, and v is looked for
-// only once a bound has been left above the tolerance. Every product is
+// |b - M y|): then beta soon comes to 0 on plain grids, and the covers are
+// looked for only once a bound has been left above the tolerance; a field
+// whose bound fell short tries the other g next (raising spreads g over
+// regions that strong couplings hold together). Every product is
 // checked with a bound on its rounding.
 #ifndef MULTIGRID_MG_BOUND_H
 #define MULTIGRID_MG_BOUND_H
@@ -80,9 +82,11 @@ class ErrorBound {
   int32_t fields_;
   const std::vector<double> &scale_;
   double rounding_;           // relative bound on the rounding of a row's sum
-  // Whether g is raised to its neighbours': on one-way meshes that left the
-  // bound looser (measured) and is not done.
-  bool raise_;
+  // Per field, whether g is raised to its neighbours': on one-way meshes
+  // that left the bound looser (measured) and is not done; elsewhere a field
+  // whose bound fell short tries the other way next.
+  bool symmetric_;
+  std::vector<char> raise_;
   int32_t cover_state_[kCovers] = {0, 0};  // 0: being looked for, 1: found, -1: not found
   int32_t cover_steps_ = 0;
   bool cover_wanted_ = false;  // whether the covers are looked for yet
