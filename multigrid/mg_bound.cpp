@@ -142,9 +142,9 @@ constexpr int32_t kRestart = 4;  // directions kept by flexible GCR
 
 }  // namespace
 
-ErrorBound::Solve::Solve(const Matrix &a, int32_t fields, const std::vector<double> &scale,
-                         Block &w, Cycle &cycle, bool symmetric)
-    : it{a, fields, scale, w.data(), Block(w.size())}, change(fields) {
+ErrorBound::Solve::Solve(const Workers &workers, const Matrix &a, int32_t fields,
+                         const std::vector<double> &scale, Block &w, Cycle &cycle, bool symmetric)
+    : it{workers, a, fields, scale, w.data(), Block(w.size())}, change(fields) {
   if (symmetric) cg.reset(new FlexibleCg(it, cycle));
   else gcr.reset(new FlexibleGcr(it, cycle, kRestart));
 }
@@ -157,7 +157,7 @@ ErrorBound::ErrorBound(Hierarchy &hierarchy, int32_t fields, const std::vector<d
     : a_(hierarchy.levels[0].a), fields_(fields), width_(fields + 1), cycle_(hierarchy, width_),
       scale_(scale), rounding_(row_rounding(hierarchy.levels[0].a)), cover_(a_.n),
       g_(static_cast<size_t>(a_.n) * width_), w_(g_.size()), t_(g_.size()),
-      solve_(a_, width_, scale, w_, cycle_, hierarchy.symmetric) {
+      solve_(hierarchy.workers, a_, width_, scale, w_, cycle_, hierarchy.symmetric) {
   // v's column: M v = 1 / S from v = 0.
   for (int32_t i = 0; i < a_.n; ++i)
     solve_.it.r[static_cast<size_t>(i) * width_ + fields_] = 1.0 / scale_[i];

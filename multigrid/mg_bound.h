@@ -43,7 +43,7 @@ class ErrorBound {
  private:
   // A solver of M w = r for `fields` fields, from w = 0 at each restart.
   struct Solve {
-    Solve(const Matrix &a, int32_t fields, const std::vector<double> &scale, Block &w,
+    Solve(const Workers &workers, const Matrix &a, int32_t fields, const std::vector<double> &scale, Block &w,
           Cycle &cycle, bool symmetric);
     void restart();
     void step();

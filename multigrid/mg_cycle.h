@@ -21,8 +21,17 @@ namespace mg {
 // x as it is in descending order. Each row subtracts the values of the
 // previous sweep first and the newest value last, which keeps the chain from
 // one row to the next short.
-void gauss_seidel_forward_from_zero(const Matrix &a, int32_t fields, const double *r, double *x);
-void gauss_seidel_backward(const Matrix &a, int32_t fields, const double *r, double *x);
+//
+// On a matrix of several row blocks each block is swept on its own, so that
+// the blocks may run side by side: a row reads the other blocks' values from
+// before the sweep (zero in the forward sweep). The backward sweep then takes
+// the couplings to other blocks off r first, into `spare` (n x fields), in a
+// pass over every block before any block sweeps. One block is plain
+// Gauss-Seidel.
+void gauss_seidel_forward_from_zero(const Workers &w, const Matrix &a, int32_t fields,
+                                    const double *r, double *x);
+void gauss_seidel_backward(const Workers &w, const Matrix &a, int32_t fields, const double *r,
+                           double *x, double *spare);
 
 class Cycle {
  public:
@@ -34,11 +43,13 @@ class Cycle {
  private:
   struct Work {
     Block r, v1, q1, v2, q2;
+    Block spare;  // the finest level's room for the backward sweep
     std::vector<double> scalars;  // the steps' per-field sums
   };
   void cycle(size_t level, const double *r, double *x);
   // The correction of `level` (>= 1) from work[level].r, left in work[level].v1.
   void coarse_correction(size_t level);
+  double *spare(size_t level);
 
   Hierarchy &h_;
   int32_t fields_;

@@ -129,56 +129,95 @@ Matrix symmetrised(const Matrix &a, Poll *poll) {
   return s;
 }
 
-void multiply(const Matrix &a, int32_t fields, const double *x, double *y) {
+void split_into_blocks(Matrix &a, int32_t min_rows, int32_t reach_multiple) {
+  a.blocks.clear();
+  int64_t reach = 0;
+  for (int32_t i = 0; i < a.n; ++i)
+    if (a.start[i + 1] > a.start[i])
+      reach += std::max(i - a.column[a.start[i]], a.column[a.start[i + 1] - 1] - i);
+  const int64_t mean_reach = a.n > 0 ? reach / a.n : 0;
+  const int64_t rows = std::max<int64_t>(min_rows, reach_multiple * mean_reach);
+  const int64_t count = a.n / rows;
+  if (count < 2) return;
+  a.blocks.resize(count + 1);
+  for (int64_t b = 0; b <= count; ++b) a.blocks[b] = static_cast<int32_t>(b * a.n / count);
+}
+
+void multiply(const Workers &w, const Matrix &a, int32_t fields, const double *x, double *y) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    with_row(fields_type, [&](double *acc) {
-      for (int32_t i = 0; i < a.n; ++i) {
-        const double d = a.diagonal[i];
-        for (size_t f = 0; f < F; ++f) acc[f] = d * x[i * F + f];
-        for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-          const double v = a.value[e];
-          const double *xj = x + a.column[e] * F;
-          for (size_t f = 0; f < F; ++f) acc[f] = acc[f] + v * xj[f];
+    w.for_blocks(a, fields, [&](int32_t block) {
+      with_row(fields_type, [&](double *acc) {
+        for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
+          const double d = a.diagonal[i];
+          for (size_t f = 0; f < F; ++f) acc[f] = d * x[i * F + f];
+          for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+            const double v = a.value[e];
+            const double *xj = x + a.column[e] * F;
+            for (size_t f = 0; f < F; ++f) acc[f] = acc[f] + v * xj[f];
+          }
+          for (size_t f = 0; f < F; ++f) y[i * F + f] = acc[f];
         }
-        for (size_t f = 0; f < F; ++f) y[i * F + f] = acc[f];
-      }
+      });
     });
   });
 }
 
-void residual(const Matrix &a, int32_t fields, const double *b, const double *x, double *r) {
+void residual(const Workers &w, const Matrix &a, int32_t fields, const double *b, const double *x,
+              double *r) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    with_row(fields_type, [&](double *acc) {
-      for (int32_t i = 0; i < a.n; ++i) {
-        const double d = a.diagonal[i];
-        for (size_t f = 0; f < F; ++f) acc[f] = b[i * F + f] - d * x[i * F + f];
-        for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-          const double v = a.value[e];
-          const double *xj = x + a.column[e] * F;
-          for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+    w.for_blocks(a, fields, [&](int32_t block) {
+      with_row(fields_type, [&](double *acc) {
+        for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
+          const double d = a.diagonal[i];
+          for (size_t f = 0; f < F; ++f) acc[f] = b[i * F + f] - d * x[i * F + f];
+          for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+            const double v = a.value[e];
+            const double *xj = x + a.column[e] * F;
+            for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+          }
+          for (size_t f = 0; f < F; ++f) r[i * F + f] = acc[f];
         }
-        for (size_t f = 0; f < F; ++f) r[i * F + f] = acc[f];
-      }
+      });
     });
   });
 }
 
-void dot(int32_t n, int32_t fields, const double *a, const double *b, double *out) {
+void dots(const Workers &w, const Matrix &a, int32_t fields, const DotPair *pairs, size_t count) {
+  const size_t blocks = a.block_count();
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    std::fill(out, out + F, 0.0);
-    for (int32_t i = 0; i < n; ++i)
-      for (size_t f = 0; f < F; ++f) out[f] = out[f] + a[i * F + f] * b[i * F + f];
+    // Block b's sums of pair q at partial[b * stride + q * F], each block's
+    // on cache lines of its own.
+    const size_t stride = (count * F + 7) / 8 * 8;
+    std::vector<double> partial(blocks * stride, 0.0);
+    w.for_blocks(a, fields, [&](int32_t block) {
+      double *sums = partial.data() + block * stride;
+      for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i)
+        for (size_t q = 0; q < count; ++q) {
+          const DotPair &d = pairs[q];
+          double *out = sums + q * F;
+          for (size_t f = 0; f < F; ++f) out[f] = out[f] + d.a[i * F + f] * d.b[i * F + f];
+        }
+    });
+    for (size_t q = 0; q < count; ++q) {
+      double *out = pairs[q].out;
+      std::fill(out, out + F, 0.0);
+      for (size_t b = 0; b < blocks; ++b)
+        for (size_t f = 0; f < F; ++f) out[f] = out[f] + partial[b * stride + q * F + f];
+    }
   });
 }
 
-void add_scaled(int32_t n, int32_t fields, const double *s, const double *x, double *y) {
+void add_scaled(const Workers &w, const Matrix &a, int32_t fields, const double *s,
+                const double *x, double *y) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    for (int32_t i = 0; i < n; ++i)
-      for (size_t f = 0; f < F; ++f) y[i * F + f] = y[i * F + f] + s[f] * x[i * F + f];
+    w.for_blocks(a, fields, [&](int32_t block) {
+      for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i)
+        for (size_t f = 0; f < F; ++f) y[i * F + f] = y[i * F + f] + s[f] * x[i * F + f];
+    });
   });
 }
 
