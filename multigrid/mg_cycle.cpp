@@ -14,12 +14,6 @@ int32_t first_from(const Matrix &a, int32_t i, int32_t first) {
   return e;
 }
 
-// The first row of the block that holds row i.
-int32_t block_first_row(const Matrix &a, int32_t i) {
-  if (a.blocks.empty()) return 0;
-  return *(std::upper_bound(a.blocks.begin(), a.blocks.end(), i) - 1);
-}
-
 // The backward sweep of rows first ... last-1 from src, reading the values
 // of columns in the block only.
 template <class Fields>
@@ -107,34 +101,40 @@ namespace {
 
 // rc = P^T (r - A x) after the forward sweep from zero: there each row's
 // residual is what the entries right of the diagonal and those left of its
-// block take off, 0 - sum a x, in ascending order. Each coarse node sums its
-// members' weighted residuals in ascending order.
+// block take off, 0 - sum a x, in ascending order (into `spare`, n x
+// fields). Each coarse node sums its members' weighted residuals in
+// ascending order.
 void restrict_residual(const Workers &w, const Level &l, const Matrix &coarse, int32_t fields,
-                       const double *x, double *rc) {
+                       const double *x, double *spare, double *rc) {
   const Matrix &a = l.a;
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    w.for_blocks(coarse, fields, [&](int32_t block) {
+    w.for_blocks(a, fields, [&](int32_t block) {
+      const int32_t first = a.block_begin(block);
       with_row(fields_type, [&](double *acc) {
-        for (int32_t c = coarse.block_begin(block); c < coarse.block_end(block); ++c) {
-          double *to = rc + c * F;
-          for (size_t f = 0; f < F; ++f) to[f] = 0.0;
-          for (int32_t m = l.member_start[c]; m < l.member_start[c + 1]; ++m) {
-            const int32_t i = l.member[m];
-            for (size_t f = 0; f < F; ++f) acc[f] = 0.0;
-            auto subtract = [&](int32_t e) {
-              const double v = a.value[e];
-              const double *xj = x + a.column[e] * F;
-              for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
-            };
-            const int32_t first = block_first_row(a, i);
-            for (int32_t e = a.start[i]; e < a.upper[i] && a.column[e] < first; ++e) subtract(e);
-            for (int32_t e = a.upper[i]; e < a.start[i + 1]; ++e) subtract(e);
-            const double weight = l.weight[i];
-            for (size_t f = 0; f < F; ++f) to[f] = to[f] + weight * acc[f];
-          }
+        for (int32_t i = first; i < a.block_end(block); ++i) {
+          for (size_t f = 0; f < F; ++f) acc[f] = 0.0;
+          auto subtract = [&](int32_t e) {
+            const double v = a.value[e];
+            const double *xj = x + a.column[e] * F;
+            for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+          };
+          for (int32_t e = a.start[i]; e < a.upper[i] && a.column[e] < first; ++e) subtract(e);
+          for (int32_t e = a.upper[i]; e < a.start[i + 1]; ++e) subtract(e);
+          for (size_t f = 0; f < F; ++f) spare[i * F + f] = acc[f];
         }
       });
+    });
+    w.for_blocks(coarse, fields, [&](int32_t block) {
+      for (int32_t c = coarse.block_begin(block); c < coarse.block_end(block); ++c) {
+        double *to = rc + c * F;
+        for (size_t f = 0; f < F; ++f) to[f] = 0.0;
+        for (int32_t m = l.member_start[c]; m < l.member_start[c + 1]; ++m) {
+          const int32_t i = l.member[m];
+          const double weight = l.weight[i];
+          for (size_t f = 0; f < F; ++f) to[f] = to[f] + weight * spare[i * F + f];
+        }
+      }
     });
   });
 }
@@ -208,12 +208,11 @@ Cycle::Cycle(Hierarchy &hierarchy, int32_t fields)
       w.scalars.resize(static_cast<size_t>(kScalarCount) * F);
     }
   }
-  if (h_.levels.size() > 1 && h_.levels[0].a.block_count() > 1)
-    work_[0].spare.resize(h_.levels[0].a.n * F);
+  if (h_.levels.size() > 1) work_[0].spare.resize(h_.levels[0].a.n * F);
 }
 
-// The room of the backward sweep on `level`: q2 is free while that level's
-// cycle runs.
+// The room of the restriction and the backward sweep on `level`: q2 is
+// free while that level's cycle runs.
 double *Cycle::spare(size_t level) {
   return level == 0 ? work_[0].spare.data() : work_[level].q2.data();
 }
@@ -238,7 +237,8 @@ void Cycle::cycle(size_t level, const double *r, double *x) {
   const Level &l = h_.levels[level];
   const Workers &team = h_.workers;
   gauss_seidel_forward_from_zero(team, l.a, fields_, r, x);
-  restrict_residual(team, l, h_.levels[level + 1].a, fields_, x, work_[level + 1].r.data());
+  restrict_residual(team, l, h_.levels[level + 1].a, fields_, x, spare(level),
+                    work_[level + 1].r.data());
   coarse_correction(level + 1);
   prolong_add(team, l, fields_, work_[level + 1].v1.data(), x);
   gauss_seidel_backward(team, l.a, fields_, r, x, spare(level));

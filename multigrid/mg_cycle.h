@@ -43,7 +43,7 @@ class Cycle {
  private:
   struct Work {
     Block r, v1, q1, v2, q2;
-    Block spare;  // the finest level's room for the backward sweep
+    Block spare;  // the finest level's room for the restriction and the backward sweep
     std::vector<double> scalars;  // the steps' per-field sums
   };
   void cycle(size_t level, const double *r, double *x);

@@ -184,32 +184,6 @@ void residual(const Workers &w, const Matrix &a, int32_t fields, const double *b
   });
 }
 
-void dots(const Workers &w, const Matrix &a, int32_t fields, const DotPair *pairs, size_t count) {
-  const size_t blocks = a.block_count();
-  by_fields(fields, [&](auto fields_type) {
-    const size_t F = fields_type.size();
-    // Block b's sums of pair q at partial[b * stride + q * F], each block's
-    // on cache lines of its own.
-    const size_t stride = (count * F + 7) / 8 * 8;
-    std::vector<double> partial(blocks * stride, 0.0);
-    w.for_blocks(a, fields, [&](int32_t block) {
-      double *sums = partial.data() + block * stride;
-      for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i)
-        for (size_t q = 0; q < count; ++q) {
-          const DotPair &d = pairs[q];
-          double *out = sums + q * F;
-          for (size_t f = 0; f < F; ++f) out[f] = out[f] + d.a[i * F + f] * d.b[i * F + f];
-        }
-    });
-    for (size_t q = 0; q < count; ++q) {
-      double *out = pairs[q].out;
-      std::fill(out, out + F, 0.0);
-      for (size_t b = 0; b < blocks; ++b)
-        for (size_t f = 0; f < F; ++f) out[f] = out[f] + partial[b * stride + q * F + f];
-    }
-  });
-}
-
 void add_scaled(const Workers &w, const Matrix &a, int32_t fields, const double *s,
                 const double *x, double *y) {
   by_fields(fields, [&](auto fields_type) {

@@ -33,11 +33,15 @@ struct AnyFields {
 };
 
 // Runs body(acc) with room for one node's fields: a local array where the
-// count is fixed (it stays in registers), else heap memory.
+// count is fixed (it stays in registers) or small, else heap memory.
+constexpr size_t kRowOnStack = 32;
 template <class Fields, class Body>
 void with_row(Fields fields, Body &&body) {
   if constexpr (Fields::fixed) {
     double acc[Fields::count];
+    body(acc);
+  } else if (fields.size() <= kRowOnStack) {
+    double acc[kRowOnStack];
     body(acc);
   } else {
     std::vector<double> acc(fields.size());
@@ -115,20 +119,54 @@ struct DotPair {
   const double *a, *b;
   double *out;
 };
-void dots(const Workers &w, const Matrix &a, int32_t fields, const DotPair *pairs, size_t count);
 template <size_t P>
-void dots(const Workers &w, const Matrix &a, int32_t fields, const DotPair (&pairs)[P]) {
-  dots(w, a, fields, pairs, P);
-}
+void dots(const Workers &w, const Matrix &a, int32_t fields, const DotPair (&pairs)[P]);
 inline void dot(const Workers &w, const Matrix &a, int32_t fields, const double *x,
                 const double *y, double *out) {
-  const DotPair pair{x, y, out};
-  dots(w, a, fields, &pair, 1);
+  dots(w, a, fields, {{x, y, out}});
 }
 
 // y(i, f) = y(i, f) + s[f] * x(i, f) over a's rows.
 void add_scaled(const Workers &w, const Matrix &a, int32_t fields, const double *s,
                 const double *x, double *y);
+
+template <size_t P>
+void dots(const Workers &w, const Matrix &a, int32_t fields, const DotPair (&pairs)[P]) {
+  const size_t blocks = a.block_count();
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    // Block b's sums of pair q at partial[b * stride + q * F], each block's
+    // on cache lines of its own.
+    const size_t stride = (P * F + 7) / 8 * 8;
+    std::vector<double> partial(blocks * stride);
+    w.for_blocks(a, fields, [&](int32_t block) {
+      double *sums = partial.data() + block * stride;
+      auto sum_block = [&](double *acc) {
+        std::fill(acc, acc + P * F, 0.0);
+        for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i)
+          for (size_t q = 0; q < P; ++q) {
+            const DotPair &d = pairs[q];
+            for (size_t f = 0; f < F; ++f)
+              acc[q * F + f] = acc[q * F + f] + d.a[i * F + f] * d.b[i * F + f];
+          }
+        std::copy(acc, acc + P * F, sums);
+      };
+      if constexpr (decltype(fields_type)::fixed) {
+        double acc[P * decltype(fields_type)::count];
+        sum_block(acc);
+      } else {
+        std::vector<double> acc(P * F);
+        sum_block(acc.data());
+      }
+    });
+    for (size_t q = 0; q < P; ++q) {
+      double *out = pairs[q].out;
+      std::fill(out, out + F, 0.0);
+      for (size_t b = 0; b < blocks; ++b)
+        for (size_t f = 0; f < F; ++f) out[f] = out[f] + partial[b * stride + q * F + f];
+    }
+  });
+}
 
 template <class Body>
 void Workers::for_blocks(const Matrix &a, int32_t fields, Body &&body) const {

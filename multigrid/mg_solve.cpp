@@ -65,8 +65,9 @@ struct Solver {
     why = mg::build_hierarchy(std::move(system.matrix), std::move(kernel), system.symmetric,
                               hierarchy, [&] { paced.yield(); }, &poll);
     if (why != Unsuited::None) return why;
-    mg::split_levels(hierarchy, options.min_block_rows > 0 ? options.min_block_rows
-                                                           : mg::kMinBlockRows);
+    mg::split_levels(hierarchy,
+                     options.min_block_rows > 0 ? options.min_block_rows : mg::kMinBlockRows,
+                     options.block_reaches > 0 ? options.block_reaches : mg::kBlockReaches);
     const mg::Matrix &fine = hierarchy.levels[0].a;
     const size_t size = static_cast<size_t>(fine.n) * p.ncols;
     iterate.reset(new mg::Iterate{hierarchy.workers, fine, p.ncols, system.scale, y, mg::Block(size)});
