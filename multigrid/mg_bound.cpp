@@ -35,34 +35,41 @@ const double kUnderflow = std::ldexp(1.0, -900);
 // transformations (its bound: 2 u |r| + 2 gamma_n^2 sum |terms|, plus b's own
 // rounding), into rows of `width` (>= fields) values; finite[f] says whether
 // field f's is finite everywhere.
-void residual_bound(const Matrix &a, int32_t fields, const RightHandSide &b, const double *y,
-                    size_t width, double *g, char *finite) {
+void residual_bound(const Workers &w, const Matrix &a, int32_t fields, const RightHandSide &b,
+                    const double *y, size_t width, double *g, char *finite) {
   const size_t F = fields;
+  // Each block's flags, then all of them: an order-free "and".
+  std::vector<char> block_finite(static_cast<size_t>(a.block_count()) * F, 1);
+  w.for_blocks(a, fields, [&](int32_t block) {
+    char *flags = block_finite.data() + block * F;
+    std::vector<CompensatedSum> sums(F);
+    for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
+      const double d = a.diagonal[i];
+      const double rounding = compensated_rounding(a.start[i + 1] - a.start[i] + 3);
+      for (size_t f = 0; f < F; ++f) {
+        CompensatedSum &s = sums[f];
+        s = CompensatedSum();
+        s.add(b.high[i * F + f]);
+        s.add(b.low[i * F + f]);
+        s.add_product(-d, y[i * F + f]);
+      }
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+        const double v = -a.value[e];
+        const double *yj = y + a.column[e] * F;
+        for (size_t f = 0; f < F; ++f) sums[f].add_product(v, yj[f]);
+      }
+      for (size_t f = 0; f < F; ++f) {
+        const double r = std::fabs(sums[f].result());
+        const double bound = r + 4 * kUnit * r + 2 * rounding * sums[f].size +
+                             b.rounding[i * F + f] + kUnderflow;
+        g[i * width + f] = bound;
+        if (!std::isfinite(bound)) flags[f] = 0;
+      }
+    }
+  });
   std::fill(finite, finite + F, 1);
-  std::vector<CompensatedSum> sums(F);
-  for (int32_t i = 0; i < a.n; ++i) {
-    const double d = a.diagonal[i];
-    const double rounding = compensated_rounding(a.start[i + 1] - a.start[i] + 3);
-    for (size_t f = 0; f < F; ++f) {
-      CompensatedSum &s = sums[f];
-      s = CompensatedSum();
-      s.add(b.high[i * F + f]);
-      s.add(b.low[i * F + f]);
-      s.add_product(-d, y[i * F + f]);
-    }
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-      const double v = -a.value[e];
-      const double *yj = y + a.column[e] * F;
-      for (size_t f = 0; f < F; ++f) sums[f].add_product(v, yj[f]);
-    }
-    for (size_t f = 0; f < F; ++f) {
-      const double r = std::fabs(sums[f].result());
-      const double bound = r + 4 * kUnit * r + 2 * rounding * sums[f].size +
-                           b.rounding[i * F + f] + kUnderflow;
-      g[i * width + f] = bound;
-      if (!std::isfinite(bound)) finite[f] = 0;
-    }
-  }
+  for (size_t e = 0; e < block_finite.size(); ++e)
+    if (!block_finite[e]) finite[e % F] = 0;
 }
 
 // The alphas tried, 1 - 2^-k (exact), and 1 / (1 - alpha).
@@ -74,62 +81,80 @@ constexpr double kGrowth[kAlphas] = {1.0, 2.0};
 // beta[a * F + f] = the largest of (d_i - alpha g_i) S_i over the nodes (0 if
 // less), where d_i bounds the exact g_i - (M x)_i from above: in units of
 // 1 / S, the shape of M's near-kernel, which v' covers.
-void deficit(const Matrix &a, int32_t fields, double rounding, const std::vector<double> &scale,
-             const double *g, const double *x, double *t, double *beta) {
+void deficit(const Workers &w, const Matrix &a, int32_t fields, double rounding,
+             const std::vector<double> &scale, const double *g, const double *x, double *t,
+             double *beta) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    std::fill(beta, beta + kAlphas * F, 0.0);
-    with_row(fields_type, [&](double *acc) {
-      std::vector<double> size(F);
-      for (int32_t i = 0; i < a.n; ++i) {
-        const double d = a.diagonal[i];
-        for (size_t f = 0; f < F; ++f) {
-          acc[f] = d * x[i * F + f];
-          size[f] = std::fabs(acc[f]);
-        }
-        for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-          const double v = a.value[e];
-          const double *xj = x + a.column[e] * F;
+    // Each block's largest, then the largest of those (a max in any order).
+    std::vector<double> block_beta(static_cast<size_t>(a.block_count()) * kAlphas * F, 0.0);
+    w.for_blocks(a, fields, [&](int32_t block) {
+      double *largest = block_beta.data() + block * kAlphas * F;
+      with_row(fields_type, [&](double *acc) {
+        std::vector<double> size(F);
+        for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
+          const double d = a.diagonal[i];
           for (size_t f = 0; f < F; ++f) {
-            acc[f] = acc[f] + v * xj[f];
-            size[f] = size[f] + std::fabs(v * xj[f]);
+            acc[f] = d * x[i * F + f];
+            size[f] = std::fabs(acc[f]);
+          }
+          for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+            const double v = a.value[e];
+            const double *xj = x + a.column[e] * F;
+            for (size_t f = 0; f < F; ++f) {
+              acc[f] = acc[f] + v * xj[f];
+              size[f] = size[f] + std::fabs(v * xj[f]);
+            }
+          }
+          for (size_t f = 0; f < F; ++f) {
+            const double gi = g[i * F + f];
+            t[i * F + f] = gi - acc[f];
+            const double upper = t[i * F + f] + rounding * (size[f] + gi) + kTiny;
+            for (int32_t k = 0; k < kAlphas; ++k)
+              largest[k * F + f] = std::max(largest[k * F + f], (upper - kAlpha[k] * gi) * scale[i]);
           }
         }
-        for (size_t f = 0; f < F; ++f) {
-          const double gi = g[i * F + f];
-          t[i * F + f] = gi - acc[f];
-          const double upper = t[i * F + f] + rounding * (size[f] + gi) + kTiny;
-          for (int32_t k = 0; k < kAlphas; ++k)
-            beta[k * F + f] = std::max(beta[k * F + f], (upper - kAlpha[k] * gi) * scale[i]);
-        }
-      }
+      });
     });
+    std::fill(beta, beta + kAlphas * F, 0.0);
+    for (size_t e = 0; e < block_beta.size(); ++e)
+      beta[e % (kAlphas * F)] = std::max(beta[e % (kAlphas * F)], block_beta[e]);
   });
 }
 
 // Per field: the least over the alphas of the largest S (w + beta v') / (1 -
 // alpha) over the nodes, rounded up (Inf for an alpha whose beta needs v'
 // while there is none), and the largest S w alone.
-void largest_bounds(int32_t n, int32_t fields, const std::vector<double> &scale, size_t width,
-                    const double *w, const double *cover, bool covered, const double *beta,
-                    double *bound, double *w_part) {
+void largest_bounds(const Workers &team, const Matrix &a, int32_t fields,
+                    const std::vector<double> &scale, size_t width, const double *w,
+                    const double *cover, bool covered, const double *beta, double *bound,
+                    double *w_part) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size(), W = width;
-    std::vector<double> largest(kAlphas * F, 0.0);
-    for (size_t f = 0; f < F; ++f) w_part[f] = 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-      const double s = scale[i], vi = std::fabs(cover[i]);
-      for (size_t f = 0; f < F; ++f) {
-        const double wi = w[i * W + f];
-        for (int32_t k = 0; k < kAlphas; ++k) {
-          const double rest = beta[k * W + f] * vi;
-          const double upper = wi + rest + 4 * kUnit * (std::fabs(wi) + rest);
-          largest[k * F + f] = std::max(largest[k * F + f], s * upper);
+    // Per block: the largest of each alpha's bound, then S w alone.
+    const size_t per_block = (kAlphas + 1) * F;
+    std::vector<double> block_largest(static_cast<size_t>(a.block_count()) * per_block, 0.0);
+    team.for_blocks(a, fields, [&](int32_t block) {
+      double *largest = block_largest.data() + block * per_block;
+      double *w_largest = largest + kAlphas * F;
+      for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
+        const double s = scale[i], vi = std::fabs(cover[i]);
+        for (size_t f = 0; f < F; ++f) {
+          const double wi = w[i * W + f];
+          for (int32_t k = 0; k < kAlphas; ++k) {
+            const double rest = beta[k * W + f] * vi;
+            const double upper = wi + rest + 4 * kUnit * (std::fabs(wi) + rest);
+            largest[k * F + f] = std::max(largest[k * F + f], s * upper);
+          }
+          w_largest[f] = std::max(w_largest[f], s * wi);
         }
-        w_part[f] = std::max(w_part[f], s * wi);
       }
-    }
+    });
+    std::vector<double> largest(per_block, 0.0);
+    for (size_t e = 0; e < block_largest.size(); ++e)
+      largest[e % per_block] = std::max(largest[e % per_block], block_largest[e]);
     for (size_t f = 0; f < F; ++f) {
+      w_part[f] = largest[kAlphas * F + f];
       bound[f] = kInf;
       for (int32_t k = 0; k < kAlphas; ++k)
         if (covered || beta[k * W + f] == 0.0)
@@ -184,10 +209,11 @@ void ErrorBound::take_cover(double shortfall) {
 
 void ErrorBound::compute(const double *y, const RightHandSide &b, const char *want,
                          const double *tolerance, double *bound) {
-  const int32_t n = a_.n, F = fields_;
+  const int32_t F = fields_;
   const size_t W = width_;
   std::vector<char> open(want, want + F), finite(F);
-  residual_bound(a_, F, b, y, W, g_.data(), finite.data());
+  const Workers &team = solve_.it.workers;
+  residual_bound(team, a_, F, b, y, W, g_.data(), finite.data());
   for (int32_t f = 0; f < F; ++f) {
     if (!open[f]) continue;
     bound[f] = !finite[f] ? std::numeric_limits<double>::quiet_NaN() : kInf;
@@ -195,25 +221,31 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
   }
   // The fields start from w = 0; v's column goes on from where it was.
   Block &r = solve_.it.r;
-  for (int32_t i = 0; i < n; ++i) {
-    for (int32_t f = 0; f < F; ++f) {
-      w_[i * W + f] = 0.0;
-      r[i * W + f] = g_[i * W + f];
+  team.for_blocks(a_, width_, [&](int32_t block) {
+    for (int32_t i = a_.block_begin(block); i < a_.block_end(block); ++i) {
+      for (int32_t f = 0; f < F; ++f) {
+        w_[i * W + f] = 0.0;
+        r[i * W + f] = g_[i * W + f];
+      }
+      g_[i * W + F] = 1.0 / scale_[i];
     }
-    g_[i * W + F] = 1.0 / scale_[i];
-  }
+  });
   solve_.restart();
   std::vector<double> beta(kAlphas * W), found(F), w_part(F);
   // A closed column's residual set to zero takes no further steps; while v'
   // is looked for, its column takes them all.
+  std::vector<char> closed(W);
   auto close_columns = [&] {
     bool any = false;
     for (int32_t f = 0; f <= F; ++f) {
-      const bool keep = f < F ? open[f] != 0 : cover_state_ == 0;
-      any |= keep;
-      if (keep) continue;
-      for (int32_t i = 0; i < n; ++i) r[i * W + f] = 0.0;
+      closed[f] = !(f < F ? open[f] != 0 : cover_state_ == 0);
+      any |= !closed[f];
     }
+    team.for_blocks(a_, width_, [&](int32_t block) {
+      for (int32_t i = a_.block_begin(block); i < a_.block_end(block); ++i)
+        for (size_t f = 0; f < W; ++f)
+          if (closed[f]) r[i * W + f] = 0.0;
+    });
     return any;
   };
   for (int32_t step = 0; step < kMaxSteps && close_columns(); ++step) {
@@ -221,10 +253,10 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
     const bool looking = cover_state_ == 0;
     // Fewer steps leave too much for a bound to be of use.
     if (step < 2 && !looking) continue;
-    deficit(a_, width_, rounding_, scale_, g_.data(), w_.data(), t_.data(), beta.data());
+    deficit(team, a_, width_, rounding_, scale_, g_.data(), w_.data(), t_.data(), beta.data());
     if (looking) take_cover(beta[F]);
     if (step < 2) continue;
-    largest_bounds(n, F, scale_, W, w_.data(), cover_.data(), cover_state_ > 0, beta.data(),
+    largest_bounds(team, a_, F, scale_, W, w_.data(), cover_.data(), cover_state_ > 0, beta.data(),
                    found.data(), w_part.data());
     for (int32_t f = 0; f < F; ++f) {
       if (!open[f]) continue;
