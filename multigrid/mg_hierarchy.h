@@ -85,7 +85,7 @@ struct Hierarchy {
   size_t bytes() const;
 };
 
-// Rows per smoother block at least, and per mean reach of a level's rows:
+// Rows per smoother block at least, and per median reach of a level's rows:
 // a level below twice the rows is one block, swept as plain Gauss-Seidel.
 constexpr int32_t kMinBlockRows = 4096;
 constexpr int32_t kBlockReaches = 8;

@@ -131,12 +131,15 @@ Matrix symmetrised(const Matrix &a, Poll *poll) {
 
 void split_into_blocks(Matrix &a, int32_t min_rows, int32_t reach_multiple) {
   a.blocks.clear();
-  int64_t reach = 0;
+  if (a.n == 0) return;
+  // The median reach: a few far couplings (between the cells of a mesh
+  // numbered cell by cell, say) do not make every block large.
+  std::vector<int32_t> reach(a.n, 0);
   for (int32_t i = 0; i < a.n; ++i)
     if (a.start[i + 1] > a.start[i])
-      reach += std::max(i - a.column[a.start[i]], a.column[a.start[i + 1] - 1] - i);
-  const int64_t mean_reach = a.n > 0 ? reach / a.n : 0;
-  const int64_t rows = std::max<int64_t>(min_rows, reach_multiple * mean_reach);
+      reach[i] = std::max(i - a.column[a.start[i]], a.column[a.start[i + 1] - 1] - i);
+  std::nth_element(reach.begin(), reach.begin() + a.n / 2, reach.end());
+  const int64_t rows = std::max<int64_t>(min_rows, int64_t{reach_multiple} * reach[a.n / 2]);
   const int64_t count = a.n / rows;
   if (count < 2) return;
   a.blocks.resize(count + 1);

@@ -103,7 +103,7 @@ bool is_symmetric(const Matrix &a, Poll *poll = nullptr);
 Matrix symmetrised(const Matrix &a, Poll *poll = nullptr);
 
 // Splits the rows into blocks of about `reach_multiple` times the rows'
-// mean reach (their farthest column's distance) and `min_rows` at least;
+// median reach (their farthest column's distance) and `min_rows` at least;
 // a matrix of fewer than twice as many rows stays one block.
 void split_into_blocks(Matrix &a, int32_t min_rows, int32_t reach_multiple);
 

@@ -37,7 +37,7 @@ struct MultigridOptions {
   int32_t threads = 1;             // the team's members, the calling thread among them
   bool team_at_any_size = false;   // a team for every call and level of several blocks
   int32_t min_block_rows = 0;      // the smoother's least block of rows; 0: the default
-  int32_t block_reaches = 0;       // its rows per mean reach of a level's rows; 0: the default
+  int32_t block_reaches = 0;       // its rows per median reach of a level's rows; 0: the default
 };
 
 // Solves until every field's certified bound on its true error (the largest

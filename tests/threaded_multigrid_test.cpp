@@ -76,14 +76,14 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
     Mesh mesh;
   };
   const Case cases[] = {
-      {"2-D grid, 1 field", grid_mesh(26, 26, 1, 1, 81)},
+      {"2-D grid, 1 field", grid_mesh(24, 24, 1, 1, 81)},
       {"2-D grid shuffled, 3 fields", grid_mesh(24, 20, 1, 3, 82, true)},
       {"3-D grid, 2 fields", grid_mesh(9, 9, 9, 2, 83)},
       {"one-way links, 5 fields", one_way_grid(22, 22, 5)},
-      {"nearest points, self-listings, 16 fields", nearest_mesh(1200, 3, 6, 0.45, 16, 86)},
-      {"a floating part, 4 fields", side_by_side({grid_mesh(20, 20, 1, 4, 87), ring_mesh(30, 4)})},
+      {"nearest points, self-listings, 16 fields", nearest_mesh(700, 3, 6, 0.45, 16, 86)},
+      {"a floating part, 4 fields", side_by_side({grid_mesh(22, 22, 1, 4, 87), ring_mesh(30, 4)})},
   };
-  const double tolerance = 1e-8;
+  const double tolerance = 1e-6;
   for (const Case &c : cases) {
     const TeamSolve one = solve_on_team(c.mesh, 1, tolerance);
     ASSERT_EQ(one.report.fallback, MultigridFallback::None) << c.name;

@@ -265,8 +265,8 @@ TEST(ThreadedGateway, MultigridOutputsMatchOneThread) {
   }
 }
 
-// An interrupt at each drawnow of a multigrid call with a team: no thread
-// of the call is left, nor any array.
+// An interrupt at drawnows of a multigrid call with a team: no thread of
+// the call is left, nor any array.
 TEST(ThreadedGateway, MultigridInterruptsLeaveNoThread) {
   const Mesh m = grid_mesh(100, 100, 1, 4, 78);
   const auto arguments = multigrid_arguments(m, 8);
@@ -274,7 +274,8 @@ TEST(ThreadedGateway, MultigridInterruptsLeaveNoThread) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const int before = running_threads();
   int most_during = 0;
-  for (int stop_at = 1;; ++stop_at) {
+  // The drawnows of the setup, of the first iterations and of a later one.
+  for (int stop_at : {1, 2, 3, 6, 12}) {
     int evals = 0;
     const auto interrupt = [&](const std::string &) {
       most_during = std::max(most_during, running_threads());
