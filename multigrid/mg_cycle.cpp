@@ -14,14 +14,22 @@ int32_t first_from(const Matrix &a, int32_t i, int32_t first) {
   return e;
 }
 
-// The backward sweep of rows first ... last-1 from src, reading the values
-// of columns in the block only.
+// Whether row i (of rows first ... last-1) couples to a row outside them.
+bool reaches_out(const Matrix &a, int32_t i, int32_t first, int32_t last) {
+  return a.start[i + 1] > a.start[i] &&
+         (a.column[a.start[i]] < first || a.column[a.start[i + 1] - 1] >= last);
+}
+
+// The backward sweep of rows first ... last-1, reading the values of
+// columns in the block only: from r, or from `outside` for the rows that
+// reach out of the block (none when they are all the rows).
 template <class Fields>
-void sweep_backward(const Matrix &a, Fields fields_type, const double *src, double *x,
-                    int32_t first, int32_t last) {
+void sweep_backward(const Matrix &a, Fields fields_type, const double *r, const double *outside,
+                    double *x, int32_t first, int32_t last) {
   const size_t F = fields_type.size();
   with_row(fields_type, [&](double *acc) {
     for (int32_t i = last; i-- > first;) {
+      const double *src = outside && reaches_out(a, i, first, last) ? outside : r;
       for (size_t f = 0; f < F; ++f) acc[f] = src[i * F + f];
       auto subtract = [&](int32_t e) {
         const double v = a.value[e];
@@ -37,13 +45,15 @@ void sweep_backward(const Matrix &a, Fields fields_type, const double *src, doub
   });
 }
 
-// spare = r less the couplings of rows first ... last-1 to columns outside them.
+// outside = r less the couplings to columns outside rows first ... last-1,
+// for the rows that have such couplings.
 template <class Fields>
 void outside_couplings(const Matrix &a, Fields fields_type, const double *r, const double *x,
-                       double *spare, int32_t first, int32_t last) {
+                       double *outside, int32_t first, int32_t last) {
   const size_t F = fields_type.size();
   with_row(fields_type, [&](double *acc) {
     for (int32_t i = first; i < last; ++i) {
+      if (!reaches_out(a, i, first, last)) continue;
       for (size_t f = 0; f < F; ++f) acc[f] = r[i * F + f];
       auto subtract = [&](int32_t e) {
         const double v = a.value[e];
@@ -52,7 +62,7 @@ void outside_couplings(const Matrix &a, Fields fields_type, const double *r, con
       };
       for (int32_t e = a.start[i]; e < a.upper[i] && a.column[e] < first; ++e) subtract(e);
       for (int32_t e = a.start[i + 1]; e-- > a.upper[i] && a.column[e] >= last;) subtract(e);
-      for (size_t f = 0; f < F; ++f) spare[i * F + f] = acc[f];
+      for (size_t f = 0; f < F; ++f) outside[i * F + f] = acc[f];
     }
   });
 }
@@ -85,14 +95,14 @@ void gauss_seidel_backward(const Workers &w, const Matrix &a, int32_t fields, co
                            double *x, double *spare) {
   by_fields(fields, [&](auto fields_type) {
     if (a.block_count() == 1) {
-      sweep_backward(a, fields_type, r, x, 0, a.n);
+      sweep_backward(a, fields_type, r, nullptr, x, 0, a.n);
       return;
     }
     w.for_blocks(a, fields, [&](int32_t block) {
       outside_couplings(a, fields_type, r, x, spare, a.block_begin(block), a.block_end(block));
     });
     w.for_blocks(a, fields, [&](int32_t block) {
-      sweep_backward(a, fields_type, spare, x, a.block_begin(block), a.block_end(block));
+      sweep_backward(a, fields_type, r, spare, x, a.block_begin(block), a.block_end(block));
     });
   });
 }
@@ -101,9 +111,9 @@ namespace {
 
 // rc = P^T (r - A x) after the forward sweep from zero: there each row's
 // residual is what the entries right of the diagonal and those left of its
-// block take off, 0 - sum a x, in ascending order (into `spare`, n x
-// fields). Each coarse node sums its members' weighted residuals in
-// ascending order.
+// block take off, 0 - sum a x, in ascending order, into `spare` (n x
+// fields) row by row. Each coarse node then sums its members' weighted
+// residuals in ascending order.
 void restrict_residual(const Workers &w, const Level &l, const Matrix &coarse, int32_t fields,
                        const double *x, double *spare, double *rc) {
   const Matrix &a = l.a;

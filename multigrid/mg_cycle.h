@@ -25,9 +25,9 @@ namespace mg {
 // On a matrix of several row blocks each block is swept on its own, so that
 // the blocks may run side by side: a row reads the other blocks' values from
 // before the sweep (zero in the forward sweep). The backward sweep then takes
-// the couplings to other blocks off r first, into `spare` (n x fields), in a
-// pass over every block before any block sweeps. One block is plain
-// Gauss-Seidel.
+// the couplings to other blocks off r first, into `spare` (n x fields, the
+// rows with such couplings), in a pass over every block before any block
+// sweeps. One block is plain Gauss-Seidel.
 void gauss_seidel_forward_from_zero(const Workers &w, const Matrix &a, int32_t fields,
                                     const double *r, double *x);
 void gauss_seidel_backward(const Workers &w, const Matrix &a, int32_t fields, const double *r,
