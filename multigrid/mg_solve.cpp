@@ -276,7 +276,7 @@ RelaxOutcome multigrid_solve(const RelaxProblem &p, double *snapshot, int32_t ma
   // outlives the call, nor touches its memory outside the team's jobs.
   const std::unique_ptr<ThreadTeam> team = team_for(*solver, p.ncols, options);
   solver->hierarchy.workers =
-      mg::Workers(team.get(), options.team_at_any_size ? 0 : mg::kTeamValues);
+      mg::Workers(team.get(), options.team_at_any_size ? 0 : mg::kLevelTeamValues);
   Run run(*solver, p, tolerance);
   for (int32_t iteration = 0;;) {
     reporter.progress(iteration, run.iterate());

@@ -18,9 +18,11 @@ namespace mg {
 
 struct Matrix;
 
-// Values (rows x fields) below which a level's kernels stay on the calling
-// thread: waking the team costs more than such a level's work.
+// Values (rows x fields) of the finest level below which a call runs on
+// the calling thread alone, and of a level below which its kernels do:
+// waking the team costs more than such a level's work.
 constexpr int64_t kTeamValues = int64_t{1} << 15;
+constexpr int64_t kLevelTeamValues = int64_t{1} << 11;
 
 class Workers {
  public:
@@ -47,7 +49,7 @@ class Workers {
 
  private:
   ThreadTeam *team_ = nullptr;
-  int64_t min_values_ = kTeamValues;
+  int64_t min_values_ = kLevelTeamValues;
 };
 
 template <class Body>
