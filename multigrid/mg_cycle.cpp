@@ -29,16 +29,21 @@ void sweep_backward(const Matrix &a, Fields fields_type, const double *r, const 
   const size_t F = fields_type.size();
   with_row(fields_type, [&](double *acc) {
     for (int32_t i = last; i-- > first;) {
-      const double *src = outside && reaches_out(a, i, first, last) ? outside : r;
-      for (size_t f = 0; f < F; ++f) acc[f] = src[i * F + f];
       auto subtract = [&](int32_t e) {
         const double v = a.value[e];
         const double *xj = x + a.column[e] * F;
         for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
       };
-      for (int32_t e = first_from(a, i, first); e < a.upper[i]; ++e) subtract(e);
-      for (int32_t e = a.start[i + 1]; e-- > a.upper[i];)
-        if (a.column[e] < last) subtract(e);
+      if (outside && reaches_out(a, i, first, last)) {
+        for (size_t f = 0; f < F; ++f) acc[f] = outside[i * F + f];
+        for (int32_t e = first_from(a, i, first); e < a.upper[i]; ++e) subtract(e);
+        for (int32_t e = a.start[i + 1]; e-- > a.upper[i];)
+          if (a.column[e] < last) subtract(e);
+      } else {  // every coupling within the block
+        for (size_t f = 0; f < F; ++f) acc[f] = r[i * F + f];
+        for (int32_t e = a.start[i]; e < a.upper[i]; ++e) subtract(e);
+        for (int32_t e = a.start[i + 1]; e-- > a.upper[i];) subtract(e);
+      }
       const double inverse = a.inverse_diagonal[i];
       for (size_t f = 0; f < F; ++f) x[i * F + f] = acc[f] * inverse;
     }
