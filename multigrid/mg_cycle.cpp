@@ -14,8 +14,14 @@ int32_t first_from(const Matrix &a, int32_t i, int32_t first) {
   return e;
 }
 
+#if defined(__GNUC__)
+#define MG_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define MG_ALWAYS_INLINE inline
+#endif
+
 // Whether row i (of rows first ... last-1) couples to a row outside them.
-bool reaches_out(const Matrix &a, int32_t i, int32_t first, int32_t last) {
+MG_ALWAYS_INLINE bool reaches_out(const Matrix &a, int32_t i, int32_t first, int32_t last) {
   return a.start[i + 1] > a.start[i] &&
          (a.column[a.start[i]] < first || a.column[a.start[i + 1] - 1] >= last);
 }
@@ -74,24 +80,76 @@ void outside_couplings(const Matrix &a, Fields fields_type, const double *r, con
 
 }  // namespace
 
+namespace {
+
+// The forward sweep from zero of rows first ... last-1, reading the values
+// of columns in the block only.
+template <class Fields>
+void sweep_forward(const Matrix &a, Fields fields_type, const double *r, double *x,
+                   int32_t first, int32_t last) {
+  const size_t F = fields_type.size();
+  with_row(fields_type, [&](double *acc) {
+    for (int32_t i = first; i < last; ++i) {
+      for (size_t f = 0; f < F; ++f) acc[f] = r[i * F + f];
+      for (int32_t e = first_from(a, i, first); e < a.upper[i]; ++e) {
+        const double v = a.value[e];
+        const double *xj = x + a.column[e] * F;
+        for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+      }
+      const double inverse = a.inverse_diagonal[i];
+      for (size_t f = 0; f < F; ++f) x[i * F + f] = acc[f] * inverse;
+    }
+  });
+}
+
+// After the forward sweep from zero, row i's residual is what the entries
+// right of the diagonal and those left of its block take off, 0 - sum a x,
+// in ascending order: into `residual` for the rows of first ... last-1 that
+// reach out of them (`reaching`) or those that do not.
+template <class Fields>
+void swept_residuals(const Matrix &a, Fields fields_type, const double *x, double *residual,
+                     int32_t first, int32_t last, bool reaching) {
+  const size_t F = fields_type.size();
+  with_row(fields_type, [&](double *acc) {
+    for (int32_t i = first; i < last; ++i) {
+      if (reaches_out(a, i, first, last) != reaching) continue;
+      for (size_t f = 0; f < F; ++f) acc[f] = 0.0;
+      auto subtract = [&](int32_t e) {
+        const double v = a.value[e];
+        const double *xj = x + a.column[e] * F;
+        for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+      };
+      for (int32_t e = a.start[i]; e < a.upper[i] && a.column[e] < first; ++e) subtract(e);
+      for (int32_t e = a.upper[i]; e < a.start[i + 1]; ++e) subtract(e);
+      for (size_t f = 0; f < F; ++f) residual[i * F + f] = acc[f];
+    }
+  });
+}
+
+}  // namespace
+
 void gauss_seidel_forward_from_zero(const Workers &w, const Matrix &a, int32_t fields,
                                     const double *r, double *x) {
   by_fields(fields, [&](auto fields_type) {
-    const size_t F = fields_type.size();
     w.for_blocks(a, fields, [&](int32_t block) {
-      const int32_t first = a.block_begin(block);
-      with_row(fields_type, [&](double *acc) {
-        for (int32_t i = first; i < a.block_end(block); ++i) {
-          for (size_t f = 0; f < F; ++f) acc[f] = r[i * F + f];
-          for (int32_t e = first_from(a, i, first); e < a.upper[i]; ++e) {
-            const double v = a.value[e];
-            const double *xj = x + a.column[e] * F;
-            for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
-          }
-          const double inverse = a.inverse_diagonal[i];
-          for (size_t f = 0; f < F; ++f) x[i * F + f] = acc[f] * inverse;
-        }
-      });
+      sweep_forward(a, fields_type, r, x, a.block_begin(block), a.block_end(block));
+    });
+  });
+}
+
+void gauss_seidel_forward_with_residual(const Workers &w, const Matrix &a, int32_t fields,
+                                        const double *r, double *x, double *residual) {
+  by_fields(fields, [&](auto fields_type) {
+    // Each block's rows that couple only within it, while the block is in
+    // cache; the others once every block has swept.
+    w.for_blocks(a, fields, [&](int32_t block) {
+      const int32_t first = a.block_begin(block), last = a.block_end(block);
+      sweep_forward(a, fields_type, r, x, first, last);
+      swept_residuals(a, fields_type, x, residual, first, last, false);
+    });
+    if (a.block_count() == 1) return;
+    w.for_blocks(a, fields, [&](int32_t block) {
+      swept_residuals(a, fields_type, x, residual, a.block_begin(block), a.block_end(block), true);
     });
   });
 }
@@ -114,20 +172,19 @@ void gauss_seidel_backward(const Workers &w, const Matrix &a, int32_t fields, co
 
 namespace {
 
-// rc = P^T (r - A x) after the forward sweep from zero: there each row's
-// residual is what the entries right of the diagonal and those left of its
-// block take off, 0 - sum a x, in ascending order, into `spare` (n x
-// fields) row by row. Each coarse node then sums its members' weighted
-// residuals in ascending order.
-void restrict_residual(const Workers &w, const Level &l, const Matrix &coarse, int32_t fields,
-                       const double *x, double *spare, double *rc) {
+// On one thread: rc = P^T (r - A x) after the forward sweep, each row's
+// residual (as swept_residuals takes it) added to its coarse node's sum as
+// the rows come, in ascending order: the gather's sums, in one pass.
+void restrict_as_rows_come(const Level &l, int32_t fields, const double *x, double *rc) {
   const Matrix &a = l.a;
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    w.for_blocks(a, fields, [&](int32_t block) {
-      const int32_t first = a.block_begin(block);
-      with_row(fields_type, [&](double *acc) {
+    std::fill(rc, rc + static_cast<size_t>(l.ncoarse) * F, 0.0);
+    with_row(fields_type, [&](double *acc) {
+      for (int32_t block = 0; block < a.block_count(); ++block) {
+        const int32_t first = a.block_begin(block);
         for (int32_t i = first; i < a.block_end(block); ++i) {
+          if (l.aggregate[i] < 0) continue;  // no couplings: solved by the sweep
           for (size_t f = 0; f < F; ++f) acc[f] = 0.0;
           auto subtract = [&](int32_t e) {
             const double v = a.value[e];
@@ -136,10 +193,21 @@ void restrict_residual(const Workers &w, const Level &l, const Matrix &coarse, i
           };
           for (int32_t e = a.start[i]; e < a.upper[i] && a.column[e] < first; ++e) subtract(e);
           for (int32_t e = a.upper[i]; e < a.start[i + 1]; ++e) subtract(e);
-          for (size_t f = 0; f < F; ++f) spare[i * F + f] = acc[f];
+          double *to = rc + l.aggregate[i] * F;
+          const double weight = l.weight[i];
+          for (size_t f = 0; f < F; ++f) to[f] = to[f] + weight * acc[f];
         }
-      });
+      }
     });
+  });
+}
+
+// rc = P^T residual: each coarse node sums its members' weighted
+// residuals in ascending order.
+void restrict_residual(const Workers &w, const Level &l, const Matrix &coarse, int32_t fields,
+                       const double *residual, double *rc) {
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
     w.for_blocks(coarse, fields, [&](int32_t block) {
       for (int32_t c = coarse.block_begin(block); c < coarse.block_end(block); ++c) {
         double *to = rc + c * F;
@@ -147,7 +215,7 @@ void restrict_residual(const Workers &w, const Level &l, const Matrix &coarse, i
         for (int32_t m = l.member_start[c]; m < l.member_start[c + 1]; ++m) {
           const int32_t i = l.member[m];
           const double weight = l.weight[i];
-          for (size_t f = 0; f < F; ++f) to[f] = to[f] + weight * spare[i * F + f];
+          for (size_t f = 0; f < F; ++f) to[f] = to[f] + weight * residual[i * F + f];
         }
       }
     });
@@ -251,9 +319,15 @@ void Cycle::apply(const double *r, double *z) {
 void Cycle::cycle(size_t level, const double *r, double *x) {
   const Level &l = h_.levels[level];
   const Workers &team = h_.workers;
-  gauss_seidel_forward_from_zero(team, l.a, fields_, r, x);
-  restrict_residual(team, l, h_.levels[level + 1].a, fields_, x, spare(level),
-                    work_[level + 1].r.data());
+  double *rc = work_[level + 1].r.data();
+  // The same sums either way; the team's way splits the coarse rows.
+  if (team.on_team(l.a.n, fields_, l.a.block_count())) {
+    gauss_seidel_forward_with_residual(team, l.a, fields_, r, x, spare(level));
+    restrict_residual(team, l, h_.levels[level + 1].a, fields_, spare(level), rc);
+  } else {
+    gauss_seidel_forward_from_zero(team, l.a, fields_, r, x);
+    restrict_as_rows_come(l, fields_, x, rc);
+  }
   coarse_correction(level + 1);
   prolong_add(team, l, fields_, work_[level + 1].v1.data(), x);
   gauss_seidel_backward(team, l.a, fields_, r, x, spare(level));

@@ -32,6 +32,10 @@ void gauss_seidel_forward_from_zero(const Workers &w, const Matrix &a, int32_t f
                                     const double *r, double *x);
 void gauss_seidel_backward(const Workers &w, const Matrix &a, int32_t fields, const double *r,
                            double *x, double *spare);
+// The forward sweep with the residual r - A x after it in `residual`: the
+// rows that couple only within their block while the block is in cache.
+void gauss_seidel_forward_with_residual(const Workers &w, const Matrix &a, int32_t fields,
+                                        const double *r, double *x, double *residual);
 
 class Cycle {
  public:
