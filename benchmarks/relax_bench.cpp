@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "multigrid.h"
 #include "relax.h"
 #include "relax_console.h"
 #include "relax_fast.h"
@@ -241,6 +242,53 @@ void run_threads_case(benchmark::State &state, const BenchMesh &m) {
   state.SetLabel("K=" + std::to_string(m.K) + " sweeps=" + std::to_string(sweeps));
 }
 
+// One multigrid call to a tolerance of 1e-8 on a team of `threads`: seconds,
+// with the iterations it took.
+double timed_multigrid(const BenchMesh &m, const std::vector<double> &start, int32_t ncols,
+                       int32_t threads, int32_t &iterations) {
+  std::vector<double> potential = start, snapshot(start.size());
+  const RelaxProblem problem = {potential.data(), m.coefficient.data(), m.node_flag.data(),
+                                m.neighbours.data(), m.nrows, ncols, m.nrows, m.nrows, m.K};
+  ConsoleReporter reporter(RelaxDisplay::Off);
+  MultigridReport report;
+  MultigridOptions options;
+  options.threads = threads;
+  const auto begin = std::chrono::steady_clock::now();
+  iterations = multigrid_solve(problem, snapshot.data(), 1000, 1e-8, reporter, report, options).sweeps;
+  const auto end = std::chrono::steady_clock::now();
+  standin::take_console();
+  benchmark::DoNotOptimize(potential.data());
+  return std::chrono::duration<double>(end - begin).count();
+}
+
+// The multigrid call on teams of 1, 2, 4, 8 and all the process's CPUs,
+// in the same iterations: times faster than one thread for each, and the
+// iterations (the same for every count).
+void run_multigrid_threads_case(benchmark::State &state, const BenchMesh &m) {
+  const int32_t ncols = static_cast<int32_t>(state.range(0));
+  std::vector<double> start(static_cast<size_t>(m.nrows) * ncols);
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (double &u : start) u = unit(rng);
+  const int32_t teams[] = {1, 2, 4, 8, available_cpus()};
+  double best[5] = {1e300, 1e300, 1e300, 1e300, 1e300};
+  int32_t iterations = 0;
+  int iteration = 0;
+  for (auto _ : state) {
+    for (int u = 0; u < 5; ++u) {
+      const int t = iteration % 2 ? 4 - u : u;
+      best[t] = std::min(best[t], timed_multigrid(m, start, ncols, teams[t], iterations));
+    }
+    ++iteration;
+    state.SetIterationTime(best[0]);
+  }
+  const char *const names[] = {"x1", "x2", "x4", "x8", "x_all"};
+  for (int t = 1; t < 5; ++t) state.counters[names[t]] = best[0] / best[t];
+  state.counters["all_threads"] = teams[4];
+  state.counters["iterations"] = iterations;
+  state.SetLabel("K=" + std::to_string(m.K));
+}
+
 struct ThreadsCase {
   std::string name;
   BenchMesh (*make)();
@@ -257,6 +305,17 @@ const ThreadsCase kThreadsCases[] = {
     {"threads/grid2d_rows/102x102", [] { return grid(102, 102, 1, false); }, 1},
     {"threads/grid2d_rows/52x52", [] { return grid(52, 52, 1, false); }, 4},
     {"threads/grid2d_rows/27x27", [] { return grid(27, 27, 1, false); }, 16},
+};
+
+const ThreadsCase kMultigridThreadsCases[] = {
+    {"mg_threads/grid2d_rows/1000x1000", [] { return grid(1000, 1000, 1, false); }, 1},
+    {"mg_threads/grid2d_rows/1000x1000", [] { return grid(1000, 1000, 1, false); }, 4},
+    {"mg_threads/grid2d_rows/2000x2000", [] { return grid(2000, 2000, 1, false); }, 1},
+    {"mg_threads/grid3d_rows/100^3", [] { return grid(100, 100, 100, false); }, 1},
+    {"mg_threads/grid3d_rows/60^3", [] { return grid(60, 60, 60, false); }, 1},
+    {"mg_threads/grid2d_random/300x300", [] { return grid(300, 300, 1, true); }, 1},
+    {"mg_threads/irregular_k3to6/300^2", [] { return irregular(300); }, 3},
+    {"mg_threads/grid2d_rows/150x150", [] { return grid(150, 150, 1, false); }, 8},
 };
 
 const Case kCases[] = {
@@ -307,6 +366,8 @@ int main(int argc, char **argv) {
     register_case(meshes, c.name, c.make, run_case)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
   for (const ThreadsCase &c : kThreadsCases)
     register_case(meshes, c.name, c.make, run_threads_case)->Arg(c.fields);
+  for (const ThreadsCase &c : kMultigridThreadsCases)
+    register_case(meshes, c.name, c.make, run_multigrid_threads_case)->Arg(c.fields);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }

@@ -49,6 +49,7 @@ function tts_bench (out_file, mesh_pattern, gs_limit)
   s.gs_limit = gs_limit;
   s.auto_limit = 32768;
   s.multigrid_limit = 1000;
+  s.teams = unique ([1 2 4 8 nproc()]);   % the multigrid's thread counts
   s.openblas = getenv ("TTS_OPENBLAS");
   s.multigrid = multigrid_available ();
   s.blas = blas_in_use ();
@@ -120,11 +121,16 @@ function row = bench_mesh (p, s)
   row.auto = stateful_to_target (run, err, s.target, s.auto_limit, s.probe_tolerance);
   [~, ~, row.auto.omega] = run (row.auto.count, 0);
   row.mg = struct ("count", NaN, "seconds", NaN, "reached", false, ...
-                   "probe_count", NaN, "probe_error", NaN);
+                   "probe_count", NaN, "probe_error", NaN, "teams", NaN (size (s.teams)));
   if (s.multigrid)
     printf ("  multigrid\n"); fflush (stdout);
     run = @(k, tolerance) relax (p, k, tolerance, "Method", "multigrid");
     row.mg = stateful_to_target (run, err, s.target, s.multigrid_limit, s.probe_tolerance);
+    row.mg.teams = NaN (size (s.teams));
+    if (row.mg.reached)
+      printf ("  multigrid on teams\n"); fflush (stdout);
+      row.mg.teams = multigrid_teams (p, row.mg.count, s);
+    end
   end
   row.best = struct ("sweeps", NaN, "omega", NaN, "seconds", NaN);
   if (p.scan)
@@ -405,10 +411,23 @@ function [u, sweeps] = sweep_from (p, u, max_sweeps, tolerance, omega)
   [u, sweeps] = relax (p, max_sweeps, tolerance, "Omega", omega);
 end
 
+% One thread unless varargin names 'Threads' (a later pair overrides).
 function [u, count, omega] = relax (p, max_sweeps, tolerance, varargin)
   [u, count, ~, omega] = laplace_relax (max_sweeps, tolerance, p.potential0, p.coefficient, ...
-                                        p.node_flag, p.neighbours, varargin{:}, ...
-                                        "Display", "off");
+                                        p.node_flag, p.neighbours, "Threads", 1, ...
+                                        varargin{:}, "Display", "off");
+end
+
+% The multigrid call that reached the target, timed on teams of each count
+% of s.teams (those beyond the CPUs this process may use are NaN).
+function seconds = multigrid_teams (p, count, s)
+  seconds = NaN (size (s.teams));
+  for k = 1:numel (s.teams)
+    if (s.teams(k) <= nproc ())
+      seconds(k) = best_time (@() relax (p, count, 0, "Method", "multigrid", ...
+                                         "Threads", s.teams(k)));
+    end
+  end
 end
 
 % ------------------------------------------------------------------ pcg
@@ -459,7 +478,7 @@ function write_table (out_file, results, s)
   fid = fopen (out_file, "w");
   base_name = merge (s.multigrid, "'multigrid'", "'auto'");
   fprintf (fid, "# Time to a true error of %.0e\n\n", s.target);
-  fprintf (fid, "Produced by `scripts/tts_bench.sh` on %s, %s, one thread.\n", ...
+  fprintf (fid, "Produced by `scripts/tts_bench.sh` on %s, %s, one thread (but in the team table).\n", ...
            datestr (now (), "yyyy-mm-dd"), cpu_name ());
   fprintf (fid, "A\\B (Octave's BLAS): %s.\n", s.blas);
   openblas = cellfun (@(r) r.openblas.blas, results, "UniformOutput", false);
@@ -498,6 +517,9 @@ function write_table (out_file, results, s)
              r.pcg.kind, max (r.pcg.iterations), min (peers(isfinite (peers))), ...
              base / (r.free * r.fields) / first_base, ratio (r.assembly, base, true));
   end
+  if (s.multigrid)
+    write_team_table (fid, results, s);
+  end
   fprintf (fid, ["\n## True error after stopping at tolerance %.0e\n\n", ...
                  "| mesh | Gauss-Seidel: sweeps | true error / tolerance | ", ...
                  "'auto': sweeps | true error / tolerance | ", ...
@@ -509,6 +531,28 @@ function write_table (out_file, results, s)
              probe_text (r.gs, s), probe_text (r.auto, s), probe_text (r.mg, s));
   end
   fclose (fid);
+end
+
+% The multigrid's call at its count on teams: times faster than one thread
+% in the same run, and A\B's time over the multigrid's on each team.
+function write_team_table (fid, results, s)
+  fprintf (fid, ["\n## The multigrid on teams of threads\n\n", ...
+                 "The multigrid's call of the table above with 'Threads' set, in the same ", ...
+                 "run (the process may use %d CPUs): times faster than one thread, and ", ...
+                 "A\\B's time (OpenBLAS where run, else Octave's BLAS) over the ", ...
+                 "multigrid's.\n\n| mesh | fields |"], nproc ());
+  fprintf (fid, " %d |", s.teams(2:end));
+  fprintf (fid, " A\\B ÷ multigrid:");
+  fprintf (fid, " %d |", s.teams);
+  fprintf (fid, "\n|---|--:|%s\n", repmat ("--:|", 1, 2 * numel (s.teams) - 1));
+  for k = 1:numel (results)
+    r = results{k};
+    direct = merge (isnan (r.openblas.seconds), r.direct, r.openblas.seconds);
+    fprintf (fid, "| %s | %d |", r.name, r.fields);
+    fprintf (fid, " %.2f |", r.mg.teams(1) ./ r.mg.teams(2:end));
+    fprintf (fid, " %.3g |", direct ./ r.mg.teams);
+    fprintf (fid, "\n");
+  end
 end
 
 function seconds = base_seconds (r, s)

@@ -263,8 +263,10 @@ RelaxOutcome solve(const RelaxProblem &problem, RelaxScratch &scratch, double *s
                    int32_t max_sweeps, double tolerance, const RelaxOptions &options,
                    RelaxReporter &reporter, MultigridReport &report) {
   if (options.method == RelaxMethod::Multigrid) {
+    MultigridOptions team;
+    team.threads = options.threads;
     const RelaxOutcome outcome =
-        multigrid_solve(problem, snapshot, max_sweeps, tolerance, reporter, report);
+        multigrid_solve(problem, snapshot, max_sweeps, tolerance, reporter, report, team);
     if (report.fallback == MultigridFallback::None) return outcome;
     if (report.fallback != MultigridFallback::NoFreeNode)
       raise_warning(kModule, "multigridFallback",

@@ -45,34 +45,41 @@ const double kUnderflow = std::ldexp(1.0, -900);
 // transformations (its bound: 2 u |r| + 2 gamma_n^2 sum |terms|, plus b's own
 // rounding), into rows of `width` (>= fields) values; finite[f] says whether
 // field f's is finite everywhere.
-void residual_bound(const Matrix &a, int32_t fields, const RightHandSide &b, const double *y,
-                    size_t width, double *g, char *finite) {
+void residual_bound(const Workers &w, const Matrix &a, int32_t fields, const RightHandSide &b,
+                    const double *y, size_t width, double *g, char *finite) {
   const size_t F = fields;
+  // Each block's flags, then all of them: an order-free "and".
+  std::vector<char> block_finite(static_cast<size_t>(a.block_count()) * F, 1);
+  w.for_blocks(a, fields, [&](int32_t block) {
+    char *flags = block_finite.data() + block * F;
+    std::vector<CompensatedSum> sums(F);
+    for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
+      const double d = a.diagonal[i];
+      const double rounding = compensated_rounding(a.start[i + 1] - a.start[i] + 3);
+      for (size_t f = 0; f < F; ++f) {
+        CompensatedSum &s = sums[f];
+        s = CompensatedSum();
+        s.add(b.high[i * F + f]);
+        s.add(b.low[i * F + f]);
+        s.add_product(-d, y[i * F + f]);
+      }
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+        const double v = -a.value[e];
+        const double *yj = y + a.column[e] * F;
+        for (size_t f = 0; f < F; ++f) sums[f].add_product(v, yj[f]);
+      }
+      for (size_t f = 0; f < F; ++f) {
+        const double r = std::fabs(sums[f].result());
+        const double bound = r + 4 * kUnit * r + 2 * rounding * sums[f].size +
+                             b.rounding[i * F + f] + kUnderflow;
+        g[i * width + f] = bound;
+        if (!std::isfinite(bound)) flags[f] = 0;
+      }
+    }
+  });
   std::fill(finite, finite + F, 1);
-  std::vector<CompensatedSum> sums(F);
-  for (int32_t i = 0; i < a.n; ++i) {
-    const double d = a.diagonal[i];
-    const double rounding = compensated_rounding(a.start[i + 1] - a.start[i] + 3);
-    for (size_t f = 0; f < F; ++f) {
-      CompensatedSum &s = sums[f];
-      s = CompensatedSum();
-      s.add(b.high[i * F + f]);
-      s.add(b.low[i * F + f]);
-      s.add_product(-d, y[i * F + f]);
-    }
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-      const double v = -a.value[e];
-      const double *yj = y + a.column[e] * F;
-      for (size_t f = 0; f < F; ++f) sums[f].add_product(v, yj[f]);
-    }
-    for (size_t f = 0; f < F; ++f) {
-      const double r = std::fabs(sums[f].result());
-      const double bound = r + 4 * kUnit * r + 2 * rounding * sums[f].size +
-                           b.rounding[i * F + f] + kUnderflow;
-      g[i * width + f] = bound;
-      if (!std::isfinite(bound)) finite[f] = 0;
-    }
-  }
+  for (size_t e = 0; e < block_finite.size(); ++e)
+    if (!block_finite[e]) finite[e % F] = 0;
 }
 
 // floor(i, f) = max(g(i, f), kFloor |M(i, j)| g(j, f) over the couplings):
@@ -81,19 +88,21 @@ void residual_bound(const Matrix &a, int32_t fields, const RightHandSide &b, con
 // times it nearly everywhere and leaves little for v' to cover. (Only floor
 // >= g matters: its rounding does not.) Fields whose `raise` is 0 keep g.
 constexpr double kFloor = 2.0;
-void raise_to_neighbours(const Matrix &a, int32_t fields, const char *raise, const double *g,
-                         double *floor) {
+void raise_to_neighbours(const Workers &w, const Matrix &a, int32_t fields, const char *raise,
+                         const double *g, double *floor) {
   const size_t F = fields;
-  for (int32_t i = 0; i < a.n; ++i) {
-    double *out = floor + i * F;
-    for (size_t f = 0; f < F; ++f) out[f] = g[i * F + f];
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-      const double weight = -kFloor * a.value[e];
-      const double *gj = g + a.column[e] * F;
-      for (size_t f = 0; f < F; ++f)
-        if (raise[f]) out[f] = std::max(out[f], weight * gj[f]);
+  w.for_blocks(a, fields, [&](int32_t block) {
+    for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
+      double *out = floor + i * F;
+      for (size_t f = 0; f < F; ++f) out[f] = g[i * F + f];
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+        const double weight = -kFloor * a.value[e];
+        const double *gj = g + a.column[e] * F;
+        for (size_t f = 0; f < F; ++f)
+          if (raise[f]) out[f] = std::max(out[f], weight * gj[f]);
+      }
     }
-  }
+  });
 }
 
 // The alphas tried, and 1 / (1 - alpha) rounded up (a larger factor will
@@ -111,13 +120,14 @@ double cover_weight(int32_t c, double s) { return c == 0 ? 1.0 : s; }
 
 // d >= g - M x per entry (the exact value bounded from above), the rounding
 // of fl(M x) included.
-void deficit(const Matrix &a, int32_t fields, double rounding, const double *g, const double *x,
-             double *d) {
+void deficit(const Workers &w, const Matrix &a, int32_t fields, double rounding, const double *g,
+             const double *x, double *d) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    with_row(fields_type, [&](double *acc) {
+    w.for_blocks(a, fields, [&](int32_t block) {
+      with_row(fields_type, [&](double *acc) {
       std::vector<double> size(F);
-      for (int32_t i = 0; i < a.n; ++i) {
+      for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
         const double diagonal = a.diagonal[i];
         for (size_t f = 0; f < F; ++f) {
           acc[f] = diagonal * x[i * F + f];
@@ -136,6 +146,7 @@ void deficit(const Matrix &a, int32_t fields, double rounding, const double *g, 
           d[i * F + f] = (gi - acc[f]) + rounding * (size[f] + gi) + kTiny;
         }
       }
+      });
     });
   });
 }
@@ -153,49 +164,66 @@ double shortfall(int32_t n, size_t width, size_t column, int32_t c,
 // Per field, alpha and cover: beta[(k * kCovers + c) * F + f] = the largest
 // of (d_i - alpha g_i) weight_c(i) over the nodes that cover c takes (0 if
 // less).
-void cover_multiples(int32_t n, int32_t fields, const std::vector<double> &scale,
-                     const std::vector<uint8_t> &taken_by, const double *g, const double *d,
-                     double *beta) {
-  const size_t F = fields;
-  std::fill(beta, beta + kAlphas * ErrorBound::kCovers * F, 0.0);
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t c = taken_by[i];
-    const double weight = cover_weight(c, scale[i]);
-    for (size_t f = 0; f < F; ++f) {
-      const double gi = g[i * F + f], di = d[i * F + f];
-      for (int32_t k = 0; k < kAlphas; ++k) {
-        double &b = beta[(k * ErrorBound::kCovers + c) * F + f];
-        b = std::max(b, (di - kAlpha[k] * gi) * weight);
+void cover_multiples(const Workers &w, const Matrix &a, int32_t fields,
+                     const std::vector<double> &scale, const std::vector<uint8_t> &taken_by,
+                     const double *g, const double *d, double *beta) {
+  const size_t F = fields, per_block = kAlphas * ErrorBound::kCovers * F;
+  // Each block's largest, then the largest of those (a max in any order).
+  std::vector<double> block_beta(static_cast<size_t>(a.block_count()) * per_block, 0.0);
+  w.for_blocks(a, fields, [&](int32_t block) {
+    double *largest = block_beta.data() + block * per_block;
+    for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
+      const int32_t c = taken_by[i];
+      const double weight = cover_weight(c, scale[i]);
+      for (size_t f = 0; f < F; ++f) {
+        const double gi = g[i * F + f], di = d[i * F + f];
+        for (int32_t k = 0; k < kAlphas; ++k) {
+          double &b = largest[(k * ErrorBound::kCovers + c) * F + f];
+          b = std::max(b, (di - kAlpha[k] * gi) * weight);
+        }
       }
     }
-  }
+  });
+  std::fill(beta, beta + per_block, 0.0);
+  for (size_t e = 0; e < block_beta.size(); ++e)
+    beta[e % per_block] = std::max(beta[e % per_block], block_beta[e]);
 }
 
 // Per field: the least over the alphas of the largest S (w + sum_c beta_c
 // v'_c) / (1 - alpha) over the nodes, rounded up (Inf for an alpha whose
 // betas need a cover that was not found), and the largest S w alone.
-void largest_bounds(int32_t n, int32_t fields, const std::vector<double> &scale, const double *w,
+void largest_bounds(const Workers &team, const Matrix &a, int32_t fields,
+                    const std::vector<double> &scale, const double *w,
                     const Block (&cover)[ErrorBound::kCovers],
                     const bool (&found)[ErrorBound::kCovers], const double *beta, double *bound,
                     double *w_part) {
   constexpr int32_t C = ErrorBound::kCovers;
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    std::vector<double> largest(kAlphas * F, 0.0);
-    for (size_t f = 0; f < F; ++f) w_part[f] = 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-      const double s = scale[i], v0 = std::fabs(cover[0][i]), v1 = std::fabs(cover[1][i]);
-      for (size_t f = 0; f < F; ++f) {
-        const double wi = w[i * F + f];
-        for (int32_t k = 0; k < kAlphas; ++k) {
-          const double rest = beta[(k * C) * F + f] * v0 + beta[(k * C + 1) * F + f] * v1;
-          const double upper = wi + rest + 6 * kUnit * (std::fabs(wi) + rest);
-          largest[k * F + f] = std::max(largest[k * F + f], s * upper);
+    // Per block: the largest of each alpha's bound, then S w alone.
+    const size_t per_block = (kAlphas + 1) * F;
+    std::vector<double> block_largest(static_cast<size_t>(a.block_count()) * per_block, 0.0);
+    team.for_blocks(a, fields, [&](int32_t block) {
+      double *largest = block_largest.data() + block * per_block;
+      double *w_largest = largest + kAlphas * F;
+      for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
+        const double s = scale[i], v0 = std::fabs(cover[0][i]), v1 = std::fabs(cover[1][i]);
+        for (size_t f = 0; f < F; ++f) {
+          const double wi = w[i * F + f];
+          for (int32_t k = 0; k < kAlphas; ++k) {
+            const double rest = beta[(k * C) * F + f] * v0 + beta[(k * C + 1) * F + f] * v1;
+            const double upper = wi + rest + 6 * kUnit * (std::fabs(wi) + rest);
+            largest[k * F + f] = std::max(largest[k * F + f], s * upper);
+          }
+          w_largest[f] = std::max(w_largest[f], s * wi);
         }
-        w_part[f] = std::max(w_part[f], s * wi);
       }
-    }
+    });
+    std::vector<double> largest(per_block, 0.0);
+    for (size_t e = 0; e < block_largest.size(); ++e)
+      largest[e % per_block] = std::max(largest[e % per_block], block_largest[e]);
     for (size_t f = 0; f < F; ++f) {
+      w_part[f] = largest[kAlphas * F + f];
       bound[f] = kInf;
       for (int32_t k = 0; k < kAlphas; ++k) {
         bool valid = true;
@@ -213,7 +241,8 @@ constexpr int32_t kRestart = 4;  // directions kept by flexible GCR
 ErrorBound::Solve::Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
                          const std::vector<double> &scale)
     : w(static_cast<size_t>(hierarchy.levels[0].a.n) * fields),
-      g(w.size()), t(w.size()), it{hierarchy.levels[0].a, fields, scale, w.data(), Block(w.size())},
+      g(w.size()), t(w.size()),
+      it{hierarchy.workers, hierarchy.levels[0].a, fields, scale, w.data(), Block(w.size())},
       change(fields) {
   if (hierarchy.symmetric) cg.reset(new FlexibleCg(it, cycle));
   else gcr.reset(new FlexibleGcr(it, cycle, kRestart));
@@ -269,7 +298,7 @@ void ErrorBound::step_cover() {
   Solve &v = cover_solve_;
   v.step();
   if (++cover_steps_ < kFirstCoverCheck) return;
-  deficit(a_, kCovers, rounding_, v.g.data(), v.w.data(), v.t.data());
+  deficit(v.it.workers, a_, kCovers, rounding_, v.g.data(), v.w.data(), v.t.data());
   for (int32_t c = 0; c < kCovers; ++c) {
     if (cover_state_[c] != 0) continue;
     const double short_of = shortfall(a_.n, kCovers, c, c, scale_, v.t.data());
@@ -308,7 +337,8 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
   const int32_t n = a_.n, F = fields_;
   std::vector<char> open(want, want + F), finite(F);
   Block &g = solve_.g, &w = solve_.w, &r = solve_.it.r;
-  residual_bound(a_, F, b, y, F, g.data(), finite.data());
+  const Workers &team = solve_.it.workers;
+  residual_bound(team, a_, F, b, y, F, g.data(), finite.data());
   for (int32_t f = 0; f < F; ++f) {
     if (!open[f]) continue;
     bound[f] = !finite[f] ? std::numeric_limits<double>::quiet_NaN() : kInf;
@@ -316,7 +346,7 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
   }
   // The fields start from w = 0; v's solve goes on from where it was.
   std::fill(w.begin(), w.end(), 0.0);
-  raise_to_neighbours(a_, F, raise_.data(), g.data(), r.data());
+  raise_to_neighbours(team, a_, F, raise_.data(), g.data(), r.data());
   std::copy(r.begin(), r.end(), g.begin());
   solve_.restart();
   std::vector<double> beta(kAlphas * kCovers * F), found(F), w_part(F);
@@ -339,10 +369,10 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
     if (looking()) step_cover();
     // Fewer steps leave too much for a bound to be of use.
     if (step < 2 || !fields_open) continue;
-    deficit(a_, F, rounding_, g.data(), w.data(), solve_.t.data());
-    cover_multiples(n, F, scale_, taken_by_, g.data(), solve_.t.data(), beta.data());
+    deficit(team, a_, F, rounding_, g.data(), w.data(), solve_.t.data());
+    cover_multiples(team, a_, F, scale_, taken_by_, g.data(), solve_.t.data(), beta.data());
     const bool covered[kCovers] = {cover_state_[0] > 0, cover_state_[1] > 0};
-    largest_bounds(n, F, scale_, w.data(), cover_, covered, beta.data(), found.data(),
+    largest_bounds(team, a_, F, scale_, w.data(), cover_, covered, beta.data(), found.data(),
                    w_part.data());
     for (int32_t f = 0; f < F; ++f) {
       if (!open[f]) continue;

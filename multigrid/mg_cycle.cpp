@@ -5,82 +5,235 @@
 
 namespace mg {
 
-void gauss_seidel_forward_from_zero(const Matrix &a, int32_t fields, const double *r, double *x) {
-  by_fields(fields, [&](auto fields_type) {
-    const size_t F = fields_type.size();
-    with_row(fields_type, [&](double *acc) {
-      for (int32_t i = 0; i < a.n; ++i) {
+namespace {
+
+// The first of row i's entries left of the diagonal in columns from `first`.
+int32_t first_from(const Matrix &a, int32_t i, int32_t first) {
+  int32_t e = a.start[i];
+  while (e < a.upper[i] && a.column[e] < first) ++e;
+  return e;
+}
+
+#if defined(__GNUC__)
+#define MG_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define MG_ALWAYS_INLINE inline
+#endif
+
+// Whether row i (of rows first ... last-1) couples to a row outside them.
+MG_ALWAYS_INLINE bool reaches_out(const Matrix &a, int32_t i, int32_t first, int32_t last) {
+  return a.start[i + 1] > a.start[i] &&
+         (a.column[a.start[i]] < first || a.column[a.start[i + 1] - 1] >= last);
+}
+
+// The backward sweep of rows first ... last-1, reading the values of
+// columns in the block only: from r, or from `outside` for the rows that
+// reach out of the block (none when they are all the rows).
+template <class Fields>
+void sweep_backward(const Matrix &a, Fields fields_type, const double *r, const double *outside,
+                    double *x, int32_t first, int32_t last) {
+  const size_t F = fields_type.size();
+  with_row(fields_type, [&](double *acc) {
+    for (int32_t i = last; i-- > first;) {
+      auto subtract = [&](int32_t e) {
+        const double v = a.value[e];
+        const double *xj = x + a.column[e] * F;
+        for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+      };
+      if (outside && reaches_out(a, i, first, last)) {
+        for (size_t f = 0; f < F; ++f) acc[f] = outside[i * F + f];
+        for (int32_t e = first_from(a, i, first); e < a.upper[i]; ++e) subtract(e);
+        for (int32_t e = a.start[i + 1]; e-- > a.upper[i];)
+          if (a.column[e] < last) subtract(e);
+      } else {  // every coupling within the block
         for (size_t f = 0; f < F; ++f) acc[f] = r[i * F + f];
-        for (int32_t e = a.start[i]; e < a.upper[i]; ++e) {
-          const double v = a.value[e];
-          const double *xj = x + a.column[e] * F;
-          for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
-        }
-        const double inverse = a.inverse_diagonal[i];
-        for (size_t f = 0; f < F; ++f) x[i * F + f] = acc[f] * inverse;
+        for (int32_t e = a.start[i]; e < a.upper[i]; ++e) subtract(e);
+        for (int32_t e = a.start[i + 1]; e-- > a.upper[i];) subtract(e);
       }
+      const double inverse = a.inverse_diagonal[i];
+      for (size_t f = 0; f < F; ++f) x[i * F + f] = acc[f] * inverse;
+    }
+  });
+}
+
+// outside = r less the couplings to columns outside rows first ... last-1,
+// for the rows that have such couplings.
+template <class Fields>
+void outside_couplings(const Matrix &a, Fields fields_type, const double *r, const double *x,
+                       double *outside, int32_t first, int32_t last) {
+  const size_t F = fields_type.size();
+  with_row(fields_type, [&](double *acc) {
+    for (int32_t i = first; i < last; ++i) {
+      if (!reaches_out(a, i, first, last)) continue;
+      for (size_t f = 0; f < F; ++f) acc[f] = r[i * F + f];
+      auto subtract = [&](int32_t e) {
+        const double v = a.value[e];
+        const double *xj = x + a.column[e] * F;
+        for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+      };
+      for (int32_t e = a.start[i]; e < a.upper[i] && a.column[e] < first; ++e) subtract(e);
+      for (int32_t e = a.start[i + 1]; e-- > a.upper[i] && a.column[e] >= last;) subtract(e);
+      for (size_t f = 0; f < F; ++f) outside[i * F + f] = acc[f];
+    }
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The forward sweep from zero of rows first ... last-1, reading the values
+// of columns in the block only.
+template <class Fields>
+void sweep_forward(const Matrix &a, Fields fields_type, const double *r, double *x,
+                   int32_t first, int32_t last) {
+  const size_t F = fields_type.size();
+  with_row(fields_type, [&](double *acc) {
+    for (int32_t i = first; i < last; ++i) {
+      for (size_t f = 0; f < F; ++f) acc[f] = r[i * F + f];
+      for (int32_t e = first_from(a, i, first); e < a.upper[i]; ++e) {
+        const double v = a.value[e];
+        const double *xj = x + a.column[e] * F;
+        for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+      }
+      const double inverse = a.inverse_diagonal[i];
+      for (size_t f = 0; f < F; ++f) x[i * F + f] = acc[f] * inverse;
+    }
+  });
+}
+
+// After the forward sweep from zero, row i's residual is what the entries
+// right of the diagonal and those left of its block take off, 0 - sum a x,
+// in ascending order: into `residual` for the rows of first ... last-1 that
+// reach out of them (`reaching`) or those that do not.
+template <class Fields>
+void swept_residuals(const Matrix &a, Fields fields_type, const double *x, double *residual,
+                     int32_t first, int32_t last, bool reaching) {
+  const size_t F = fields_type.size();
+  with_row(fields_type, [&](double *acc) {
+    for (int32_t i = first; i < last; ++i) {
+      if (reaches_out(a, i, first, last) != reaching) continue;
+      for (size_t f = 0; f < F; ++f) acc[f] = 0.0;
+      auto subtract = [&](int32_t e) {
+        const double v = a.value[e];
+        const double *xj = x + a.column[e] * F;
+        for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+      };
+      for (int32_t e = a.start[i]; e < a.upper[i] && a.column[e] < first; ++e) subtract(e);
+      for (int32_t e = a.upper[i]; e < a.start[i + 1]; ++e) subtract(e);
+      for (size_t f = 0; f < F; ++f) residual[i * F + f] = acc[f];
+    }
+  });
+}
+
+}  // namespace
+
+void gauss_seidel_forward_from_zero(const Workers &w, const Matrix &a, int32_t fields,
+                                    const double *r, double *x) {
+  by_fields(fields, [&](auto fields_type) {
+    w.for_blocks(a, fields, [&](int32_t block) {
+      sweep_forward(a, fields_type, r, x, a.block_begin(block), a.block_end(block));
     });
   });
 }
 
-void gauss_seidel_backward(const Matrix &a, int32_t fields, const double *r, double *x) {
+void gauss_seidel_forward_with_residual(const Workers &w, const Matrix &a, int32_t fields,
+                                        const double *r, double *x, double *residual) {
   by_fields(fields, [&](auto fields_type) {
-    const size_t F = fields_type.size();
-    with_row(fields_type, [&](double *acc) {
-      for (int32_t i = a.n; i-- > 0;) {
-        for (size_t f = 0; f < F; ++f) acc[f] = r[i * F + f];
-        auto subtract = [&](int32_t e) {
-          const double v = a.value[e];
-          const double *xj = x + a.column[e] * F;
-          for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
-        };
-        for (int32_t e = a.start[i]; e < a.upper[i]; ++e) subtract(e);
-        for (int32_t e = a.start[i + 1]; e-- > a.upper[i];) subtract(e);
-        const double inverse = a.inverse_diagonal[i];
-        for (size_t f = 0; f < F; ++f) x[i * F + f] = acc[f] * inverse;
-      }
+    // Each block's rows that couple only within it, while the block is in
+    // cache; the others once every block has swept.
+    w.for_blocks(a, fields, [&](int32_t block) {
+      const int32_t first = a.block_begin(block), last = a.block_end(block);
+      sweep_forward(a, fields_type, r, x, first, last);
+      swept_residuals(a, fields_type, x, residual, first, last, false);
+    });
+    if (a.block_count() == 1) return;
+    w.for_blocks(a, fields, [&](int32_t block) {
+      swept_residuals(a, fields_type, x, residual, a.block_begin(block), a.block_end(block), true);
+    });
+  });
+}
+
+void gauss_seidel_backward(const Workers &w, const Matrix &a, int32_t fields, const double *r,
+                           double *x, double *spare) {
+  by_fields(fields, [&](auto fields_type) {
+    if (a.block_count() == 1) {
+      sweep_backward(a, fields_type, r, nullptr, x, 0, a.n);
+      return;
+    }
+    w.for_blocks(a, fields, [&](int32_t block) {
+      outside_couplings(a, fields_type, r, x, spare, a.block_begin(block), a.block_end(block));
+    });
+    w.for_blocks(a, fields, [&](int32_t block) {
+      sweep_backward(a, fields_type, r, spare, x, a.block_begin(block), a.block_end(block));
     });
   });
 }
 
 namespace {
 
-// rc = P^T (r - A x) after the forward sweep from zero: there each row's
-// residual is what the entries right of the diagonal take off, 0 - sum a x,
-// in ascending order. Each coarse node sums its members' weighted residuals
-// in ascending order.
-void restrict_residual(const Level &l, int32_t fields, const double *x, double *rc) {
+// On one thread: rc = P^T (r - A x) after the forward sweep, each row's
+// residual (as swept_residuals takes it) added to its coarse node's sum as
+// the rows come, in ascending order: the gather's sums, in one pass.
+void restrict_as_rows_come(const Level &l, int32_t fields, const double *x, double *rc) {
   const Matrix &a = l.a;
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    std::fill(rc, rc + l.ncoarse * F, 0.0);
+    std::fill(rc, rc + static_cast<size_t>(l.ncoarse) * F, 0.0);
     with_row(fields_type, [&](double *acc) {
-      for (int32_t i = 0; i < a.n; ++i) {
-        if (l.aggregate[i] < 0) continue;  // no couplings: solved by the sweep
-        for (size_t f = 0; f < F; ++f) acc[f] = 0.0;
-        for (int32_t e = a.upper[i]; e < a.start[i + 1]; ++e) {
-          const double v = a.value[e];
-          const double *xj = x + a.column[e] * F;
-          for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+      for (int32_t block = 0; block < a.block_count(); ++block) {
+        const int32_t first = a.block_begin(block);
+        for (int32_t i = first; i < a.block_end(block); ++i) {
+          if (l.aggregate[i] < 0) continue;  // no couplings: solved by the sweep
+          for (size_t f = 0; f < F; ++f) acc[f] = 0.0;
+          auto subtract = [&](int32_t e) {
+            const double v = a.value[e];
+            const double *xj = x + a.column[e] * F;
+            for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+          };
+          for (int32_t e = a.start[i]; e < a.upper[i] && a.column[e] < first; ++e) subtract(e);
+          for (int32_t e = a.upper[i]; e < a.start[i + 1]; ++e) subtract(e);
+          double *to = rc + l.aggregate[i] * F;
+          const double weight = l.weight[i];
+          for (size_t f = 0; f < F; ++f) to[f] = to[f] + weight * acc[f];
         }
-        double *to = rc + l.aggregate[i] * F;
-        const double w = l.weight[i];
-        for (size_t f = 0; f < F; ++f) to[f] = to[f] + w * acc[f];
+      }
+    });
+  });
+}
+
+// rc = P^T residual: each coarse node sums its members' weighted
+// residuals in ascending order.
+void restrict_residual(const Workers &w, const Level &l, const Matrix &coarse, int32_t fields,
+                       const double *residual, double *rc) {
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    w.for_blocks(coarse, fields, [&](int32_t block) {
+      for (int32_t c = coarse.block_begin(block); c < coarse.block_end(block); ++c) {
+        double *to = rc + c * F;
+        for (size_t f = 0; f < F; ++f) to[f] = 0.0;
+        for (int32_t m = l.member_start[c]; m < l.member_start[c + 1]; ++m) {
+          const int32_t i = l.member[m];
+          const double weight = l.weight[i];
+          for (size_t f = 0; f < F; ++f) to[f] = to[f] + weight * residual[i * F + f];
+        }
       }
     });
   });
 }
 
 // x = x + P xc.
-void prolong_add(const Level &l, int32_t fields, const double *xc, double *x) {
+void prolong_add(const Workers &w, const Level &l, int32_t fields, const double *xc, double *x) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    for (size_t i = 0; i < l.aggregate.size(); ++i) {
-      if (l.aggregate[i] < 0) continue;
-      const double *from = xc + l.aggregate[i] * F;
-      const double w = l.weight[i];
-      for (size_t f = 0; f < F; ++f) x[i * F + f] = x[i * F + f] + w * from[f];
-    }
+    w.for_blocks(l.a, fields, [&](int32_t block) {
+      for (int32_t i = l.a.block_begin(block); i < l.a.block_end(block); ++i) {
+        if (l.aggregate[i] < 0) continue;
+        const double *from = xc + l.aggregate[i] * F;
+        const double weight = l.weight[i];
+        for (size_t f = 0; f < F; ++f) x[i * F + f] = x[i * F + f] + weight * from[f];
+      }
+    });
   });
 }
 
@@ -94,12 +247,27 @@ bool needs_second_step(double norm0, double norm1) {
   return norm1 > kSecondStepResidual * kSecondStepResidual * norm0;
 }
 
-// x(i, f) = s[f] * x(i, f).
-void scale_rows(int32_t n, int32_t fields, const double *s, double *x) {
+// x(i, f) = s[f] * x(i, f) over a's rows.
+void scale_rows(const Workers &w, const Matrix &a, int32_t fields, const double *s, double *x) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    for (int32_t i = 0; i < n; ++i)
-      for (size_t f = 0; f < F; ++f) x[i * F + f] = s[f] * x[i * F + f];
+    w.for_blocks(a, fields, [&](int32_t block) {
+      for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i)
+        for (size_t f = 0; f < F; ++f) x[i * F + f] = s[f] * x[i * F + f];
+    });
+  });
+}
+
+// v1 = coef1 v1 + coef2 v2 in the fields with `second`, else coef1 v1.
+void combine_steps(const Workers &w, const Matrix &a, int32_t fields, const double *coef1,
+                   const double *coef2, const double *second, double *v1, const double *v2) {
+  const size_t F = fields;
+  w.for_blocks(a, fields, [&](int32_t block) {
+    for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i)
+      for (size_t f = 0; f < F; ++f) {
+        const size_t e = i * F + f;
+        v1[e] = second[f] ? coef1[f] * v1[e] + coef2[f] * v2[e] : coef1[f] * v1[e];
+      }
   });
 }
 
@@ -123,13 +291,20 @@ Cycle::Cycle(Hierarchy &hierarchy, int32_t fields)
       w.scalars.resize(static_cast<size_t>(kScalarCount) * F);
     }
   }
+  if (h_.levels.size() > 1) work_[0].spare.resize(h_.levels[0].a.n * F);
+}
+
+// The room of the restriction and the backward sweep on `level`: q2 is
+// free while that level's cycle runs.
+double *Cycle::spare(size_t level) {
+  return level == 0 ? work_[0].spare.data() : work_[level].q2.data();
 }
 
 size_t Cycle::bytes() const {
   size_t total = 0;
   for (const Work &w : work_)
     total += w.r.capacity() + w.v1.capacity() + w.q1.capacity() + w.v2.capacity() +
-             w.q2.capacity() + w.scalars.capacity();
+             w.q2.capacity() + w.spare.capacity() + w.scalars.capacity();
   return sizeof(double) * total;
 }
 
@@ -150,11 +325,19 @@ void Cycle::correction(size_t level, const double *r, double *v) {
 
 void Cycle::cycle(size_t level, const double *r, double *x) {
   const Level &l = h_.levels[level];
-  gauss_seidel_forward_from_zero(l.a, fields_, r, x);
-  restrict_residual(l, fields_, x, work_[level + 1].r.data());
+  const Workers &team = h_.workers;
+  double *rc = work_[level + 1].r.data();
+  // The same sums either way; the team's way splits the coarse rows.
+  if (team.on_team(l.a.n, fields_, l.a.block_count())) {
+    gauss_seidel_forward_with_residual(team, l.a, fields_, r, x, spare(level));
+    restrict_residual(team, l, h_.levels[level + 1].a, fields_, spare(level), rc);
+  } else {
+    gauss_seidel_forward_from_zero(team, l.a, fields_, r, x);
+    restrict_as_rows_come(l, fields_, x, rc);
+  }
   coarse_correction(level + 1);
-  prolong_add(l, fields_, work_[level + 1].v1.data(), x);
-  gauss_seidel_backward(l.a, fields_, r, x);
+  prolong_add(team, l, fields_, work_[level + 1].v1.data(), x);
+  gauss_seidel_backward(team, l.a, fields_, r, x, spare(level));
 }
 
 void Cycle::coarse_correction(size_t level) {
@@ -164,32 +347,33 @@ void Cycle::coarse_correction(size_t level) {
     return;
   }
   const Matrix &a = h_.levels[level].a;
-  const int32_t n = a.n, F = fields_;
+  const int32_t F = fields_;
+  const Workers &team = h_.workers;
   // Test vectors: v for conjugate-gradient steps, q = A v for minimal residual steps.
   const bool cg = h_.symmetric;
   auto scalars = [&](Scalar which) { return w.scalars.data() + static_cast<size_t>(which) * F; };
   cycle(level, w.r.data(), w.v1.data());
-  multiply(a, F, w.v1.data(), w.q1.data());
+  multiply(team, a, F, w.v1.data(), w.q1.data());
   const double *w1 = cg ? w.v1.data() : w.q1.data();
-  dots(n, F, {{w1, w.q1.data(), scalars(kRho1)}, {w1, w.r.data(), scalars(kAlpha1)},
+  dots(team, a, F, {{w1, w.q1.data(), scalars(kRho1)}, {w1, w.r.data(), scalars(kAlpha1)},
               {w.r.data(), w.r.data(), scalars(kNorm0)}});
   double *step = scalars(kCoef1);
   for (int32_t f = 0; f < F; ++f) step[f] = -ratio(scalars(kAlpha1)[f], scalars(kRho1)[f]);
-  add_scaled(n, F, step, w.q1.data(), w.r.data());
-  dot(n, F, w.r.data(), w.r.data(), scalars(kNorm1));
+  add_scaled(team, a, F, step, w.q1.data(), w.r.data());
+  dot(team, a, F, w.r.data(), w.r.data(), scalars(kNorm1));
   bool any_second = false;
   for (int32_t f = 0; f < F; ++f) {
     step[f] = -step[f];
     any_second |= needs_second_step(scalars(kNorm0)[f], scalars(kNorm1)[f]);
   }
   if (!any_second) {
-    scale_rows(n, F, step, w.v1.data());
+    scale_rows(team, a, F, step, w.v1.data());
     return;
   }
   cycle(level, w.r.data(), w.v2.data());
-  multiply(a, F, w.v2.data(), w.q2.data());
+  multiply(team, a, F, w.v2.data(), w.q2.data());
   const double *w2 = cg ? w.v2.data() : w.q2.data();
-  dots(n, F, {{w2, w.q1.data(), scalars(kGamma)}, {w1, w.q2.data(), scalars(kDelta)},
+  dots(team, a, F, {{w2, w.q1.data(), scalars(kGamma)}, {w1, w.q2.data(), scalars(kDelta)},
               {w2, w.q2.data(), scalars(kBeta)}, {w2, w.r.data(), scalars(kAlpha2)}});
   double *coef1 = scalars(kCoef1), *coef2 = scalars(kCoef2), *second = scalars(kSecond);
   for (int32_t f = 0; f < F; ++f) {
@@ -202,12 +386,7 @@ void Cycle::coarse_correction(size_t level) {
   }
   // A field without the second step takes exactly the first: its bits do not
   // depend on the other fields.
-  const size_t F_ = F;
-  for (int32_t i = 0; i < n; ++i)
-    for (size_t f = 0; f < F_; ++f) {
-      const size_t e = i * F_ + f;
-      w.v1[e] = second[f] ? coef1[f] * w.v1[e] + coef2[f] * w.v2[e] : coef1[f] * w.v1[e];
-    }
+  combine_steps(team, a, F, coef1, coef2, second, w.v1.data(), w.v2.data());
 }
 
 }  // namespace mg

@@ -379,8 +379,24 @@ size_t Hierarchy::bytes() const {
   size_t total = sizeof(double) * coarsest.lu.capacity();
   for (const Level &level : levels)
     total += level.a.bytes() + sizeof(int32_t) * level.aggregate.capacity() +
-             sizeof(double) * level.weight.capacity();
+             sizeof(double) * level.weight.capacity() +
+             sizeof(int32_t) * (level.member_start.capacity() + level.member.capacity());
   return total;
+}
+
+void split_levels(Hierarchy &h, int32_t min_block_rows, int32_t block_reaches) {
+  for (Level &level : h.levels) {
+    split_into_blocks(level.a, min_block_rows, block_reaches);
+    if (level.aggregate.empty()) continue;
+    level.member_start.assign(level.ncoarse + 1, 0);
+    for (const int32_t c : level.aggregate)
+      if (c >= 0) ++level.member_start[c + 1];
+    for (int32_t c = 0; c < level.ncoarse; ++c) level.member_start[c + 1] += level.member_start[c];
+    level.member.resize(level.member_start[level.ncoarse]);
+    std::vector<int32_t> next(level.member_start.begin(), level.member_start.end() - 1);
+    for (int32_t i = 0; i < level.a.n; ++i)
+      if (level.aggregate[i] >= 0) level.member[next[level.aggregate[i]]++] = i;
+  }
 }
 
 }  // namespace mg

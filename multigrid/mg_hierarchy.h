@@ -70,14 +70,28 @@ struct Level {
   std::vector<int32_t> aggregate;  // node -> node of the next level (all but the last)
   std::vector<double> weight;      // the prolongation's entry of each node
   int32_t ncoarse = 0;
+  // The members of coarse node I, ascending: member[member_start[I] ...
+  // member_start[I+1]-1].
+  std::vector<int32_t> member_start, member;
 };
 
 struct Hierarchy {
   std::vector<Level> levels;
   DenseLu coarsest;
   bool symmetric = true;
+  Workers workers;  // who runs the levels' kernels
   size_t bytes() const;
 };
+
+// Rows per smoother block at least, and per median reach of a level's rows:
+// a level below twice the rows is one block, swept as plain Gauss-Seidel.
+constexpr int32_t kMinBlockRows = 1024;
+constexpr int32_t kBlockReaches = 8;
+
+// Splits every level's rows into blocks (split_into_blocks) and lists
+// each coarse node's members.
+void split_levels(Hierarchy &h, int32_t min_block_rows = kMinBlockRows,
+                  int32_t block_reaches = kBlockReaches);
 
 // One coarsening step: two passes of pairing, the aggregates of the second
 // far beyond the quality bound split back into their pairs (while the level

@@ -13,19 +13,28 @@ size_t size_of(const Iterate &it) { return static_cast<size_t>(it.a.n) * it.fiel
 }  // namespace
 
 void update_unknowns(Iterate &it, const double *alpha, const double *p, double *max_change) {
+  const Matrix &a = it.a;
   by_fields(it.fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    for (size_t f = 0; f < F; ++f) max_change[f] = -1.0;
-    for (int32_t i = 0; i < it.a.n; ++i) {
-      const double s = it.scale[i];
-      for (size_t f = 0; f < F; ++f) {
-        double &y = it.y[i * F + f];
-        const double updated = y + alpha[f] * p[i * F + f];
-        const double change = std::fabs(updated - y) * s;
-        if (change > max_change[f]) max_change[f] = change;
-        y = updated;
+    // Each block's largest changes, then the largest of those: a max in any
+    // order, NaN passed over in each.
+    std::vector<double> largest(static_cast<size_t>(a.block_count()) * F, -1.0);
+    it.workers.for_blocks(a, it.fields, [&](int32_t block) {
+      double *block_max = largest.data() + block * F;
+      for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
+        const double s = it.scale[i];
+        for (size_t f = 0; f < F; ++f) {
+          double &y = it.y[i * F + f];
+          const double updated = y + alpha[f] * p[i * F + f];
+          const double change = std::fabs(updated - y) * s;
+          if (change > block_max[f]) block_max[f] = change;
+          y = updated;
+        }
       }
-    }
+    });
+    for (size_t f = 0; f < F; ++f) max_change[f] = -1.0;
+    for (size_t e = 0; e < largest.size(); ++e)
+      if (largest[e] > max_change[e % F]) max_change[e % F] = largest[e];
   });
 }
 
@@ -39,25 +48,29 @@ size_t FlexibleCg::bytes() const {
 
 // p = z - (z.q / p.q) p from the last direction; alpha = p.r / p.q.
 void FlexibleCg::step(double *change) {
-  const int32_t n = it_.a.n, F = it_.fields;
+  const Matrix &a = it_.a;
+  const Workers &team = it_.workers;
+  const int32_t F = it_.fields;
   cycle_.apply(it_.r.data(), z_.data());
   if (first_) {
     p_.swap(z_);
     first_ = false;
   } else {
-    dot(n, F, z_.data(), q_.data(), sums_.data());
+    dot(team, a, F, z_.data(), q_.data(), sums_.data());
     for (int32_t f = 0; f < F; ++f) coef_[f] = ratio(sums_[f], pq_[f]);
     const size_t FF = F;
-    for (int32_t i = 0; i < n; ++i)
-      for (size_t f = 0; f < FF; ++f)
-        p_[i * FF + f] = z_[i * FF + f] - coef_[f] * p_[i * FF + f];
+    team.for_blocks(a, F, [&](int32_t block) {
+      for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i)
+        for (size_t f = 0; f < FF; ++f)
+          p_[i * FF + f] = z_[i * FF + f] - coef_[f] * p_[i * FF + f];
+    });
   }
-  multiply(it_.a, F, p_.data(), q_.data());
-  dots(n, F, {{p_.data(), q_.data(), pq_.data()}, {p_.data(), it_.r.data(), sums_.data()}});
+  multiply(team, a, F, p_.data(), q_.data());
+  dots(team, a, F, {{p_.data(), q_.data(), pq_.data()}, {p_.data(), it_.r.data(), sums_.data()}});
   for (int32_t f = 0; f < F; ++f) coef_[f] = ratio(sums_[f], pq_[f]);
   update_unknowns(it_, coef_.data(), p_.data(), change);
   for (int32_t f = 0; f < F; ++f) coef_[f] = -coef_[f];
-  add_scaled(n, F, coef_.data(), q_.data(), it_.r.data());
+  add_scaled(team, a, F, coef_.data(), q_.data(), it_.r.data());
 }
 
 FlexibleGcr::FlexibleGcr(Iterate &it, Cycle &cycle, int32_t restart)
@@ -73,21 +86,23 @@ size_t FlexibleGcr::bytes() const {
 // z = B r, q = A z, both orthogonalised (modified Gram-Schmidt) against the
 // directions since the last restart; alpha = q.r / q.q.
 void FlexibleGcr::step(double *change) {
-  const int32_t n = it_.a.n, F = it_.fields;
+  const Matrix &a = it_.a;
+  const Workers &team = it_.workers;
+  const int32_t F = it_.fields;
   double *z = z_[next_].data(), *q = q_[next_].data();
   cycle_.apply(it_.r.data(), z);
-  multiply(it_.a, F, z, q);
+  multiply(team, a, F, z, q);
   for (int32_t d = 0; d < next_; ++d) {
-    dot(n, F, q_[d].data(), q, sums_.data());
+    dot(team, a, F, q_[d].data(), q, sums_.data());
     for (int32_t f = 0; f < F; ++f) coef_[f] = -ratio(sums_[f], qq_[d][f]);
-    add_scaled(n, F, coef_.data(), q_[d].data(), q);
-    add_scaled(n, F, coef_.data(), z_[d].data(), z);
+    add_scaled(team, a, F, coef_.data(), q_[d].data(), q);
+    add_scaled(team, a, F, coef_.data(), z_[d].data(), z);
   }
-  dots(n, F, {{q, q, qq_[next_].data()}, {q, it_.r.data(), sums_.data()}});
+  dots(team, a, F, {{q, q, qq_[next_].data()}, {q, it_.r.data(), sums_.data()}});
   for (int32_t f = 0; f < F; ++f) coef_[f] = ratio(sums_[f], qq_[next_][f]);
   update_unknowns(it_, coef_.data(), z, change);
   for (int32_t f = 0; f < F; ++f) coef_[f] = -coef_[f];
-  add_scaled(n, F, coef_.data(), q, it_.r.data());
+  add_scaled(team, a, F, coef_.data(), q, it_.r.data());
   next_ = next_ + 1 == static_cast<int32_t>(z_.size()) ? 0 : next_ + 1;
 }
 

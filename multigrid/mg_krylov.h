@@ -17,6 +17,7 @@ namespace mg {
 // The unknowns and residual the steps update: y (n x F, node-major) with
 // x = scale * y.
 struct Iterate {
+  const Workers &workers;
   const Matrix &a;
   int32_t fields;
   const std::vector<double> &scale;

@@ -129,56 +129,72 @@ Matrix symmetrised(const Matrix &a, Poll *poll) {
   return s;
 }
 
-void multiply(const Matrix &a, int32_t fields, const double *x, double *y) {
+void split_into_blocks(Matrix &a, int32_t min_rows, int32_t reach_multiple) {
+  a.blocks.clear();
+  if (a.n == 0) return;
+  // The median reach: a few far couplings (between the cells of a mesh
+  // numbered cell by cell, say) do not make every block large.
+  std::vector<int32_t> reach(a.n, 0);
+  for (int32_t i = 0; i < a.n; ++i)
+    if (a.start[i + 1] > a.start[i])
+      reach[i] = std::max(i - a.column[a.start[i]], a.column[a.start[i + 1] - 1] - i);
+  std::nth_element(reach.begin(), reach.begin() + a.n / 2, reach.end());
+  const int64_t rows = std::max<int64_t>(min_rows, int64_t{reach_multiple} * reach[a.n / 2]);
+  const int64_t count = a.n / rows;
+  if (count < 2) return;
+  a.blocks.resize(count + 1);
+  for (int64_t b = 0; b <= count; ++b) a.blocks[b] = static_cast<int32_t>(b * a.n / count);
+}
+
+void multiply(const Workers &w, const Matrix &a, int32_t fields, const double *x, double *y) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    with_row(fields_type, [&](double *acc) {
-      for (int32_t i = 0; i < a.n; ++i) {
-        const double d = a.diagonal[i];
-        for (size_t f = 0; f < F; ++f) acc[f] = d * x[i * F + f];
-        for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-          const double v = a.value[e];
-          const double *xj = x + a.column[e] * F;
-          for (size_t f = 0; f < F; ++f) acc[f] = acc[f] + v * xj[f];
+    w.for_blocks(a, fields, [&](int32_t block) {
+      with_row(fields_type, [&](double *acc) {
+        for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
+          const double d = a.diagonal[i];
+          for (size_t f = 0; f < F; ++f) acc[f] = d * x[i * F + f];
+          for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+            const double v = a.value[e];
+            const double *xj = x + a.column[e] * F;
+            for (size_t f = 0; f < F; ++f) acc[f] = acc[f] + v * xj[f];
+          }
+          for (size_t f = 0; f < F; ++f) y[i * F + f] = acc[f];
         }
-        for (size_t f = 0; f < F; ++f) y[i * F + f] = acc[f];
-      }
+      });
     });
   });
 }
 
-void residual(const Matrix &a, int32_t fields, const double *b, const double *x, double *r) {
+void residual(const Workers &w, const Matrix &a, int32_t fields, const double *b, const double *x,
+              double *r) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    with_row(fields_type, [&](double *acc) {
-      for (int32_t i = 0; i < a.n; ++i) {
-        const double d = a.diagonal[i];
-        for (size_t f = 0; f < F; ++f) acc[f] = b[i * F + f] - d * x[i * F + f];
-        for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-          const double v = a.value[e];
-          const double *xj = x + a.column[e] * F;
-          for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+    w.for_blocks(a, fields, [&](int32_t block) {
+      with_row(fields_type, [&](double *acc) {
+        for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
+          const double d = a.diagonal[i];
+          for (size_t f = 0; f < F; ++f) acc[f] = b[i * F + f] - d * x[i * F + f];
+          for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+            const double v = a.value[e];
+            const double *xj = x + a.column[e] * F;
+            for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+          }
+          for (size_t f = 0; f < F; ++f) r[i * F + f] = acc[f];
         }
-        for (size_t f = 0; f < F; ++f) r[i * F + f] = acc[f];
-      }
+      });
     });
   });
 }
 
-void dot(int32_t n, int32_t fields, const double *a, const double *b, double *out) {
+void add_scaled(const Workers &w, const Matrix &a, int32_t fields, const double *s,
+                const double *x, double *y) {
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    std::fill(out, out + F, 0.0);
-    for (int32_t i = 0; i < n; ++i)
-      for (size_t f = 0; f < F; ++f) out[f] = out[f] + a[i * F + f] * b[i * F + f];
-  });
-}
-
-void add_scaled(int32_t n, int32_t fields, const double *s, const double *x, double *y) {
-  by_fields(fields, [&](auto fields_type) {
-    const size_t F = fields_type.size();
-    for (int32_t i = 0; i < n; ++i)
-      for (size_t f = 0; f < F; ++f) y[i * F + f] = y[i * F + f] + s[f] * x[i * F + f];
+    w.for_blocks(a, fields, [&](int32_t block) {
+      for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i)
+        for (size_t f = 0; f < F; ++f) y[i * F + f] = y[i * F + f] + s[f] * x[i * F + f];
+    });
   });
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mg_poll.h"
+#include "mg_team.h"
 #include "problem.h"
 
 namespace mg {
@@ -32,11 +33,15 @@ struct AnyFields {
 };
 
 // Runs body(acc) with room for one node's fields: a local array where the
-// count is fixed (it stays in registers), else heap memory.
+// count is fixed (it stays in registers) or small, else heap memory.
+constexpr size_t kRowOnStack = 32;
 template <class Fields, class Body>
 void with_row(Fields fields, Body &&body) {
   if constexpr (Fields::fixed) {
     double acc[Fields::count];
+    body(acc);
+  } else if (fields.size() <= kRowOnStack) {
+    double acc[kRowOnStack];
     body(acc);
   } else {
     std::vector<double> acc(fields.size());
@@ -67,8 +72,14 @@ struct Matrix {
   std::vector<double> value;
   std::vector<double> diagonal;
   std::vector<double> inverse_diagonal;  // 1 / diagonal, for the smoother
+  // The rows' blocks: block b holds rows blocks[b] ... blocks[b+1]-1 (empty:
+  // one block of all rows). The smoother sweeps each block on its own.
+  std::vector<int32_t> blocks;
 
   size_t entries() const { return column.size(); }
+  int32_t block_count() const { return blocks.empty() ? 1 : static_cast<int32_t>(blocks.size()) - 1; }
+  int32_t block_begin(int32_t b) const { return blocks.empty() ? 0 : blocks[b]; }
+  int32_t block_end(int32_t b) const { return blocks.empty() ? n : blocks[b + 1]; }
   size_t bytes() const;
   // Sorts each row's entries by column, sets `upper` and the inverse diagonal.
   void prepare(Poll *poll = nullptr);
@@ -91,34 +102,77 @@ bool is_symmetric(const Matrix &a, Poll *poll = nullptr);
 // (A + A^T) / 2 with the entries of the rows of A first.
 Matrix symmetrised(const Matrix &a, Poll *poll = nullptr);
 
+// Splits the rows into blocks of about `reach_multiple` times the rows'
+// median reach (their farthest column's distance) and `min_rows` at least;
+// a matrix of fewer than twice as many rows stays one block.
+void split_into_blocks(Matrix &a, int32_t min_rows, int32_t reach_multiple);
+
 // y = A x; r = b - A x, the products taken off b one by one (r may be b).
-void multiply(const Matrix &a, int32_t fields, const double *x, double *y);
-void residual(const Matrix &a, int32_t fields, const double *b, const double *x, double *r);
+void multiply(const Workers &w, const Matrix &a, int32_t fields, const double *x, double *y);
+void residual(const Workers &w, const Matrix &a, int32_t fields, const double *b, const double *x,
+              double *r);
 
-// Per-field sums over the nodes: out[f] = sum_i a(i, f) * b(i, f), from 0.0
-// in ascending i.
-void dot(int32_t n, int32_t fields, const double *a, const double *b, double *out);
-
-// Several such sums in one pass over the nodes, each as dot() takes it.
+// Per-field sums over a's rows: out[f] = sum_i a(i, f) * b(i, f), each
+// block's from 0.0 in ascending i, then the blocks' sums from 0.0 in block
+// order, so that the bits do not depend on who sums which block.
 struct DotPair {
   const double *a, *b;
   double *out;
 };
 template <size_t P>
-void dots(int32_t n, int32_t fields, const DotPair (&pairs)[P]) {
+void dots(const Workers &w, const Matrix &a, int32_t fields, const DotPair (&pairs)[P]);
+inline void dot(const Workers &w, const Matrix &a, int32_t fields, const double *x,
+                const double *y, double *out) {
+  dots(w, a, fields, {{x, y, out}});
+}
+
+// y(i, f) = y(i, f) + s[f] * x(i, f) over a's rows.
+void add_scaled(const Workers &w, const Matrix &a, int32_t fields, const double *s,
+                const double *x, double *y);
+
+template <size_t P>
+void dots(const Workers &w, const Matrix &a, int32_t fields, const DotPair (&pairs)[P]) {
+  const size_t blocks = a.block_count();
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    for (const DotPair &d : pairs) std::fill(d.out, d.out + F, 0.0);
-    for (int32_t i = 0; i < n; ++i)
-      for (size_t q = 0; q < P; ++q) {
-        const DotPair &d = pairs[q];
-        for (size_t f = 0; f < F; ++f) d.out[f] = d.out[f] + d.a[i * F + f] * d.b[i * F + f];
+    // Block b's sums of pair q at partial[b * stride + q * F], each block's
+    // on cache lines of its own.
+    const size_t stride = (P * F + 7) / 8 * 8;
+    std::vector<double> partial(blocks * stride);
+    w.for_blocks(a, fields, [&](int32_t block) {
+      double *sums = partial.data() + block * stride;
+      auto sum_block = [&](double *acc) {
+        std::fill(acc, acc + P * F, 0.0);
+        for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i)
+          for (size_t q = 0; q < P; ++q) {
+            const DotPair &d = pairs[q];
+            for (size_t f = 0; f < F; ++f)
+              acc[q * F + f] = acc[q * F + f] + d.a[i * F + f] * d.b[i * F + f];
+          }
+        std::copy(acc, acc + P * F, sums);
+      };
+      if constexpr (decltype(fields_type)::fixed) {
+        double acc[P * decltype(fields_type)::count];
+        sum_block(acc);
+      } else {
+        std::vector<double> acc(P * F);
+        sum_block(acc.data());
       }
+    });
+    for (size_t q = 0; q < P; ++q) {
+      double *out = pairs[q].out;
+      std::fill(out, out + F, 0.0);
+      for (size_t b = 0; b < blocks; ++b)
+        for (size_t f = 0; f < F; ++f) out[f] = out[f] + partial[b * stride + q * F + f];
+    }
   });
 }
 
-// y(i, f) = y(i, f) + s[f] * x(i, f).
-void add_scaled(int32_t n, int32_t fields, const double *s, const double *x, double *y);
+template <class Body>
+void Workers::for_blocks(const Matrix &a, int32_t fields, Body &&body) const {
+  const int32_t blocks = a.block_count();
+  for_each(blocks, on_team(a.n, fields, blocks), body);
+}
 
 }  // namespace mg
 

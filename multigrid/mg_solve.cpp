@@ -11,6 +11,7 @@
 #include "mg_system.h"
 #include "multigrid.h"
 #include "relax_pacer.h"
+#include "thread_team.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ struct Solver {
   std::unique_ptr<mg::ErrorBound> bound;
   mg::RightHandSide b;
 
-  Unsuited set_up(const RelaxProblem &p, double *y, RelaxReporter &reporter) {
+  Unsuited set_up(const RelaxProblem &p, double *y, RelaxReporter &reporter,
+                  const MultigridOptions &options) {
     // The setup's long loops yield as the sweeps do, paced by the clock.
     PacedReporter paced(reporter);
     mg::Poll poll([&] { paced.step(); });
@@ -63,9 +65,12 @@ struct Solver {
     why = mg::build_hierarchy(std::move(system.matrix), std::move(kernel), system.symmetric,
                               hierarchy, [&] { paced.yield(); }, &poll);
     if (why != Unsuited::None) return why;
+    mg::split_levels(hierarchy,
+                     options.min_block_rows > 0 ? options.min_block_rows : mg::kMinBlockRows,
+                     options.block_reaches > 0 ? options.block_reaches : mg::kBlockReaches);
     const mg::Matrix &fine = hierarchy.levels[0].a;
     const size_t size = static_cast<size_t>(fine.n) * p.ncols;
-    iterate.reset(new mg::Iterate{fine, p.ncols, system.scale, y, mg::Block(size)});
+    iterate.reset(new mg::Iterate{hierarchy.workers, fine, p.ncols, system.scale, y, mg::Block(size)});
     cycle.reset(new mg::Cycle(hierarchy, p.ncols));
     if (system.symmetric) cg.reset(new mg::FlexibleCg(*iterate, *cycle));
     else gcr.reset(new mg::FlexibleGcr(*iterate, *cycle, kGcrRestart));
@@ -224,6 +229,14 @@ class Run {
   int32_t iteration_ = 0;
 };
 
+// A team for a call large enough to gain from one (none where it cannot be had).
+std::unique_ptr<ThreadTeam> team_for(const Solver &solver, int32_t fields,
+                                     const MultigridOptions &options) {
+  const int64_t values = static_cast<int64_t>(solver.hierarchy.levels[0].a.n) * fields;
+  if (options.threads < 2 || (values < mg::kTeamValues && !options.team_at_any_size)) return {};
+  return std::unique_ptr<ThreadTeam>(new (std::nothrow) ThreadTeam(options.threads));
+}
+
 RelaxOutcome no_iteration() { return {0, std::numeric_limits<double>::quiet_NaN(), 0.0}; }
 
 // Only floating parts (or nothing) to solve: their values are exact.
@@ -237,7 +250,8 @@ RelaxOutcome solved_at_once(RelaxReporter &reporter) {
 }  // namespace
 
 RelaxOutcome multigrid_solve(const RelaxProblem &p, double *snapshot, int32_t max_iterations,
-                             double tolerance, RelaxReporter &reporter, MultigridReport &r) {
+                             double tolerance, RelaxReporter &reporter, MultigridReport &r,
+                             const MultigridOptions &options) {
   r = MultigridReport();
   if (max_iterations <= 0) {
     report_stop(reporter, RelaxStop::SweepLimitReached);
@@ -246,7 +260,7 @@ RelaxOutcome multigrid_solve(const RelaxProblem &p, double *snapshot, int32_t ma
   Unsuited why;
   std::unique_ptr<Solver> solver(new (std::nothrow) Solver);
   try {
-    why = solver ? solver->set_up(p, snapshot, reporter) : Unsuited::NoMemory;
+    why = solver ? solver->set_up(p, snapshot, reporter, options) : Unsuited::NoMemory;
   } catch (const std::bad_alloc &) {
     why = Unsuited::NoMemory;
   }
@@ -259,6 +273,11 @@ RelaxOutcome multigrid_solve(const RelaxProblem &p, double *snapshot, int32_t ma
     return solved_at_once(reporter);
   }
   solver->describe(r);
+  // Destroyed before the solver, and joined on every way out: no worker
+  // outlives the call, nor touches its memory outside the team's jobs.
+  const std::unique_ptr<ThreadTeam> team = team_for(*solver, p.ncols, options);
+  solver->hierarchy.workers =
+      mg::Workers(team.get(), options.team_at_any_size ? 0 : mg::kLevelTeamValues);
   Run run(*solver, p, tolerance);
   for (int32_t iteration = 0;;) {
     reporter.progress(iteration, run.iterate());

@@ -283,7 +283,7 @@ void start_and_residual(const RelaxProblem &p, const FreeSystem &s, const Matrix
       b.rounding[a * F + f] = rounding * sums[f].size;
     }
   }
-  residual(matrix, p.ncols, r, y, r);
+  residual(Workers(), matrix, p.ncols, r, y, r);
 }
 
 void write_potential(const RelaxProblem &p, const FreeSystem &s, const double *y) {

@@ -32,6 +32,14 @@ struct MultigridReport {
   int32_t stagnated = 0;       // fields whose bound stopped short of the tolerance
 };
 
+// How a call spreads over threads. The results do not depend on `threads`.
+struct MultigridOptions {
+  int32_t threads = 1;             // the team's members, the calling thread among them
+  bool team_at_any_size = false;   // a team for every call and level of several blocks
+  int32_t min_block_rows = 0;      // the smoother's least block of rows; 0: the default
+  int32_t block_reaches = 0;       // its rows per median reach of a level's rows; 0: the default
+};
+
 // Solves until every field's certified bound on its true error (the largest
 // over the free nodes, against the exact solution of the equations as
 // assembled) is below the tolerance, until max_iterations have run, or until
@@ -46,10 +54,12 @@ struct MultigridReport {
 // `report.floating`. Where the mesh does not suit the method it returns at
 // once with `report.fallback` set, the potential untouched and nothing
 // reported, and the caller solves otherwise. The outcome's omega is 0.
-// `snapshot` (nrows x ncols) is working space.
+// `snapshot` (nrows x ncols) is working space. The reports and polls run
+// on the calling thread, between the team's jobs.
 RelaxOutcome multigrid_solve(const RelaxProblem &problem, double *snapshot,
                              int32_t max_iterations, double tolerance, RelaxReporter &reporter,
-                             MultigridReport &report);
+                             MultigridReport &report,
+                             const MultigridOptions &options = MultigridOptions());
 
 // What a fallback reason means, for the caller's warning.
 const char *multigrid_fallback_text(MultigridFallback why);

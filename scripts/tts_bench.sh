@@ -11,7 +11,9 @@
 # With --tolerance it writes benchmarks/TOLERANCE.md instead (a few
 # minutes): the true error each method leaves when it stops at tolerances
 # 1e-3 ... 1e-9, as a multiple of the tolerance.
-# Pin it to one core for steady times: taskset -c 3 scripts/tts_bench.sh
+# Every laplace_relax call runs on one thread but those of the multigrid's
+# team table (1, 2, 4, 8 and all the CPUs the process may use). Pin it for
+# steady times: taskset -c 0-7 scripts/tts_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh bench

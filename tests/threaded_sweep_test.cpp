@@ -313,4 +313,54 @@ TEST(ThreadedGateway, RefusedThreadsLeaveOneThreadsResult) {
 #endif
 }
 
+// A multigrid call of the gateway with `threads`: large enough for a team
+// and for two blocks on the finest level at the module's own sizes.
+std::vector<standin::Value> multigrid_arguments(const Mesh &m, int32_t threads) {
+  auto arguments = m.arguments(100, 1e-8);
+  for (const char *option : {"Method", "multigrid", "Threads"})
+    arguments.push_back(standin::text(option));
+  arguments.push_back(standin::scalar(threads));
+  return arguments;
+}
+
+TEST(ThreadedGateway, MultigridOutputsMatchOneThread) {
+  const Mesh m = grid_mesh(100, 100, 1, 4, 77, true);
+  const auto one = standin::call(mexFunction, 4, multigrid_arguments(m, 1));
+  ASSERT_FALSE(one.error);
+  for (int32_t threads : kThreadCounts) {
+    const auto team = standin::call(mexFunction, 4, multigrid_arguments(m, threads));
+    ASSERT_FALSE(team.error) << threads;
+    for (size_t slot = 0; slot < one.outputs.size(); ++slot)
+      EXPECT_TRUE(same_numbers(team.outputs[slot]->real, one.outputs[slot]->real))
+          << threads << " threads, output " << slot + 1;
+    EXPECT_EQ(team.console, one.console) << threads;
+  }
+}
+
+// An interrupt at drawnows of a multigrid call with a team: no thread of
+// the call is left, nor any array.
+TEST(ThreadedGateway, MultigridInterruptsLeaveNoThread) {
+  const Mesh m = grid_mesh(100, 100, 1, 4, 78);
+  const auto arguments = multigrid_arguments(m, 8);
+  standin::call(mexFunction, 1, arguments);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int before = running_threads();
+  int most_during = 0;
+  // The drawnows of the setup, of the first iterations and of a later one.
+  for (int stop_at : {1, 2, 3, 6, 12}) {
+    int evals = 0;
+    const auto interrupt = [&](const std::string &) {
+      most_during = std::max(most_during, running_threads());
+      if (++evals == stop_at) throw standin::Interrupt{};
+    };
+    const auto result = standin::call(mexFunction, 1, arguments, interrupt);
+    EXPECT_EQ(threads_after_joins(before), before) << stop_at;
+    EXPECT_EQ(standin::live_arrays(), 0u);
+    if (!result.interrupted) break;
+  }
+  if (before > 0) {
+    EXPECT_GT(most_during, before) << "the team was at work";
+  }
+}
+
 }  // namespace

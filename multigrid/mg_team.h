@@ -1,0 +1,84 @@
+// The multigrid's work on a team of threads. Every level's rows are split
+// into blocks whose bounds depend only on the level's matrix (Matrix::blocks),
+// so each block's arithmetic, and each sum taken per block and then in block
+// order, is the same whoever computes it: the bits do not depend on how many
+// threads there are. Levels with few values run on the calling thread alone.
+#ifndef MULTIGRID_MG_TEAM_H
+#define MULTIGRID_MG_TEAM_H
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+
+#include "thread_team.h"
+
+namespace mg {
+
+struct Matrix;
+
+// Values (rows x fields) of the finest level below which a call runs on
+// the calling thread alone, and of a level below which its kernels do:
+// waking the team costs more than such a level's work.
+constexpr int64_t kTeamValues = int64_t{1} << 15;
+constexpr int64_t kLevelTeamValues = int64_t{1} << 11;
+
+class Workers {
+ public:
+  Workers() = default;  // the calling thread alone
+  // `team` may be null; `min_values` 0 runs every level of two blocks or
+  // more on the team.
+  Workers(ThreadTeam *team, int64_t min_values) : team_(team), min_values_(min_values) {}
+
+  // body(block) for each block of `a`, on the team where the level has
+  // `fields` x rows values or more. A member's allocation failure comes out
+  // as std::bad_alloc on the calling thread once every member has finished.
+  template <class Body>
+  void for_blocks(const Matrix &a, int32_t fields, Body &&body) const;
+
+  // Runs body(b) for b = 0 ... blocks-1, each member a consecutive share,
+  // on the team when `on_team`.
+  template <class Body>
+  void for_each(int32_t blocks, bool on_team, Body &&body) const;
+
+  bool on_team(int32_t rows, int32_t fields, int32_t blocks) const {
+    return team_ != nullptr && team_->size() > 1 && blocks > 1 &&
+           static_cast<int64_t>(rows) * fields >= min_values_;
+  }
+
+ private:
+  ThreadTeam *team_ = nullptr;
+  int64_t min_values_ = kLevelTeamValues;
+};
+
+template <class Body>
+void Workers::for_each(int32_t blocks, bool on_team, Body &&body) const {
+  if (!on_team) {
+    for (int32_t b = 0; b < blocks; ++b) body(b);
+    return;
+  }
+  struct Job {
+    std::remove_reference_t<Body> *body;
+    int32_t blocks, members;
+    std::atomic<bool> failed{false};
+  };
+  Job job{&body, blocks, std::min(team_->size(), blocks)};
+  team_->run(job.members,
+             [](void *context, int32_t member) {
+               Job &j = *static_cast<Job *>(context);
+               const int64_t first = static_cast<int64_t>(member) * j.blocks / j.members;
+               const int64_t last = static_cast<int64_t>(member + 1) * j.blocks / j.members;
+               try {
+                 for (int64_t b = first; b < last; ++b) (*j.body)(static_cast<int32_t>(b));
+               } catch (...) {
+                 j.failed.store(true, std::memory_order_relaxed);
+               }
+             },
+             &job);
+  if (job.failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
+}
+
+}  // namespace mg
+
+#endif

@@ -1,0 +1,233 @@
+// The multigrid on a team of threads against one thread, bit for bit (every
+// output, the console, the report), its answer against the dense solve, and
+// the block-wise Gauss-Seidel smoother against a plain computation of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "direct_solve.h"
+#include "mg_cycle.h"
+#include "multigrid.h"
+#include "multigrid_mesh.h"
+#include "thread_team.h"
+
+namespace {
+
+const int32_t kTeams[] = {2, 3, 8, 17};
+
+bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct TeamSolve {
+  DirectSolve solve;
+  MultigridReport report;
+};
+
+// A multigrid call with small blocks, so that small meshes have several on
+// every level but the last few, each level on the team.
+TeamSolve solve_on_team(const Mesh &m, int32_t threads, double tolerance) {
+  TeamSolve out;
+  MultigridOptions options;
+  options.threads = threads;
+  options.team_at_any_size = true;
+  options.min_block_rows = 24;
+  options.block_reaches = 2;
+  out.solve = solve_on_copy(m, RelaxDisplay::Iter,
+                            [&](const RelaxProblem &problem, RelaxScratch &, double *snapshot,
+                                RelaxReporter &reporter) {
+                              return multigrid_solve(problem, snapshot, 200, tolerance, reporter,
+                                                     out.report, options);
+                            });
+  return out;
+}
+
+// A ring of n free nodes with no fixed one (a floating part), K = 4.
+Mesh ring_mesh(int n, int fields) {
+  Mesh m;
+  m.nrows = m.nbrows = n;
+  m.ncols = fields;
+  m.K = 4;
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  for (int e = 0; e < n * fields; ++e) m.potential.push_back(value(rng));
+  m.coefficient.assign(n, 1.0);
+  m.node_flag.assign(n, -1.0);
+  m.neighbours.resize(static_cast<size_t>(n) * 4);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 4; ++k)
+      m.neighbours[i + static_cast<size_t>(k) * n] = (k % 2 ? (i + 1) % n : (i + n - 1) % n) + 1;
+  return m;
+}
+
+Mesh one_way_grid(int nx, int ny, int fields) {
+  Mesh m = grid_mesh(nx, ny, 1, fields, 84);
+  break_symmetry(m, 0.2, 85);
+  return m;
+}
+
+// Every thread count gives one thread's bits, and the answer is within the
+// tolerance of the dense solve wherever convergence is reported.
+TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
+  struct Case {
+    const char *name;
+    Mesh mesh;
+  };
+  const Case cases[] = {
+      {"2-D grid, 1 field", grid_mesh(24, 24, 1, 1, 81)},
+      {"2-D grid shuffled, 3 fields", grid_mesh(24, 20, 1, 3, 82, true)},
+      {"3-D grid, 2 fields", grid_mesh(9, 9, 9, 2, 83)},
+      {"one-way links, 5 fields", one_way_grid(22, 22, 5)},
+      {"nearest points, self-listings, 16 fields", nearest_mesh(700, 3, 6, 0.45, 16, 86)},
+      {"a floating part, 4 fields", side_by_side({grid_mesh(22, 22, 1, 4, 87), ring_mesh(30, 4)})},
+  };
+  const double tolerance = 1e-6;
+  for (const Case &c : cases) {
+    const TeamSolve one = solve_on_team(c.mesh, 1, tolerance);
+    ASSERT_EQ(one.report.fallback, MultigridFallback::None) << c.name;
+    EXPECT_GE(one.report.levels, 3) << c.name;
+    ASSERT_LT(one.solve.outcome.max_change, tolerance) << c.name << ": not converged";
+    EXPECT_LE(max_difference(one.solve.potential, dense_fixed_point(c.mesh)), tolerance) << c.name;
+    for (int32_t threads : kTeams) {
+      const TeamSolve team = solve_on_team(c.mesh, threads, tolerance);
+      const std::string where = std::string(c.name) + ", " + std::to_string(threads) + " threads";
+      ASSERT_TRUE(same_bits(team.solve.potential, one.solve.potential)) << where;
+      ASSERT_EQ(team.solve.console, one.solve.console) << where;
+      ASSERT_EQ(team.solve.outcome.sweeps, one.solve.outcome.sweeps) << where;
+      ASSERT_TRUE(same_double(team.solve.outcome.max_change, one.solve.outcome.max_change)) << where;
+      ASSERT_EQ(team.report.floating, one.report.floating) << where;
+      ASSERT_EQ(team.report.stagnated, one.report.stagnated) << where;
+      ASSERT_EQ(team.report.levels, one.report.levels) << where;
+    }
+  }
+}
+
+// A random sparse matrix with sorted rows, negative couplings (one way
+// where `symmetric` is false) and dominant diagonals.
+mg::Matrix random_matrix(int32_t n, std::mt19937_64 &rng) {
+  std::uniform_int_distribution<int32_t> node(0, n - 1), count(0, 5);
+  std::uniform_real_distribution<double> weight(0.1, 1.0);
+  mg::Matrix a;
+  a.n = n;
+  a.start.assign(1, 0);
+  for (int32_t i = 0; i < n; ++i) {
+    std::vector<int32_t> columns;
+    for (int32_t k = count(rng); k > 0; --k) {
+      // Mostly near the diagonal, some far.
+      const int32_t j = k % 2 ? std::clamp(i + node(rng) % 7 - 3, 0, n - 1) : node(rng);
+      if (j != i && std::find(columns.begin(), columns.end(), j) == columns.end())
+        columns.push_back(j);
+    }
+    double sum = 0.0;
+    for (const int32_t j : columns) {
+      a.column.push_back(j);
+      a.value.push_back(-weight(rng));
+      sum -= a.value.back();
+    }
+    a.diagonal.push_back(sum + weight(rng));
+    a.start.push_back(static_cast<int32_t>(a.column.size()));
+  }
+  a.prepare();
+  return a;
+}
+
+// The block-wise sweeps computed plainly on the dense matrix: each block in
+// turn, every row reading the other blocks' values from before the sweep
+// (0 in the forward sweep), in the kernel's order of terms: the backward
+// sweep takes the other blocks' couplings first (left ascending, right
+// descending), then its own block's.
+struct DenseSweeps {
+  int32_t n;
+  std::vector<double> dense, inverse;  // n x n row-major; 1 / diagonal
+  std::vector<int32_t> bounds;         // block bounds, 0 ... n
+
+  explicit DenseSweeps(const mg::Matrix &a) : n(a.n), dense(size_t(a.n) * a.n, 0.0) {
+    for (int32_t i = 0; i < n; ++i) {
+      inverse.push_back(1.0 / a.diagonal[i]);
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) dense[size_t(i) * n + a.column[e]] = a.value[e];
+    }
+    for (int32_t b = 0; b <= a.block_count(); ++b) bounds.push_back(b < a.block_count() ? a.block_begin(b) : n);
+  }
+  void subtract(double &acc, int32_t i, int32_t j, const std::vector<double> &x, size_t f, size_t F) const {
+    const double v = dense[size_t(i) * n + j];
+    if (v != 0.0) acc = acc - v * x[j * F + f];
+  }
+  std::vector<double> forward(const std::vector<double> &r, size_t F) const {
+    std::vector<double> x(r.size(), 0.0);
+    for (size_t b = 0; b + 1 < bounds.size(); ++b)
+      for (int32_t i = bounds[b]; i < bounds[b + 1]; ++i)
+        for (size_t f = 0; f < F; ++f) {
+          double acc = r[i * F + f];
+          for (int32_t j = bounds[b]; j < i; ++j) subtract(acc, i, j, x, f, F);
+          x[i * F + f] = acc * inverse[i];
+        }
+    return x;
+  }
+  std::vector<double> backward(const std::vector<double> &r, const std::vector<double> &start,
+                               size_t F) const {
+    std::vector<double> x = start;
+    for (size_t b = 0; b + 1 < bounds.size(); ++b) {
+      const int32_t first = bounds[b], last = bounds[b + 1];
+      for (int32_t i = last; i-- > first;)
+        for (size_t f = 0; f < F; ++f) {
+          double acc = r[i * F + f];
+          for (int32_t j = 0; j < first; ++j) subtract(acc, i, j, start, f, F);
+          for (int32_t j = n; j-- > last;) subtract(acc, i, j, start, f, F);
+          for (int32_t j = first; j < i; ++j) subtract(acc, i, j, x, f, F);
+          for (int32_t j = last; j-- > i + 1;) subtract(acc, i, j, x, f, F);
+          x[i * F + f] = acc * inverse[i];
+        }
+    }
+    return x;
+  }
+};
+
+// The first entry where two blocks of node-major values differ, in words.
+std::string first_difference(const std::vector<double> &got, const std::vector<double> &want,
+                             size_t F) {
+  for (size_t e = 0; e < got.size(); ++e)
+    if (!same_double(got[e], want[e]))
+      return "row " + std::to_string(e / F) + ", field " + std::to_string(e % F) + ": " +
+             std::to_string(got[e]) + " instead of " + std::to_string(want[e]);
+  return "";
+}
+
+TEST(ThreadedMultigrid, BlockSmootherIsTheBlockwiseSweep) {
+  struct Case {
+    const char *name;
+    std::vector<int32_t> blocks;
+  };
+  const Case cases[] = {
+      {"one block (plain Gauss-Seidel)", {}},
+      {"two blocks", {0, 29, 61}},
+      {"blocks of one row and uneven ones", {0, 1, 13, 30, 31, 45, 61}},
+  };
+  std::mt19937_64 rng(88);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  ThreadTeam team(3);
+  const mg::Workers alone, together(&team, 0);
+  for (const Case &c : cases)
+    for (const int32_t F : {1, 3, 12}) {
+      mg::Matrix a = random_matrix(61, rng);
+      a.blocks = c.blocks;
+      const DenseSweeps dense(a);
+      std::vector<double> r(size_t(a.n) * F), start(r.size());
+      for (double &v : r) v = value(rng);
+      for (double &v : start) v = value(rng);
+      for (const mg::Workers *workers : {&alone, &together}) {
+        const std::string where = std::string(c.name) + ", " + std::to_string(F) + " fields" +
+                                  (workers == &together ? ", on a team" : "");
+        std::vector<double> x(r.size()), spare(r.size());
+        mg::gauss_seidel_forward_from_zero(*workers, a, F, r.data(), x.data());
+        EXPECT_EQ(first_difference(x, dense.forward(r, F), F), "") << "forward sweep, " << where;
+        x = start;
+        mg::gauss_seidel_backward(*workers, a, F, r.data(), x.data(), spare.data());
+        EXPECT_EQ(first_difference(x, dense.backward(r, start, F), F), "")
+            << "backward sweep, " << where;
+      }
+    }
+}
+
+}  // namespace
