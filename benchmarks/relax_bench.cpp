@@ -210,35 +210,51 @@ struct Case {
   BenchMesh (*make)();
 };
 
+// Random start values of `ncols` fields.
+std::vector<double> random_start(const BenchMesh &m, int32_t ncols) {
+  std::vector<double> start(static_cast<size_t>(m.nrows) * ncols);
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (double &u : start) u = unit(rng);
+  return start;
+}
+
+// The best of seconds(threads) over the benchmark's iterations for teams of
+// 1, 2, 4, 8 and all the process's CPUs, every other iteration in reverse,
+// so that no count always runs first (on a cold core) or last; the counters
+// say how many times faster than one thread each was.
+template <class Seconds>
+double best_on_teams(benchmark::State &state, Seconds seconds) {
+  const int32_t teams[] = {1, 2, 4, 8, available_cpus()};
+  double best[5] = {1e300, 1e300, 1e300, 1e300, 1e300};
+  int iteration = 0;
+  for (auto _ : state) {
+    for (int u = 0; u < 5; ++u) {
+      const int t = iteration % 2 ? 4 - u : u;
+      best[t] = std::min(best[t], seconds(teams[t]));
+    }
+    ++iteration;
+    state.SetIterationTime(best[0]);
+  }
+  const char *const names[] = {"x1", "x2", "x4", "x8", "x_all"};
+  for (int t = 1; t < 5; ++t) state.counters[names[t]] = best[0] / best[t];
+  state.counters["all_threads"] = teams[4];
+  return best[0];
+}
+
 // The whole call on teams of 1, 2, 4, 8 and all the process's CPUs, in the
 // same iterations: times faster than one thread for each (the call's own
 // cost included, setup and team start with it), on `fields` fields.
 void run_threads_case(benchmark::State &state, const BenchMesh &m) {
   const int32_t ncols = static_cast<int32_t>(state.range(0));
-  std::vector<double> start(static_cast<size_t>(m.nrows) * ncols);
-  std::mt19937_64 rng(4);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (double &u : start) u = unit(rng);
+  const std::vector<double> start = random_start(m, ncols);
   const double updates_per_sweep = static_cast<double>(m.nfree) * ncols;
   const int32_t sweeps = static_cast<int32_t>(std::clamp(1e8 / updates_per_sweep, 10.0, 2000.0));
-  const int32_t teams[] = {1, 2, 4, 8, available_cpus()};
-  double best[5] = {1e300, 1e300, 1e300, 1e300, 1e300};
-  // Every other iteration in reverse, so that no count always runs first
-  // (on a cold core) or last.
-  int iteration = 0;
-  for (auto _ : state) {
-    for (int u = 0; u < 5; ++u) {
-      const int t = iteration % 2 ? 4 - u : u;
-      best[t] = std::min(best[t], timed_solve(m, start, ncols, sweeps, RelaxPath::Automatic, 1.0,
-                                              FastIsa::Avx512, teams[t]));
-    }
-    ++iteration;
-    state.SetIterationTime(best[0]);
-  }
-  state.counters["ns_per_update_1"] = 1e9 * best[0] / (updates_per_sweep * sweeps);
-  const char *const names[] = {"x1", "x2", "x4", "x8", "x_all"};
-  for (int t = 1; t < 5; ++t) state.counters[names[t]] = best[0] / best[t];
-  state.counters["all_threads"] = teams[4];
+  const double one = best_on_teams(state, [&](int32_t threads) {
+    return timed_solve(m, start, ncols, sweeps, RelaxPath::Automatic, 1.0, FastIsa::Avx512,
+                       threads);
+  });
+  state.counters["ns_per_update_1"] = 1e9 * one / (updates_per_sweep * sweeps);
   state.SetLabel("K=" + std::to_string(m.K) + " sweeps=" + std::to_string(sweeps));
 }
 
@@ -266,25 +282,11 @@ double timed_multigrid(const BenchMesh &m, const std::vector<double> &start, int
 // iterations (the same for every count).
 void run_multigrid_threads_case(benchmark::State &state, const BenchMesh &m) {
   const int32_t ncols = static_cast<int32_t>(state.range(0));
-  std::vector<double> start(static_cast<size_t>(m.nrows) * ncols);
-  std::mt19937_64 rng(4);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (double &u : start) u = unit(rng);
-  const int32_t teams[] = {1, 2, 4, 8, available_cpus()};
-  double best[5] = {1e300, 1e300, 1e300, 1e300, 1e300};
+  const std::vector<double> start = random_start(m, ncols);
   int32_t iterations = 0;
-  int iteration = 0;
-  for (auto _ : state) {
-    for (int u = 0; u < 5; ++u) {
-      const int t = iteration % 2 ? 4 - u : u;
-      best[t] = std::min(best[t], timed_multigrid(m, start, ncols, teams[t], iterations));
-    }
-    ++iteration;
-    state.SetIterationTime(best[0]);
-  }
-  const char *const names[] = {"x1", "x2", "x4", "x8", "x_all"};
-  for (int t = 1; t < 5; ++t) state.counters[names[t]] = best[0] / best[t];
-  state.counters["all_threads"] = teams[4];
+  best_on_teams(state, [&](int32_t threads) {
+    return timed_multigrid(m, start, ncols, threads, iterations);
+  });
   state.counters["iterations"] = iterations;
   state.SetLabel("K=" + std::to_string(m.K));
 }

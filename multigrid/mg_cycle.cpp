@@ -103,9 +103,22 @@ void sweep_forward(const Matrix &a, Fields fields_type, const double *r, double 
 }
 
 // After the forward sweep from zero, row i's residual is what the entries
-// right of the diagonal and those left of its block take off, 0 - sum a x,
-// in ascending order: into `residual` for the rows of first ... last-1 that
-// reach out of them (`reaching`) or those that do not.
+// right of the diagonal and those left of its block (from `first`) take
+// off, 0 - sum a x, in ascending order: into acc.
+MG_ALWAYS_INLINE void swept_row_residual(const Matrix &a, size_t F, const double *x, int32_t i,
+                                         int32_t first, double *acc) {
+  for (size_t f = 0; f < F; ++f) acc[f] = 0.0;
+  auto subtract = [&](int32_t e) {
+    const double v = a.value[e];
+    const double *xj = x + a.column[e] * F;
+    for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+  };
+  for (int32_t e = a.start[i]; e < a.upper[i] && a.column[e] < first; ++e) subtract(e);
+  for (int32_t e = a.upper[i]; e < a.start[i + 1]; ++e) subtract(e);
+}
+
+// Those residuals of the rows of first ... last-1 that reach out of them
+// (`reaching`) or of those that do not, into `residual`.
 template <class Fields>
 void swept_residuals(const Matrix &a, Fields fields_type, const double *x, double *residual,
                      int32_t first, int32_t last, bool reaching) {
@@ -113,14 +126,7 @@ void swept_residuals(const Matrix &a, Fields fields_type, const double *x, doubl
   with_row(fields_type, [&](double *acc) {
     for (int32_t i = first; i < last; ++i) {
       if (reaches_out(a, i, first, last) != reaching) continue;
-      for (size_t f = 0; f < F; ++f) acc[f] = 0.0;
-      auto subtract = [&](int32_t e) {
-        const double v = a.value[e];
-        const double *xj = x + a.column[e] * F;
-        for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
-      };
-      for (int32_t e = a.start[i]; e < a.upper[i] && a.column[e] < first; ++e) subtract(e);
-      for (int32_t e = a.upper[i]; e < a.start[i + 1]; ++e) subtract(e);
+      swept_row_residual(a, F, x, i, first, acc);
       for (size_t f = 0; f < F; ++f) residual[i * F + f] = acc[f];
     }
   });
@@ -173,7 +179,7 @@ void gauss_seidel_backward(const Workers &w, const Matrix &a, int32_t fields, co
 namespace {
 
 // On one thread: rc = P^T (r - A x) after the forward sweep, each row's
-// residual (as swept_residuals takes it) added to its coarse node's sum as
+// residual (swept_row_residual) added to its coarse node's sum as
 // the rows come, in ascending order: the gather's sums, in one pass.
 void restrict_as_rows_come(const Level &l, int32_t fields, const double *x, double *rc) {
   const Matrix &a = l.a;
@@ -185,14 +191,7 @@ void restrict_as_rows_come(const Level &l, int32_t fields, const double *x, doub
         const int32_t first = a.block_begin(block);
         for (int32_t i = first; i < a.block_end(block); ++i) {
           if (l.aggregate[i] < 0) continue;  // no couplings: solved by the sweep
-          for (size_t f = 0; f < F; ++f) acc[f] = 0.0;
-          auto subtract = [&](int32_t e) {
-            const double v = a.value[e];
-            const double *xj = x + a.column[e] * F;
-            for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
-          };
-          for (int32_t e = a.start[i]; e < a.upper[i] && a.column[e] < first; ++e) subtract(e);
-          for (int32_t e = a.upper[i]; e < a.start[i + 1]; ++e) subtract(e);
+          swept_row_residual(a, F, x, i, first, acc);
           double *to = rc + l.aggregate[i] * F;
           const double weight = l.weight[i];
           for (size_t f = 0; f < F; ++f) to[f] = to[f] + weight * acc[f];

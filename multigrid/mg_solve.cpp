@@ -229,12 +229,17 @@ class Run {
   int32_t iteration_ = 0;
 };
 
-// A team for a call large enough to gain from one (none where it cannot be had).
+// A team for a call large enough to gain from one, one member per
+// kTeamValues values of the finest level at most (none where it cannot be
+// had): a smaller call's jobs are too short to share.
 std::unique_ptr<ThreadTeam> team_for(const Solver &solver, int32_t fields,
                                      const MultigridOptions &options) {
   const int64_t values = static_cast<int64_t>(solver.hierarchy.levels[0].a.n) * fields;
-  if (options.threads < 2 || (values < mg::kTeamValues && !options.team_at_any_size)) return {};
-  return std::unique_ptr<ThreadTeam>(new (std::nothrow) ThreadTeam(options.threads));
+  const int64_t members =
+      options.team_at_any_size ? options.threads
+                               : std::min<int64_t>(options.threads, values / mg::kTeamValues);
+  if (members < 2) return {};
+  return std::unique_ptr<ThreadTeam>(new (std::nothrow) ThreadTeam(static_cast<int32_t>(members)));
 }
 
 RelaxOutcome no_iteration() { return {0, std::numeric_limits<double>::quiet_NaN(), 0.0}; }

@@ -324,7 +324,7 @@ std::vector<standin::Value> multigrid_arguments(const Mesh &m, int32_t threads) 
 }
 
 TEST(ThreadedGateway, MultigridOutputsMatchOneThread) {
-  const Mesh m = grid_mesh(100, 100, 1, 4, 77, true);
+  const Mesh m = grid_mesh(100, 100, 1, 7, 77, true);
   const auto one = standin::call(mexFunction, 4, multigrid_arguments(m, 1));
   ASSERT_FALSE(one.error);
   for (int32_t threads : kThreadCounts) {
@@ -340,7 +340,7 @@ TEST(ThreadedGateway, MultigridOutputsMatchOneThread) {
 // An interrupt at drawnows of a multigrid call with a team: no thread of
 // the call is left, nor any array.
 TEST(ThreadedGateway, MultigridInterruptsLeaveNoThread) {
-  const Mesh m = grid_mesh(100, 100, 1, 4, 78);
+  const Mesh m = grid_mesh(100, 100, 1, 7, 78);
   const auto arguments = multigrid_arguments(m, 8);
   standin::call(mexFunction, 1, arguments);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
