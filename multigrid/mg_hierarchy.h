@@ -86,7 +86,7 @@ struct Hierarchy {
 // Rows per smoother block at least, and per median reach of a level's rows:
 // a level below twice the rows is one block, swept as plain Gauss-Seidel.
 constexpr int32_t kMinBlockRows = 1024;
-constexpr int32_t kBlockReaches = 8;
+constexpr int32_t kBlockReaches = 32;
 
 // Splits every level's rows into blocks (split_into_blocks) and lists
 // each coarse node's members.

@@ -129,6 +129,8 @@ Matrix symmetrised(const Matrix &a, Poll *poll) {
   return s;
 }
 
+constexpr int64_t kMinBlocks = 16;
+
 void split_into_blocks(Matrix &a, int32_t min_rows, int32_t reach_multiple) {
   a.blocks.clear();
   if (a.n == 0) return;
@@ -139,7 +141,10 @@ void split_into_blocks(Matrix &a, int32_t min_rows, int32_t reach_multiple) {
     if (a.start[i + 1] > a.start[i])
       reach[i] = std::max(i - a.column[a.start[i]], a.column[a.start[i + 1] - 1] - i);
   std::nth_element(reach.begin(), reach.begin() + a.n / 2, reach.end());
-  const int64_t rows = std::max<int64_t>(min_rows, int64_t{reach_multiple} * reach[a.n / 2]);
+  // At most a level's sixteenth, so that a team finds work on levels of
+  // long reach (3-D) too.
+  const int64_t rows = std::max<int64_t>(
+      min_rows, std::min<int64_t>(int64_t{reach_multiple} * reach[a.n / 2], a.n / kMinBlocks));
   const int64_t count = a.n / rows;
   if (count < 2) return;
   a.blocks.resize(count + 1);

@@ -103,8 +103,9 @@ bool is_symmetric(const Matrix &a, Poll *poll = nullptr);
 Matrix symmetrised(const Matrix &a, Poll *poll = nullptr);
 
 // Splits the rows into blocks of about `reach_multiple` times the rows'
-// median reach (their farthest column's distance) and `min_rows` at least;
-// a matrix of fewer than twice as many rows stays one block.
+// median reach (their farthest column's distance), a sixteenth of the rows
+// at most and `min_rows` at least; a matrix of fewer than twice as many rows
+// stays one block.
 void split_into_blocks(Matrix &a, int32_t min_rows, int32_t reach_multiple);
 
 // y = A x; r = b - A x, the products taken off b one by one (r may be b).

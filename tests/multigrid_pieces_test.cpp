@@ -113,7 +113,7 @@ struct Steps {
 template <class Method, class... Options>
 Steps steps_of(Levels &l, const mg::Block &b, int32_t fields, int32_t count, Options... options) {
   mg::Block y(b.size(), 0.0);
-  mg::Iterate it{l.fine(), fields, l.system.free.scale, y.data(), b};
+  mg::Iterate it{l.hierarchy.workers, l.fine(), fields, l.system.free.scale, y.data(), b};
   mg::Cycle cycle(l.hierarchy, fields);
   Method method(it, cycle, options...);
   Vector change(fields);
