@@ -69,14 +69,7 @@ end
 % fixed node take the mean of the part's start values.
 function [x, free] = reference (p)
   free = find (p.node_flag == -1);
-  float = floating (p);
-  q = p;
-  for part = unique (float(float > 0))'
-    members = find (float == part);
-    q.potential0(members, :) = repmat (mean (p.potential0(members, :), 1), numel (members), 1);
-    q.node_flag(members) = 0;
-  end
-  [A, B, solved] = free_node_system (q);
+  [A, B, solved, q] = solved_system (p);
   x = q.potential0;
   % A\B refined twice (reference_solution's bound on the correction does not
   % suit coefficients of 1e6).
@@ -87,11 +80,9 @@ function [x, free] = reference (p)
   x(solved, :) = y;
 end
 
-% pcg with incomplete Cholesky (gmres(30) with incomplete LU where the
-% system is one-sided) from the start values to a relative residual of
-% `rtol`, field by field: the iterations of the last field, the largest
-% true error over the fields and the time of all.
-function [its, err, t] = iterative_peer (p, exact, rtol)
+% The free-node system with the parts that reach no fixed node fixed at the
+% mean of their start values (q: the mesh so changed).
+function [A, B, solved, q] = solved_system (p)
   float = floating (p);
   q = p;
   for part = unique (float(float > 0))'
@@ -100,6 +91,14 @@ function [its, err, t] = iterative_peer (p, exact, rtol)
     q.node_flag(members) = 0;
   end
   [A, B, solved] = free_node_system (q);
+end
+
+% pcg with incomplete Cholesky (gmres(30) with incomplete LU where the
+% system is one-sided) from the start values to a relative residual of
+% `rtol`, field by field: the iterations of the last field, the largest
+% true error over the fields and the time of all.
+function [its, err, t] = iterative_peer (p, exact, rtol)
+  [A, B, solved, q] = solved_system (p);
   x0 = q.potential0(solved, :);
   x0(! isfinite (x0)) = 0;
   err = 0;

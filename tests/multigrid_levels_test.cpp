@@ -134,6 +134,15 @@ TEST(MultigridLevels, CoarseMatrixIsTheGalerkinProduct) {
   }
 }
 
+// The system densely, in the units where its kernel is 1 (the unscaled
+// matrix, as the pairs' quality takes it).
+Dense in_kernel_units(const System &s) {
+  Dense A = dense(s.free.matrix);
+  for (size_t i = 0; i < A.size(); ++i)
+    for (size_t j = 0; j < A.size(); ++j) A[i][j] *= s.kernel[i] * s.kernel[j];
+  return A;
+}
+
 // Napov and Notay's bound for the two-level method on aggregate {i, j} of
 // a symmetric M-matrix with non-negative row sums, from the unscaled rows.
 double pair_quality(const Dense &A, int i, int j) {
@@ -157,9 +166,7 @@ double pair_quality(const Dense &A, int i, int j) {
 TEST(MultigridLevels, PairsKeepTheQualityBound) {
   const System s = system_of(with_log_uniform(grid_mesh(15, 14, 1, 1, 95), 2, 96));
   const mg::Matrix &a = s.free.matrix;
-  Dense A = dense(a);
-  for (int32_t i = 0; i < a.n; ++i)
-    for (int32_t j = 0; j < a.n; ++j) A[i][j] *= s.kernel[i] * s.kernel[j];
+  const Dense A = in_kernel_units(s);
   const double bound = 4.0;
   std::vector<int32_t> aggregate;
   const int32_t ncoarse = mg::pair_nodes(a, s.kernel, bound, aggregate);
@@ -204,9 +211,7 @@ double pair_quality_closed(const Dense &A, int i, int j) {
 TEST(MultigridLevels, AggregateQualityTestMatchesPairsInClosedForm) {
   const System s = system_of(with_log_uniform(grid_mesh(12, 11, 1, 1, 98), 2, 99));
   const mg::Matrix &a = s.free.matrix;
-  Dense A = dense(a);
-  for (int32_t i = 0; i < a.n; ++i)
-    for (int32_t j = 0; j < a.n; ++j) A[i][j] *= s.kernel[i] * s.kernel[j];
+  const Dense A = in_kernel_units(s);
   std::vector<int32_t> aggregate(a.n);
   std::vector<double> work;
   int tested = 0;
@@ -266,9 +271,7 @@ double quality_ratio(const Dense &A, const std::vector<int32_t> &aggregate,
 TEST(MultigridLevels, CoarseAggregatesKeepTheQualityBound) {
   const System s = system_of(with_inclusions(grid_mesh(24, 24, 1, 1, 100), 0.3, 1e6, 101));
   const mg::Matrix &a = s.free.matrix;
-  Dense A = dense(a);
-  for (int32_t i = 0; i < a.n; ++i)
-    for (int32_t j = 0; j < a.n; ++j) A[i][j] *= s.kernel[i] * s.kernel[j];
+  const Dense A = in_kernel_units(s);
   mg::Coarsening c;
   ASSERT_TRUE(mg::coarsen(a, s.kernel, true, c));
   std::vector<std::vector<int32_t>> members(c.ncoarse);

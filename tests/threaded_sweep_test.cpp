@@ -191,15 +191,20 @@ TEST(ThreadedGateway, EveryOutputMatchesOneThread) {
   }
 }
 
+// Teams at any size, split by `split`.
+SweepPath team_at_any_size(TeamSplit split) {
+  SweepPath path;
+  path.threads_at_any_size = true;
+  path.split = split;
+  return path;
+}
+
 // An interrupt at each drawnow, and memory failing at each allocation of the
 // call, with a team at work (split by `split`): no thread of the call is
 // left, nor any array; a call whose team could not be had gives one
 // thread's result.
 void expect_no_thread_left(TeamSplit split) {
-  SweepPath any_size;
-  any_size.threads_at_any_size = true;
-  any_size.split = split;
-  const forced_path::Scope forced(any_size);
+  const forced_path::Scope forced(team_at_any_size(split));
   std::mt19937_64 rng(76);
   const Mesh m = grid_mesh(20, 20, 1, 2, rng(), false);
   const auto arguments = gateway_arguments(m, 250, nullptr, 1.5, 8);
@@ -290,10 +295,7 @@ TEST(ThreadedGateway, RefusedThreadsLeaveOneThreadsResult) {
   if (kSanitized || emulated_run()) GTEST_SKIP() << "the limit would refuse the runtime's own maps";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (TeamSplit split : {TeamSplit::Fields, TeamSplit::Nodes}) {
-    SweepPath any_size;
-    any_size.threads_at_any_size = true;
-    any_size.split = split;
-    const forced_path::Scope forced(any_size);
+    const forced_path::Scope forced(team_at_any_size(split));
     std::mt19937_64 rng(77);
     const Mesh m = grid_mesh(20, 20, 1, 2, rng(), false);
     const auto one = standin::call(mexFunction, 4, gateway_arguments(m, 150, nullptr, 1.5, 1));
