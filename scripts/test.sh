@@ -23,6 +23,9 @@ stage setup scripts/setup.sh "${tasks[@]}"
 if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then
   export CMAKE_GENERATOR=Ninja
 fi
+# Debug information of line tables only in the folders made here: what a
+# failing test's backtrace shows, in less compile time.
+export MEX_LINE_TABLES_ONLY=${MEX_LINE_TABLES_ONLY:-ON}
 
 # The sanitized builds make only what their stages run: the stand-in tests
 # and the fuzzers (which link the same objects), and the threaded tests.

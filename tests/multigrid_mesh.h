@@ -339,14 +339,21 @@ inline std::vector<double> dense_fixed_point(const Mesh &mesh) {
     for (size_t c = 0; c < n; ++c) a[r * w + c] = s[r] * a[r * w + c] * s[c];
     for (size_t f = 0; f < F; ++f) a[r * w + n + f] *= s[r];
   }
+  // A mesh's rows hold a few entries: a row with no entry in column k keeps
+  // its values, and only the pivot row's nonzero entries change the others.
+  std::vector<size_t> pivot_columns;
   for (size_t k = 0; k < n; ++k) {
     size_t p = k;
     for (size_t r = k + 1; r < n; ++r)
       if (std::fabs(a[r * w + k]) > std::fabs(a[p * w + k])) p = r;
     for (size_t c = 0; c < w; ++c) std::swap(a[k * w + c], a[p * w + c]);
+    pivot_columns.clear();
+    for (size_t c = k; c < w; ++c)
+      if (a[k * w + c] != 0.0) pivot_columns.push_back(c);
     for (size_t r = k + 1; r < n; ++r) {
+      if (a[r * w + k] == 0.0) continue;
       const double l = a[r * w + k] / a[k * w + k];
-      for (size_t c = k; c < w; ++c) a[r * w + c] -= l * a[k * w + c];
+      for (const size_t c : pivot_columns) a[r * w + c] -= l * a[k * w + c];
     }
   }
   std::vector<double> u = m.potential;

@@ -215,12 +215,23 @@ std::vector<Path> large_grid_paths(FastIsa isa, int turn) {
   return every_mesh;
 }
 
-// 160,000 nodes: the level order sizes its blocks from the mesh, and the rows
-// outgrow the cache, so the sweep fetches ahead. Every plan and row array
-// ends at a guard page: a read past any of them faults (fetching ahead
-// hides it from the numbers). Emulated runs take every other mesh: each
-// field count then still meets both numberings and both factors, and each
-// path its turn.
+// The side of a large grid of `ncols` fields: 400 (160,000 nodes) where the
+// rows outgrow the cache only at that size, so that the sweep fetches ahead
+// (more than 1 MiB of rows with neighbours far apart in the numbering: one
+// field numbered at random; more than 8 MiB numbered row by row: 8 and 9
+// fields), else 200 (40,000 nodes): several fields numbered at random fetch
+// ahead there too, and one or four numbered row by row fetch nothing at
+// either size.
+int large_grid_side(int ncols, bool random_numbers) {
+  return (random_numbers ? ncols == 1 : ncols >= 8) ? 400 : 200;
+}
+
+// Grids of 40,000 nodes and more: the level order sizes its blocks from the
+// mesh, in many blocks, and the rows outgrow the cache, so the sweep fetches
+// ahead. Every plan and row array ends at a guard page: a read past any of
+// them faults (fetching ahead hides it from the numbers). Emulated runs take
+// every other mesh: each field count then still meets both numberings and
+// both factors, and each path its turn.
 TEST_P(RelaxFast, EveryPathMatchesOnLargeGrids) {
   const scratch_failure::GuardPages guarded;
   std::mt19937_64 rng(13);
@@ -231,12 +242,13 @@ TEST_P(RelaxFast, EveryPathMatchesOnLargeGrids) {
       for (double omega : {1.0, 1.7}) {
         if (emulated_run() && (random_numbers + f + (omega != 1.0)) % 2 != 0) continue;
         const int ncols = field_counts[f];
-        const std::string what = std::to_string(ncols) + " fields, " +
+        const int side = large_grid_side(ncols, random_numbers);
+        const std::string what = std::to_string(side) + " x " + std::to_string(side) + ", " +
+                                 std::to_string(ncols) + " fields, " +
                                  (random_numbers ? "random" : "row-by-row") + " numbers, factor " +
                                  std::to_string(omega);
         expect_paths_agree(large_grid_paths(GetParam(), turn++),
-                           grid(rng, 400, 400, 1, ncols, random_numbers), 3, 0.0,
-                           "400 x 400, " + what, omega);
+                           grid(rng, side, side, 1, ncols, random_numbers), 3, 0.0, what, omega);
       }
 }
 
