@@ -20,6 +20,9 @@ constexpr int32_t kMaxLongSteps = 16;
 constexpr double kNearby = 2.0;
 constexpr double kSteadyCut = 0.875;
 constexpr int32_t kMaxCoverSteps = 400;  // steps on v' before it is given up
+// Steps the other cover gets once one is found: its search runs a cycle
+// beside every iteration, more than it would save where it comes late.
+constexpr int32_t kOtherCoverSteps = 8;
 // v is checked from its third step on: the first two have always left
 // residuals many times 1 / S on the grids measured, and where the cycle is
 // the direct solve the third finds v as exact as the first.
@@ -303,9 +306,13 @@ void ErrorBound::step_cover() {
     if (cover_state_[c] != 0) continue;
     const double short_of = shortfall(a_.n, kCovers, c, c, scale_, v.t.data());
     if (!(short_of < 0.5)) {
-      if (cover_steps_ >= kMaxCoverSteps) cover_state_[c] = -1;
+      const bool other_found = cover_state_[1 - c] > 0;
+      if (cover_steps_ >= kMaxCoverSteps ||
+          (other_found && cover_steps_ >= first_found_at_ + kOtherCoverSteps))
+        cover_state_[c] = -1;
       continue;
     }
+    if (cover_state_[1 - c] <= 0) first_found_at_ = cover_steps_;
     cover_state_[c] = 1;
     const double factor = (1.0 / (1.0 - short_of)) * (1.0 + 4 * kUnit);
     for (int32_t i = 0; i < a_.n; ++i)

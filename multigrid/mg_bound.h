@@ -89,6 +89,7 @@ class ErrorBound {
   std::vector<char> raise_;
   int32_t cover_state_[kCovers] = {0, 0};  // 0: being looked for, 1: found, -1: not found
   int32_t cover_steps_ = 0;
+  int32_t first_found_at_ = 0;  // the step at which the first cover was found
   bool cover_wanted_ = false;  // whether the covers are looked for yet
   Block cover_[kCovers];
   std::vector<uint8_t> taken_by_;  // the cover of each node's deficit

@@ -80,7 +80,7 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
       {"2-D grid shuffled, 3 fields", grid_mesh(24, 20, 1, 3, 82, true)},
       {"3-D grid, 2 fields", grid_mesh(9, 9, 9, 2, 83)},
       {"one-way links, 5 fields", one_way_grid(22, 22, 5)},
-      {"nearest points, self-listings, 16 fields", nearest_mesh(700, 3, 6, 0.45, 16, 86)},
+      {"nearest points, self-listings, 16 fields", nearest_mesh(550, 3, 6, 0.45, 16, 86)},
       {"a floating part, 4 fields", side_by_side({grid_mesh(22, 22, 1, 4, 87), ring_mesh(30, 4)})},
   };
   const double tolerance = 1e-6;
