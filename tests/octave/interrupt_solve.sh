@@ -9,7 +9,9 @@
 # over-relaxed one ('Omega' 'auto') and multigrid solves, in their iterations
 # and in the setup of a 1000 x 1000 grid, are interrupted too. On a mesh whose
 # reports come seconds apart, an interrupt must return control within a
-# fraction of a second in every display mode.
+# fraction of a second in every display mode. The solves run on teams of
+# threads ('Threads', 4), and after each interrupt the session has no more
+# threads than before the first call.
 #
 #   interrupt_solve.sh OCTAVE_CLI MODULE_DIR [CALLS (at least 6, default 10)]
 set -euo pipefail
@@ -58,14 +60,18 @@ say "wide.u = rand(10, 100000); wide.c = 1 + rand(10, 1); wide.flag = [0; -ones(
 say "wide.nb = [[0; (1:8)'; 0], [0; (3:10)'; 0]];"
 say "grid.method = 'multigrid'; wide.method = 'sweep';"
 say "meshes = {grid, wide}; kept = meshes;"
-say "solve = @(m, sweeps, tol) laplace_relax(sweeps, tol, m.u, m.c, m.flag, m.nb);"
-say "solve_by_method = @(m, sweeps, tol) laplace_relax(sweeps, tol, m.u, m.c, m.flag, m.nb, 'Method', m.method);"
+say "solve = @(m, sweeps, tol) laplace_relax(sweeps, tol, m.u, m.c, m.flag, m.nb, 'Threads', 4);"
+say "solve_by_method = @(m, sweeps, tol) laplace_relax(sweeps, tol, m.u, m.c, m.flag, m.nb, 'Method', m.method, 'Threads', 4);"
 say "n = 1000; idx = reshape(1:n*n, n, n); big.u = zeros(n*n, 1); big.u(1:n) = 1;"
 say "big.c = ones(n*n, 1); big.flag = -ones(n*n, 1); big.flag([1:n, end-n+1:end]) = 0;"
 say "big.nb = [circshift(idx,1,1)(:), circshift(idx,-1,1)(:), circshift(idx,1,2)(:), circshift(idx,-1,2)(:)];"
 say "clear idx n;"
 say "before = cellfun(@(m) solve(m, 150, 0), meshes, 'UniformOutput', false);"
 say "rss = @() sscanf(fileread('/proc/self/statm'), '%d')(2) * 4096;"
+# Threads of the session beyond those it had after the first solves, once a
+# joined thread has left the system's list too (it may linger a moment).
+say "tasks = @() numel(dir('/proc/self/task')) - 2; base_tasks = tasks();"
+say "function n = left_over(tasks, base), for k = 1:50, n = max(0, tasks() - base); if n == 0, break; end, pause(0.02); end, end"
 say "result = 'untouched';"
 say "disp('READY')"
 wait_for '^READY'
@@ -80,7 +86,7 @@ for call in $(seq "$calls"); do
   wait_for '^it=100$' $((reports_before + call))
   kill -INT "$octave_pid"
   say "intact = isequal(meshes, kept) && strcmp(result, 'untouched');"
-  say "printf('BACK %d intact=%d rss=%d\n', $call, intact, rss());"
+  say "printf('BACK %d intact=%d left=%d rss=%d\n', $call, intact, left_over(tasks, base_tasks), rss());"
   wait_for "^BACK $call "
 done
 # Multigrid solves of the grid, interrupted in their iterations, in a loop of
@@ -90,7 +96,7 @@ for call in $(seq 6); do
   wait_for "^MULTIGRID $call\$"
   wait_for '^it=100$' $((reports_before + calls + call))
   kill -INT "$octave_pid"
-  say "printf('MULTIGRID BACK %d intact=%d rss=%d\n', $call, isequal(meshes, kept) && strcmp(result, 'untouched'), rss());"
+  say "printf('MULTIGRID BACK %d intact=%d left=%d rss=%d\n', $call, isequal(meshes, kept) && strcmp(result, 'untouched'), left_over(tasks, base_tasks), rss());"
   wait_for "^MULTIGRID BACK $call "
 done
 # Without reports there is nothing to wait for: the solve runs a second first.
@@ -99,11 +105,11 @@ for quiet in "'Display', 'off'" "'Display', 'final'" "'Omega', 'auto', 'Display'
   # The big grid's multigrid setup takes longer than the pause.
   mesh=grid pause=1
   [[ $quiet == big:* ]] && mesh=big pause=0.2 quiet=${quiet#big:}
-  say "disp('QUIET'); result = laplace_relax(1e9, -1, $mesh.u, $mesh.c, $mesh.flag, $mesh.nb, $quiet); disp('RETURNED')"
+  say "disp('QUIET'); result = laplace_relax(1e9, -1, $mesh.u, $mesh.c, $mesh.flag, $mesh.nb, $quiet, 'Threads', 4); disp('RETURNED')"
   wait_for '^QUIET$' $(( ++quiet_calls ))
   sleep $pause
   kill -INT "$octave_pid"
-  say "printf('QUIET BACK intact=%d \\n', isequal(meshes, kept) && strcmp(result, 'untouched'));"
+  say "printf('QUIET BACK intact=%d left=%d \\n', isequal(meshes, kept) && strcmp(result, 'untouched'), left_over(tasks, base_tasks));"
   wait_for '^QUIET BACK ' "$quiet_calls"
 done
 # Latency: a 1500 x 1500 grid numbered at random, where 100 sweeps take
@@ -161,6 +167,8 @@ grep -q '^RETURNED' "$out" && fail "an interrupted solve returned"
 [ "$(grep -c '^QUIET BACK intact=1 ' "$out")" -eq "$quiet_calls" ] ||
   fail "a quiet solve was not interrupted, or changed the caller's arrays"
 grep -q '^SAME 1$' "$out" || fail "a solve after the interrupts differs from one before"
+[ "$(grep -c -E '^(MULTIGRID |QUIET )?BACK .*left=0 ' "$out")" -eq $((calls + 6 + quiet_calls)) ] ||
+  fail "an interrupted solve left a thread running"
 # Resident memory after the third and fourth calls (one of each mesh, once
 # the allocator has settled) and after the last two.
 rss_of() { sed -n "s/^BACK $1 .* rss=//p" "$out"; }
