@@ -170,11 +170,9 @@ double shortfall(int32_t n, size_t width, size_t column, int32_t c,
 void cover_multiples(const Workers &w, const Matrix &a, int32_t fields,
                      const std::vector<double> &scale, const std::vector<uint8_t> &taken_by,
                      const double *g, const double *d, double *beta) {
-  const size_t F = fields, per_block = kAlphas * ErrorBound::kCovers * F;
-  // Each block's largest, then the largest of those (a max in any order).
-  std::vector<double> block_beta(static_cast<size_t>(a.block_count()) * per_block, 0.0);
-  w.for_blocks(a, fields, [&](int32_t block) {
-    double *largest = block_beta.data() + block * per_block;
+  const size_t F = fields;
+  largest_over_blocks(w, a, fields, kAlphas * ErrorBound::kCovers * F, 0.0, beta,
+                      [&](int32_t block, double *largest) {
     for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
       const int32_t c = taken_by[i];
       const double weight = cover_weight(c, scale[i]);
@@ -187,9 +185,6 @@ void cover_multiples(const Workers &w, const Matrix &a, int32_t fields,
       }
     }
   });
-  std::fill(beta, beta + per_block, 0.0);
-  for (size_t e = 0; e < block_beta.size(); ++e)
-    beta[e % per_block] = std::max(beta[e % per_block], block_beta[e]);
 }
 
 // Per field: the least over the alphas of the largest S (w + sum_c beta_c
@@ -203,12 +198,11 @@ void largest_bounds(const Workers &team, const Matrix &a, int32_t fields,
   constexpr int32_t C = ErrorBound::kCovers;
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    // Per block: the largest of each alpha's bound, then S w alone.
-    const size_t per_block = (kAlphas + 1) * F;
-    std::vector<double> block_largest(static_cast<size_t>(a.block_count()) * per_block, 0.0);
-    team.for_blocks(a, fields, [&](int32_t block) {
-      double *largest = block_largest.data() + block * per_block;
-      double *w_largest = largest + kAlphas * F;
+    // The largest of each alpha's bound, then of S w alone.
+    std::vector<double> largest((kAlphas + 1) * F);
+    largest_over_blocks(team, a, fields, largest.size(), 0.0, largest.data(),
+                        [&](int32_t block, double *block_largest) {
+      double *w_largest = block_largest + kAlphas * F;
       for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
         const double s = scale[i], v0 = std::fabs(cover[0][i]), v1 = std::fabs(cover[1][i]);
         for (size_t f = 0; f < F; ++f) {
@@ -216,15 +210,12 @@ void largest_bounds(const Workers &team, const Matrix &a, int32_t fields,
           for (int32_t k = 0; k < kAlphas; ++k) {
             const double rest = beta[(k * C) * F + f] * v0 + beta[(k * C + 1) * F + f] * v1;
             const double upper = wi + rest + 6 * kUnit * (std::fabs(wi) + rest);
-            largest[k * F + f] = std::max(largest[k * F + f], s * upper);
+            block_largest[k * F + f] = std::max(block_largest[k * F + f], s * upper);
           }
           w_largest[f] = std::max(w_largest[f], s * wi);
         }
       }
     });
-    std::vector<double> largest(per_block, 0.0);
-    for (size_t e = 0; e < block_largest.size(); ++e)
-      largest[e % per_block] = std::max(largest[e % per_block], block_largest[e]);
     for (size_t f = 0; f < F; ++f) {
       w_part[f] = largest[kAlphas * F + f];
       bound[f] = kInf;

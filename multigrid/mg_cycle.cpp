@@ -20,6 +20,14 @@ int32_t first_from(const Matrix &a, int32_t i, int32_t first) {
 #define MG_ALWAYS_INLINE inline
 #endif
 
+// acc = acc - a(e) x(column(e)), field by field.
+MG_ALWAYS_INLINE void take_off(const Matrix &a, size_t F, const double *x, int32_t e,
+                               double *acc) {
+  const double v = a.value[e];
+  const double *xj = x + a.column[e] * F;
+  for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
+}
+
 // Whether row i (of rows first ... last-1) couples to a row outside them.
 MG_ALWAYS_INLINE bool reaches_out(const Matrix &a, int32_t i, int32_t first, int32_t last) {
   return a.start[i + 1] > a.start[i] &&
@@ -35,11 +43,7 @@ void sweep_backward(const Matrix &a, Fields fields_type, const double *r, const 
   const size_t F = fields_type.size();
   with_row(fields_type, [&](double *acc) {
     for (int32_t i = last; i-- > first;) {
-      auto subtract = [&](int32_t e) {
-        const double v = a.value[e];
-        const double *xj = x + a.column[e] * F;
-        for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
-      };
+      auto subtract = [&](int32_t e) { take_off(a, F, x, e, acc); };
       if (outside && reaches_out(a, i, first, last)) {
         for (size_t f = 0; f < F; ++f) acc[f] = outside[i * F + f];
         for (int32_t e = first_from(a, i, first); e < a.upper[i]; ++e) subtract(e);
@@ -66,21 +70,13 @@ void outside_couplings(const Matrix &a, Fields fields_type, const double *r, con
     for (int32_t i = first; i < last; ++i) {
       if (!reaches_out(a, i, first, last)) continue;
       for (size_t f = 0; f < F; ++f) acc[f] = r[i * F + f];
-      auto subtract = [&](int32_t e) {
-        const double v = a.value[e];
-        const double *xj = x + a.column[e] * F;
-        for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
-      };
+      auto subtract = [&](int32_t e) { take_off(a, F, x, e, acc); };
       for (int32_t e = a.start[i]; e < a.upper[i] && a.column[e] < first; ++e) subtract(e);
       for (int32_t e = a.start[i + 1]; e-- > a.upper[i] && a.column[e] >= last;) subtract(e);
       for (size_t f = 0; f < F; ++f) outside[i * F + f] = acc[f];
     }
   });
 }
-
-}  // namespace
-
-namespace {
 
 // The forward sweep from zero of rows first ... last-1, reading the values
 // of columns in the block only.
@@ -91,11 +87,7 @@ void sweep_forward(const Matrix &a, Fields fields_type, const double *r, double 
   with_row(fields_type, [&](double *acc) {
     for (int32_t i = first; i < last; ++i) {
       for (size_t f = 0; f < F; ++f) acc[f] = r[i * F + f];
-      for (int32_t e = first_from(a, i, first); e < a.upper[i]; ++e) {
-        const double v = a.value[e];
-        const double *xj = x + a.column[e] * F;
-        for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
-      }
+      for (int32_t e = first_from(a, i, first); e < a.upper[i]; ++e) take_off(a, F, x, e, acc);
       const double inverse = a.inverse_diagonal[i];
       for (size_t f = 0; f < F; ++f) x[i * F + f] = acc[f] * inverse;
     }
@@ -108,11 +100,7 @@ void sweep_forward(const Matrix &a, Fields fields_type, const double *r, double 
 MG_ALWAYS_INLINE void swept_row_residual(const Matrix &a, size_t F, const double *x, int32_t i,
                                          int32_t first, double *acc) {
   for (size_t f = 0; f < F; ++f) acc[f] = 0.0;
-  auto subtract = [&](int32_t e) {
-    const double v = a.value[e];
-    const double *xj = x + a.column[e] * F;
-    for (size_t f = 0; f < F; ++f) acc[f] = acc[f] - v * xj[f];
-  };
+  auto subtract = [&](int32_t e) { take_off(a, F, x, e, acc); };
   for (int32_t e = a.start[i]; e < a.upper[i] && a.column[e] < first; ++e) subtract(e);
   for (int32_t e = a.upper[i]; e < a.start[i + 1]; ++e) subtract(e);
 }

@@ -72,18 +72,29 @@ int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double ma
   return ncoarse;
 }
 
+namespace {
+
+// The nodes of each aggregate (`aggregate`: node -> aggregate, -1 for
+// none), ascending: those of aggregate I at member[first[I]] ...
+// member[first[I + 1] - 1].
+void members_of(const std::vector<int32_t> &aggregate, int32_t ncoarse,
+                std::vector<int32_t> &first, std::vector<int32_t> &member) {
+  first.assign(ncoarse + 1, 0);
+  for (const int32_t I : aggregate)
+    if (I >= 0) ++first[I + 1];
+  for (int32_t I = 0; I < ncoarse; ++I) first[I + 1] += first[I];
+  member.resize(first[ncoarse]);
+  std::vector<int32_t> next(first.begin(), first.end() - 1);
+  for (size_t i = 0; i < aggregate.size(); ++i)
+    if (aggregate[i] >= 0) member[next[aggregate[i]]++] = static_cast<int32_t>(i);
+}
+
+}  // namespace
+
 Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
                 const std::vector<double> &weight, int32_t ncoarse, Poll *poll) {
-  // Members of each aggregate in ascending order.
-  std::vector<int32_t> first(ncoarse + 1, 0), member(a.n);
-  for (int32_t i = 0; i < a.n; ++i)
-    if (aggregate[i] >= 0) ++first[aggregate[i] + 1];
-  for (int32_t c = 0; c < ncoarse; ++c) first[c + 1] += first[c];
-  {
-    std::vector<int32_t> next(first.begin(), first.end() - 1);
-    for (int32_t i = 0; i < a.n; ++i)
-      if (aggregate[i] >= 0) member[next[aggregate[i]]++] = i;
-  }
+  std::vector<int32_t> first, member;
+  members_of(aggregate, ncoarse, first, member);
   Matrix c;
   c.n = ncoarse;
   c.diagonal.assign(ncoarse, 0.0);
@@ -199,10 +210,10 @@ bool within_quality(const Matrix &a, const std::vector<double> &kernel,
   // diagonal).
   // The kernel relative to its largest value on G (powers of two: exact),
   // so that its squares neither overflow nor vanish.
-  std::vector<double> smoother(s), k(s);
+  std::vector<double> smoother(s), relative(s);
   double largest_kernel = 0.0;
   for (const int32_t i : members) largest_kernel = std::max(largest_kernel, kernel[i]);
-  for (size_t p = 0; p < s; ++p) k[p] = kernel[members[p]] / largest_kernel;
+  for (size_t p = 0; p < s; ++p) relative[p] = kernel[members[p]] / largest_kernel;
   double mass = 0.0;
   for (size_t p = 0; p < s; ++p) {
     const int32_t i = members[p];
@@ -220,12 +231,12 @@ bool within_quality(const Matrix &a, const std::vector<double> &kernel,
     }
     smoother[p] = weight;
     t[p * s + p] += max_quality * a.diagonal[i] - weight;
-    mass += (k[p] * weight) * k[p];
+    mass += (relative[p] * weight) * relative[p];
   }
   // + D_G k k^T D_G / (k^T D_G k): D_G less its part along the kernel.
   for (size_t p = 0; p < s; ++p)
     for (size_t q = 0; q < s; ++q)
-      t[p * s + q] += (smoother[p] * k[p]) * (smoother[q] * k[q]) / mass;
+      t[p * s + q] += (smoother[p] * relative[p]) * (smoother[q] * relative[q]) / mass;
   // Semidefinite if symmetric elimination meets no negative pivot, and a
   // pivot at rounding level only where its column is at rounding level too.
   double largest = 0.0;
@@ -249,20 +260,6 @@ bool within_quality(const Matrix &a, const std::vector<double> &kernel,
 
 namespace {
 
-// Each node's aggregate in `c`, grouped: members of aggregate I at
-// member[first[I]] ... member[first[I + 1] - 1], ascending.
-void members_of(const Coarsening &c, std::vector<int32_t> &first, std::vector<int32_t> &member) {
-  const int32_t n = static_cast<int32_t>(c.aggregate.size());
-  first.assign(c.ncoarse + 1, 0);
-  member.resize(n);
-  for (int32_t i = 0; i < n; ++i)
-    if (c.aggregate[i] >= 0) ++first[c.aggregate[i] + 1];
-  for (int32_t I = 0; I < c.ncoarse; ++I) first[I + 1] += first[I];
-  std::vector<int32_t> next(first.begin(), first.end() - 1);
-  for (int32_t i = 0; i < n; ++i)
-    if (c.aggregate[i] >= 0) member[next[c.aggregate[i]]++] = i;
-}
-
 // The aggregates of the second pairing beyond kSplitQuality in `a`,
 // split back into the pairs of the first (`pairs`: node -> its first pair),
 // while the level still shrinks by at least 3/2. The second pairing judges
@@ -274,7 +271,7 @@ bool split_poor_aggregates(const Matrix &a, const std::vector<double> &kernel,
                            const std::vector<int32_t> &pairs, Coarsening &c, Poll *poll) {
   std::vector<int32_t> first, member, members, parts;
   std::vector<double> work;
-  members_of(c, first, member);
+  members_of(c.aggregate, c.ncoarse, first, member);
   const int64_t room = 2 * static_cast<int64_t>(a.n) / 3 - c.ncoarse;
   int64_t added = 0;
   std::vector<char> split(c.ncoarse, 0);
@@ -388,14 +385,7 @@ void split_levels(Hierarchy &h, int32_t min_block_rows, int32_t block_reaches) {
   for (Level &level : h.levels) {
     split_into_blocks(level.a, min_block_rows, block_reaches);
     if (level.aggregate.empty()) continue;
-    level.member_start.assign(level.ncoarse + 1, 0);
-    for (const int32_t c : level.aggregate)
-      if (c >= 0) ++level.member_start[c + 1];
-    for (int32_t c = 0; c < level.ncoarse; ++c) level.member_start[c + 1] += level.member_start[c];
-    level.member.resize(level.member_start[level.ncoarse]);
-    std::vector<int32_t> next(level.member_start.begin(), level.member_start.end() - 1);
-    for (int32_t i = 0; i < level.a.n; ++i)
-      if (level.aggregate[i] >= 0) level.member[next[level.aggregate[i]]++] = i;
+    members_of(level.aggregate, level.ncoarse, level.member_start, level.member);
   }
 }
 

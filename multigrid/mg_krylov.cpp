@@ -16,11 +16,9 @@ void update_unknowns(Iterate &it, const double *alpha, const double *p, double *
   const Matrix &a = it.a;
   by_fields(it.fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    // Each block's largest changes, then the largest of those: a max in any
-    // order, NaN passed over in each.
-    std::vector<double> largest(static_cast<size_t>(a.block_count()) * F, -1.0);
-    it.workers.for_blocks(a, it.fields, [&](int32_t block) {
-      double *block_max = largest.data() + block * F;
+    // NaN passed over in each block's and in their largest.
+    largest_over_blocks(it.workers, a, it.fields, F, -1.0, max_change,
+                        [&](int32_t block, double *block_max) {
       for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
         const double s = it.scale[i];
         for (size_t f = 0; f < F; ++f) {
@@ -32,9 +30,6 @@ void update_unknowns(Iterate &it, const double *alpha, const double *p, double *
         }
       }
     });
-    for (size_t f = 0; f < F; ++f) max_change[f] = -1.0;
-    for (size_t e = 0; e < largest.size(); ++e)
-      if (largest[e] > max_change[e % F]) max_change[e % F] = largest[e];
   });
 }
 

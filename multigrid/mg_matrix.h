@@ -175,6 +175,20 @@ void Workers::for_blocks(const Matrix &a, int32_t fields, Body &&body) const {
   for_each(blocks, on_team(a.n, fields, blocks), body);
 }
 
+// largest[k] for k < count: the largest over a's blocks of what
+// body(block, block_largest) leaves in block_largest[k], each block's
+// starting from `start` (and `largest` too). A max in any order, a NaN
+// never taken: the same whoever runs which block.
+template <class Body>
+void largest_over_blocks(const Workers &w, const Matrix &a, int32_t fields, size_t count,
+                         double start, double *largest, Body &&body) {
+  std::vector<double> per_block(static_cast<size_t>(a.block_count()) * count, start);
+  w.for_blocks(a, fields, [&](int32_t block) { body(block, per_block.data() + block * count); });
+  std::fill(largest, largest + count, start);
+  for (size_t e = 0; e < per_block.size(); ++e)
+    if (per_block[e] > largest[e % count]) largest[e % count] = per_block[e];
+}
+
 }  // namespace mg
 
 #endif
