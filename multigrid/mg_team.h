@@ -6,7 +6,6 @@
 #ifndef MULTIGRID_MG_TEAM_H
 #define MULTIGRID_MG_TEAM_H
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -37,8 +36,8 @@ class Workers {
   template <class Body>
   void for_blocks(const Matrix &a, int32_t fields, Body &&body) const;
 
-  // Runs body(b) for b = 0 ... blocks-1, each member a consecutive share,
-  // on the team when `on_team`.
+  // Runs body(b) for b = 0 ... blocks-1, on the team when `on_team`, each
+  // block by whichever member takes it first.
   template <class Body>
   void for_each(int32_t blocks, bool on_team, Body &&body) const;
 
@@ -60,22 +59,19 @@ void Workers::for_each(int32_t blocks, bool on_team, Body &&body) const {
   }
   struct Job {
     std::remove_reference_t<Body> *body;
-    int32_t blocks, members;
     std::atomic<bool> failed{false};
   };
-  Job job{&body, blocks, std::min(team_->size(), blocks)};
-  team_->run(job.members,
-             [](void *context, int32_t member) {
-               Job &j = *static_cast<Job *>(context);
-               const int64_t first = static_cast<int64_t>(member) * j.blocks / j.members;
-               const int64_t last = static_cast<int64_t>(member + 1) * j.blocks / j.members;
-               try {
-                 for (int64_t b = first; b < last; ++b) (*j.body)(static_cast<int32_t>(b));
-               } catch (...) {
-                 j.failed.store(true, std::memory_order_relaxed);
-               }
-             },
-             &job);
+  Job job{&body};
+  team_->run_blocks(blocks,
+                    [](void *context, int32_t block) {
+                      Job &j = *static_cast<Job *>(context);
+                      try {
+                        (*j.body)(block);
+                      } catch (...) {
+                        j.failed.store(true, std::memory_order_relaxed);
+                      }
+                    },
+                    &job);
   if (job.failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
 }
 

@@ -466,28 +466,27 @@ bool FastSolver::compile_team_plan(const RelaxProblem &p, int32_t threads, bool 
   return true;
 }
 
-// Member m's chunks in turn, each band by band, every band after the lower
-// chunks it waits for are done with theirs.
-void FastSolver::sweep_member(void *solver, int32_t m) {
+// Chunk c band by band, every band after the lower chunks it waits for are
+// done with theirs. Chunks are taken in ascending order, so those it waits
+// for are in hand already.
+void FastSolver::sweep_chunk(void *solver, int32_t c) {
   FastSolver &s = *static_cast<FastSolver *>(solver);
   const TeamOrder &order = s.order_;
   Slot *slot = s.slots_.get();
   double largest = -1.0;
-  for (int32_t c = m; c < order.chunks; c += order.members) {
-    const int32_t first = order.first_segment[c];
-    int32_t begin = first > 0 ? order.segment[first - 1].end : 0;
-    for (int32_t g = first; g < order.first_segment[c + 1]; ++g) {
-      const BandSegment segment = order.segment[g];
-      for (int32_t w = order.first_waited[c]; w < order.first_waited[c + 1]; ++w)
-        wait_at_least(slot[order.waited[w]].progress, segment.band + 1);
-      const double change = s.kernel_(s.plan_part(begin, segment.end), s.rows_, s.omega_);
-      if (change > largest) largest = change;
-      slot[c].progress.store(segment.band + 1, std::memory_order_release);
-      begin = segment.end;
-    }
-    slot[c].progress.store(INT_MAX, std::memory_order_release);
+  const int32_t first = order.first_segment[c];
+  int32_t begin = first > 0 ? order.segment[first - 1].end : 0;
+  for (int32_t g = first; g < order.first_segment[c + 1]; ++g) {
+    const BandSegment segment = order.segment[g];
+    for (int32_t w = order.first_waited[c]; w < order.first_waited[c + 1]; ++w)
+      wait_at_least(slot[order.waited[w]].progress, segment.band + 1);
+    const double change = s.kernel_(s.plan_part(begin, segment.end), s.rows_, s.omega_);
+    if (change > largest) largest = change;
+    slot[c].progress.store(segment.band + 1, std::memory_order_release);
+    begin = segment.end;
   }
-  slot[m].largest = largest;
+  slot[c].largest = largest;
+  slot[c].progress.store(INT_MAX, std::memory_order_release);
 }
 
 FastPlan FastSolver::plan_part(int32_t begin, int32_t end) const {
@@ -503,18 +502,18 @@ double FastSolver::sweep(double omega) {
   double written;
   omega_ = omega;
   if (team_) {
-    int32_t members = group_count_;
+    int32_t parts = group_count_;
     if (groups_) {
-      team_->run(group_count_, sweep_group, this);
+      team_->run_blocks(group_count_, sweep_group, this);
     } else {
-      members = order_.members;
+      parts = order_.chunks;
       for (int32_t c = 0; c < order_.chunks; ++c)
         slots_[c].progress.store(0, std::memory_order_relaxed);
-      team_->run(members, sweep_member, this);
+      team_->run_blocks(parts, sweep_chunk, this);
     }
-    // The largest of the members' largest changes: the same whatever the order.
+    // The largest of the parts' largest changes: the same whatever the order.
     written = -1.0;
-    for (int32_t m = 0; m < members; ++m)
+    for (int32_t m = 0; m < parts; ++m)
       if (slots_[m].largest > written) written = slots_[m].largest;
   } else {
     written = kernel_(plan_, rows_, omega);

@@ -75,7 +75,7 @@ class FastSolver {
                         bool weighted, bool prefetch);
   bool compile_team_plan(const RelaxProblem &problem, int32_t threads, bool narrow_too,
                          bool weighted, bool prefetch);
-  static void sweep_member(void *solver, int32_t member);
+  static void sweep_chunk(void *solver, int32_t chunk);
 
   FastPlan plan_part(int32_t begin, int32_t end) const;
   void start_field_groups(const RelaxProblem &problem, double *snapshot, int32_t count);

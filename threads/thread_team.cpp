@@ -83,8 +83,8 @@ ThreadTeam::ThreadTeam(int32_t members) {
 ThreadTeam::~ThreadTeam() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    generation_.fetch_add(1, std::memory_order_release);
+    stopping_.store(true, std::memory_order_relaxed);
+    generation_.fetch_add(2, std::memory_order_release);
   }
   job_ready_.notify_all();
   for (std::thread &worker : workers_) worker.join();
@@ -103,17 +103,55 @@ void ThreadTeam::run(int32_t members, Work work, void *context) {
   work_ = work;
   context_ = context;
   unfinished_.store(size() - 1, std::memory_order_relaxed);
-  {
-    // Under the lock: a worker that found no new job is either still
-    // looking, and sees this one, or waiting, and is woken.
-    const std::lock_guard<std::mutex> lock(mutex_);
-    generation_.fetch_add(1, std::memory_order_release);
-  }
-  job_ready_.notify_all();
+  post(0);
   work(context, 0);
   if (poll([this] { return unfinished_.load(std::memory_order_acquire) == 0; })) return;
   std::unique_lock<std::mutex> lock(mutex_);
   job_done_.wait(lock, [this] { return unfinished_.load(std::memory_order_acquire) == 0; });
+}
+
+void ThreadTeam::post(uint64_t kind) {
+  // Under the lock: a worker that found no new job is either still
+  // looking, and sees this one, or waiting, and is woken.
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t jobs = generation_.load(std::memory_order_relaxed) / 2 + 1;
+    generation_.store(jobs * 2 + kind, std::memory_order_release);
+  }
+  job_ready_.notify_all();
+}
+
+void ThreadTeam::run_blocks(int32_t blocks, Work work, void *context) {
+  if (size() <= 1 || blocks <= 1) {
+    for (int32_t b = 0; b < blocks; ++b) work(context, b);
+    return;
+  }
+  const uint64_t job = generation_.load(std::memory_order_relaxed) / 2 + 1;
+  // The new number first: from here on a member still on the last job
+  // takes no block, whatever it read of what follows.
+  ticket_.store(job << 32, std::memory_order_seq_cst);
+  block_work_.store(work, std::memory_order_seq_cst);
+  block_context_.store(context, std::memory_order_seq_cst);
+  block_count_.store(blocks, std::memory_order_seq_cst);
+  blocks_done_.store(0, std::memory_order_relaxed);
+  post(1);
+  take_blocks(job);
+  wait_at_least(blocks_done_, blocks);
+}
+
+void ThreadTeam::take_blocks(uint64_t job) {
+  const Work work = block_work_.load(std::memory_order_seq_cst);
+  void *const context = block_context_.load(std::memory_order_seq_cst);
+  const uint64_t count = static_cast<uint64_t>(block_count_.load(std::memory_order_seq_cst));
+  uint64_t ticket = ticket_.load(std::memory_order_seq_cst);
+  // A block is taken only while the ticket still names this job, so what
+  // was read above belongs to it.
+  while ((ticket >> 32) == (job & 0xffffffffu) && (ticket & 0xffffffffu) < count) {
+    if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_seq_cst)) continue;
+    work(context, static_cast<int32_t>(ticket & 0xffffffffu));
+    blocks_done_.fetch_add(1, std::memory_order_release);
+    ticket = ticket_.load(std::memory_order_seq_cst);
+  }
 }
 
 void ThreadTeam::serve(int32_t member) {
@@ -124,7 +162,11 @@ void ThreadTeam::serve(int32_t member) {
       job_ready_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
     }
     seen = generation_.load(std::memory_order_acquire);
-    if (stopping_) return;
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    if (seen % 2 == 1) {
+      take_blocks(seen / 2);
+      continue;
+    }
     if (member < members_) work_(context_, member);
     finish_job();
   }

@@ -36,18 +36,36 @@ class ThreadTeam {
   // member 0 on the calling thread, and returns when all have finished.
   void run(int32_t members, Work work, void *context);
 
+  // Runs work(context, b) once for each b = 0 ... blocks-1, on whichever
+  // members come for it first, the calling thread among them, and returns
+  // when every block is done. A member the system holds up (a busy
+  // machine) delays the job by the block it has in hand at most, not by
+  // its share: the others take the rest.
+  void run_blocks(int32_t blocks, Work work, void *context);
+
  private:
   void serve(int32_t member);
   void finish_job();
+  void take_blocks(uint64_t job);
+  void post(uint64_t kind);
 
   std::mutex mutex_;
   std::condition_variable job_ready_, job_done_;
-  std::atomic<uint64_t> generation_{0};  // one more per job; workers start on a change
-  std::atomic<int32_t> unfinished_{0};   // workers still on the current job
+  // Jobs so far, times two, plus 1 for a job by blocks; workers start on a
+  // change.
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<int32_t> unfinished_{0};   // workers still on the current job by members
+  // A job by blocks: its number (high half) and the next block to take
+  // (low half), so that a member late from an earlier job takes nothing.
+  std::atomic<uint64_t> ticket_{0};
+  std::atomic<Work> block_work_{nullptr};
+  std::atomic<void *> block_context_{nullptr};
+  std::atomic<int32_t> block_count_{0};
+  std::atomic<int32_t> blocks_done_{0};
   int32_t members_ = 0;
   Work work_ = nullptr;
   void *context_ = nullptr;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // read by workers that may still be on a job by blocks
   std::vector<std::thread> workers_;
 };
 
