@@ -24,6 +24,11 @@ constexpr int32_t kGcrRestart = 10;
 constexpr double kFirstTry = 0.25;
 constexpr double kRetry = 0.25;
 constexpr int32_t kFlat = 3;
+// A bound costs a few cycles whatever the number of fields in it: one that a
+// field asks for waits an iteration (kJoinWait at most) for another field
+// whose change is within kJoin of its own next try, to take both at once.
+constexpr double kJoin = 4.0;
+constexpr int32_t kJoinWait = 1;
 // A field has stagnated when kNoGain bounds in a row, each taken because its
 // change had stopped falling, failed to take a tenth off its best one,
 // and no bound for as many iterations as it took to reach the best, or
@@ -110,12 +115,13 @@ struct Field {
   double least_change = std::numeric_limits<double>::infinity();
   int32_t flat = 0, no_gain = 0, best_at = 0;
   bool flat_now = false;  // the bound asked for because the change stopped falling
+  bool asked = false;     // a bound asked for and not yet taken
 
   // A tolerance that no bound can meet (0 or below, or NaN) takes no bound
   // before the end: the iterations run to the limit, as the sweeps do.
   bool wants_bound(double change) {
     if (state != Open || !(tolerance > 0.0)) return false;
-    flat_now = false;
+    if (!asked) flat_now = false;
     if (change < least_change) {
       least_change = change;
       flat = 0;
@@ -123,11 +129,18 @@ struct Field {
       flat = 0;
       flat_now = true;
     }
-    return flat_now || change < try_below;
+    asked = flat_now || change < try_below;
+    return asked;
+  }
+
+  // Whether the field will soon ask for a bound, at `change` now.
+  bool about_to_ask(double change) const {
+    return state == Open && !asked && tolerance > 0.0 && change < kJoin * try_below;
   }
 
   // After a bound taken at a change of `change`; `uncovered`: no bound can be finite.
   void judge(double new_bound, double change, bool uncovered, int32_t iteration) {
+    asked = false;
     bound = new_bound;
     if (std::isnan(new_bound)) state = PassedOver;
     else if (new_bound < tolerance) state = Certified;
@@ -167,7 +180,12 @@ class Run {
       want_[f] = fields_[f].wants_bound(change_[f]);
       any |= want_[f] != 0;
     }
-    if (any) take_bounds();
+    if (any && waited_ < kJoinWait && joins_soon()) {
+      ++waited_;
+    } else if (any) {
+      waited_ = 0;
+      take_bounds();
+    }
     return largest;
   }
 
@@ -205,6 +223,12 @@ class Run {
                       tolerances_.data(), bounds_.data());
   }
 
+  bool joins_soon() const {
+    for (int32_t f = 0; f < F_; ++f)
+      if (fields_[f].about_to_ask(change_[f])) return true;
+    return false;
+  }
+
   void take_bounds() {
     compute();
     for (int32_t f = 0; f < F_; ++f) {
@@ -227,6 +251,7 @@ class Run {
   std::vector<double> change_, bounds_, tolerances_;
   std::vector<char> want_;
   int32_t iteration_ = 0;
+  int32_t waited_ = 0;  // iterations a bound asked for has waited
 };
 
 // A team for a call large enough to gain from one, one member per
