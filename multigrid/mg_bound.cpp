@@ -228,6 +228,25 @@ void largest_bounds(const Workers &team, const Matrix &a, int32_t fields,
   });
 }
 
+// Where the deficit d of w passes kExcessAlpha g, which happens at few
+// nodes (g far below its neighbours'), out = w + (d - kExcessAlpha g) / M_ii
+// there, w elsewhere: that takes the excess off, and the slack of the
+// neighbours absorbs what it adds to theirs. The deficit of `out` is taken
+// again, so the bound holds whatever this leaves.
+constexpr double kExcessAlpha = 0.125;
+void take_off_excess(const Workers &w, const Matrix &a, int32_t fields, const double *g,
+                     const double *d, const double *x, double *out) {
+  const size_t F = fields;
+  w.for_blocks(a, fields, [&](int32_t block) {
+    for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i)
+      for (size_t f = 0; f < F; ++f) {
+        const size_t e = i * F + f;
+        const double excess = d[e] - kExcessAlpha * g[e];
+        out[e] = excess > 0.0 ? x[e] + excess * a.inverse_diagonal[i] : x[e];
+      }
+  });
+}
+
 constexpr int32_t kRestart = 4;  // directions kept by flexible GCR
 
 }  // namespace
@@ -235,7 +254,7 @@ constexpr int32_t kRestart = 4;  // directions kept by flexible GCR
 ErrorBound::Solve::Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
                          const std::vector<double> &scale)
     : w(static_cast<size_t>(hierarchy.levels[0].a.n) * fields),
-      g(w.size()), t(w.size()),
+      g(w.size()), t(w.size()), polished(w.size()),
       it{hierarchy.workers, hierarchy.levels[0].a, fields, scale, w.data(), Block(w.size())},
       change(fields) {
   if (hierarchy.symmetric) cg.reset(new FlexibleCg(it, cycle));
@@ -246,12 +265,12 @@ void ErrorBound::Solve::restart() { cg ? cg->restart() : gcr->restart(); }
 void ErrorBound::Solve::step() { cg ? cg->step(change.data()) : gcr->step(change.data()); }
 size_t ErrorBound::Solve::bytes() const {
   return (cg ? cg->bytes() : gcr->bytes()) +
-         sizeof(double) * (w.capacity() + g.capacity() + t.capacity());
+         sizeof(double) * (w.capacity() + g.capacity() + t.capacity() + polished.capacity());
 }
 
 ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
                        const std::vector<double> &scale)
-    : a_(hierarchy.levels[0].a), fields_(fields), scale_(scale),
+    : hierarchy_(hierarchy), a_(hierarchy.levels[0].a), fields_(fields), scale_(scale),
       rounding_(row_rounding(hierarchy.levels[0].a)), symmetric_(hierarchy.symmetric),
       raise_(fields, hierarchy.symmetric),
       taken_by_(a_.n, 0), cover_cycle_(hierarchy, kCovers),
@@ -269,8 +288,9 @@ ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
 size_t ErrorBound::bytes() const {
   size_t doubles = 0;
   for (const Block &cover : cover_) doubles += cover.capacity();
-  return solve_.bytes() + cover_solve_.bytes() + cover_cycle_.bytes() + sizeof(double) * doubles +
-         taken_by_.capacity();
+  const size_t narrow = narrow_ ? narrow_->bytes() + narrow_cycle_->bytes() : 0;
+  return solve_.bytes() + cover_solve_.bytes() + cover_cycle_.bytes() + narrow +
+         sizeof(double) * doubles + taken_by_.capacity();
 }
 
 bool ErrorBound::looking() const {
@@ -330,26 +350,16 @@ void ErrorBound::assign_nodes_to_covers() {
   }
 }
 
-void ErrorBound::compute(const double *y, const RightHandSide &b, const char *want,
-                         const double *tolerance, double *bound) {
-  const int32_t n = a_.n, F = fields_;
-  std::vector<char> open(want, want + F), finite(F);
-  Block &g = solve_.g, &w = solve_.w, &r = solve_.it.r;
-  const Workers &team = solve_.it.workers;
-  residual_bound(team, a_, F, b, y, F, g.data(), finite.data());
-  for (int32_t f = 0; f < F; ++f) {
-    if (!open[f]) continue;
-    bound[f] = !finite[f] ? std::numeric_limits<double>::quiet_NaN() : kInf;
-    open[f] = finite[f];
-  }
-  // The fields start from w = 0; v's solve goes on from where it was.
-  std::fill(w.begin(), w.end(), 0.0);
-  raise_to_neighbours(team, a_, F, raise_.data(), g.data(), r.data());
-  std::copy(r.begin(), r.end(), g.begin());
-  solve_.restart();
+// Steps of `s` on its open columns until each column's bound is below its
+// tolerance or out of reach (the covers' search stepping beside them).
+void ErrorBound::take_steps(Solve &s, std::vector<char> &open, const double *tolerance,
+                            double *bound) {
+  const int32_t n = a_.n, F = s.it.fields;
+  Block &g = s.g, &w = s.w, &r = s.it.r;
+  const Workers &team = s.it.workers;
   std::vector<double> beta(kAlphas * kCovers * F), found(F), w_part(F);
-  // A closed field's residual set to zero takes no further steps.
-  auto close_fields = [&] {
+  // A closed column's residual set to zero takes no further steps.
+  auto close_columns = [&] {
     bool any = false;
     for (int32_t f = 0; f < F; ++f) {
       any |= open[f] != 0;
@@ -361,17 +371,19 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
   // While v' is looked for, its solve takes every step.
   int32_t steps = kMaxSteps;
   for (int32_t step = 0; step < steps; ++step) {
-    const bool fields_open = close_fields();
-    if (!fields_open && !looking()) break;
-    if (fields_open) solve_.step();
+    const bool columns_open = close_columns();
+    if (!columns_open && !looking()) break;
+    if (columns_open) s.step();
     if (looking()) step_cover();
     // Fewer steps leave too much for a bound to be of use.
-    if (step < 2 || !fields_open) continue;
-    deficit(team, a_, F, rounding_, g.data(), w.data(), solve_.t.data());
-    cover_multiples(team, a_, F, scale_, taken_by_, g.data(), solve_.t.data(), beta.data());
+    if (step < 2 || !columns_open) continue;
+    deficit(team, a_, F, rounding_, g.data(), w.data(), s.t.data());
+    take_off_excess(team, a_, F, g.data(), s.t.data(), w.data(), s.polished.data());
+    deficit(team, a_, F, rounding_, g.data(), s.polished.data(), s.t.data());
+    cover_multiples(team, a_, F, scale_, taken_by_, g.data(), s.t.data(), beta.data());
     const bool covered[kCovers] = {cover_state_[0] > 0, cover_state_[1] > 0};
-    largest_bounds(team, a_, F, scale_, w.data(), cover_, covered, beta.data(), found.data(),
-                   w_part.data());
+    largest_bounds(team, a_, F, scale_, s.polished.data(), cover_, covered, beta.data(),
+                   found.data(), w_part.data());
     for (int32_t f = 0; f < F; ++f) {
       if (!open[f]) continue;
       const bool steady = found[f] < kSteadyCut * bound[f] && found[f] < kNearby * tolerance[f];
@@ -383,6 +395,50 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
       if (open[f] && !(kGrowth[kNearAlpha] * w_part[f] < tolerance[f])) cover_wanted_ = true;
     }
   }
+}
+
+// The fields' solve of `width` columns: the call's own for every field, or
+// one of fewer columns made for the fields that want a bound (a bound's steps
+// cost a cycle of the solve's width, whatever the fields still open).
+ErrorBound::Solve &ErrorBound::solve_of_width(int32_t width) {
+  if (width == fields_) return solve_;
+  if (!narrow_ || narrow_->it.fields != width) {
+    narrow_.reset();
+    narrow_cycle_.reset(new Cycle(hierarchy_, width));
+    narrow_.reset(new Solve(hierarchy_, *narrow_cycle_, width, scale_));
+  }
+  return *narrow_;
+}
+
+void ErrorBound::compute(const double *y, const RightHandSide &b, const char *want,
+                         const double *tolerance, double *bound) {
+  const int32_t n = a_.n, F = fields_;
+  std::vector<char> finite(F);
+  Block &g = solve_.g, &raised = solve_.it.r;
+  const Workers &team = solve_.it.workers;
+  residual_bound(team, a_, F, b, y, F, g.data(), finite.data());
+  raise_to_neighbours(team, a_, F, raise_.data(), g.data(), raised.data());
+  std::vector<int32_t> columns;  // the fields bounded, in order
+  for (int32_t f = 0; f < F; ++f) {
+    if (!want[f]) continue;
+    bound[f] = !finite[f] ? std::numeric_limits<double>::quiet_NaN() : kInf;
+    if (finite[f]) columns.push_back(f);
+  }
+  // The fields start from w = 0; v's solve goes on from where it was.
+  Solve &s = solve_of_width(columns.empty() ? F : static_cast<int32_t>(columns.size()));
+  const size_t width = s.it.fields;
+  std::vector<double> column_tolerance(width), column_bound(width, kInf);
+  std::vector<char> open(width, 0);
+  for (size_t c = 0; c < columns.size(); ++c) {
+    column_tolerance[c] = tolerance[columns[c]];
+    open[c] = 1;
+    for (int32_t i = 0; i < n; ++i) s.g[i * width + c] = raised[static_cast<size_t>(i) * F + columns[c]];
+  }
+  s.it.r = s.g;
+  std::fill(s.w.begin(), s.w.end(), 0.0);
+  s.restart();
+  take_steps(s, open, column_tolerance.data(), column_bound.data());
+  for (size_t c = 0; c < columns.size(); ++c) bound[columns[c]] = column_bound[c];
   for (int32_t f = 0; f < F; ++f) {
     if (!want[f] || bound[f] < tolerance[f]) continue;
     cover_wanted_ = true;

@@ -62,22 +62,26 @@ class ErrorBound {
 
  private:
   // A solver of M w = r for `fields` columns on a cycle of that width; w,
-  // its right-hand side g and the scratch t, node-major.
+  // its right-hand side g, the scratch t and the w a bound is taken of,
+  // node-major.
   struct Solve {
     Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields, const std::vector<double> &scale);
     void restart();
     void step();
     size_t bytes() const;  // the cycle's not included
-    Block w, g, t;
+    Block w, g, t, polished;
     Iterate it;
     std::unique_ptr<FlexibleCg> cg;
     std::unique_ptr<FlexibleGcr> gcr;
     std::vector<double> change;
   };
+  Solve &solve_of_width(int32_t width);
+  void take_steps(Solve &s, std::vector<char> &open, const double *tolerance, double *bound);
   // A step of the covers' solve: each cover from it where it is certified.
   void step_cover();
   void assign_nodes_to_covers();
   bool looking() const;
+  Hierarchy &hierarchy_;
   const Matrix &a_;
   int32_t fields_;
   const std::vector<double> &scale_;
@@ -95,6 +99,9 @@ class ErrorBound {
   std::vector<uint8_t> taken_by_;  // the cover of each node's deficit
   Cycle cover_cycle_;
   Solve solve_, cover_solve_;  // the fields' w, and the covers' v (from v = 0 once)
+  // The fields' w when only some fields want a bound, and its cycle.
+  std::unique_ptr<Cycle> narrow_cycle_;
+  std::unique_ptr<Solve> narrow_;
 };
 
 }  // namespace mg

@@ -316,6 +316,7 @@ RelaxOutcome multigrid_solve(const RelaxProblem &p, double *snapshot, int32_t ma
     if (run.open() && iteration < max_iterations) continue;
     run.finish();
     mg::write_potential(p, solver->system, snapshot);
+    solver->describe(r);  // with what the bounds built on the way
     r.stagnated = run.stagnated();
     const double largest = run.largest_bound();
     const bool converged = tolerance > largest;
