@@ -1,8 +1,10 @@
 #include "mg_hierarchy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace mg {
 
@@ -89,24 +91,73 @@ void members_of(const std::vector<int32_t> &aggregate, int32_t ncoarse,
     if (aggregate[i] >= 0) member[next[aggregate[i]]++] = static_cast<int32_t>(i);
 }
 
-}  // namespace
+// The setup's loops over rows share them out in chunks of kChunkRows,
+// each chunk's work the same whoever does it, at most kChunksPerJob chunks
+// to a job of the team and a poll between jobs on the calling thread.
+constexpr int32_t kChunkRows = 2048;
+constexpr int32_t kChunksPerJob = 64;
 
-Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
-                const std::vector<double> &weight, int32_t ncoarse, Poll *poll) {
-  std::vector<int32_t> first, member;
-  members_of(aggregate, ncoarse, first, member);
-  Matrix c;
-  c.n = ncoarse;
-  c.diagonal.assign(ncoarse, 0.0);
-  c.start.reserve(ncoarse + 1);
-  c.column.reserve(a.entries());  // P^T A P has no more entries than A
-  c.value.reserve(a.entries());
-  std::vector<int32_t> slot(ncoarse, -1);
-  for (int32_t I = 0; I < ncoarse; ++I) {
-    tick(poll);
-    const size_t row_first = c.column.size();
+int32_t chunks_of(int32_t rows) { return (rows + kChunkRows - 1) / kChunkRows; }
+
+// body(chunk, first, last) for each chunk of [0, rows).
+template <class Body>
+void for_row_chunks(const Workers &w, int32_t rows, Poll *poll, Body &&body) {
+  const int32_t chunks = chunks_of(rows);
+  for (int32_t done = 0; done < chunks; done += kChunksPerJob) {
+    const int32_t count = std::min(kChunksPerJob, chunks - done);
+    const int64_t first_row = int64_t{done} * kChunkRows;
+    const int64_t job_rows = std::min<int64_t>(rows - first_row, int64_t{count} * kChunkRows);
+    w.for_each(count, w.on_team(static_cast<int32_t>(job_rows), 1, count), [&](int32_t k) {
+      const int64_t first = int64_t{done + k} * kChunkRows;
+      body(done + k, static_cast<int32_t>(first),
+           static_cast<int32_t>(std::min<int64_t>(rows, first + kChunkRows)));
+    });
+    if (poll) poll->ticks(job_rows);
+  }
+}
+
+// Arrays of `size` entries of -1, one for each member at work at once:
+// each is taken for a chunk and given back as -1 everywhere.
+class SlotArrays {
+ public:
+  SlotArrays(int32_t members, int32_t size)
+      : arrays_(members, std::vector<int32_t>(size, -1)) {
+    for (int32_t m = 0; m < members; ++m) free_.push_back(m);
+  }
+  int32_t take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const int32_t m = free_.back();
+    free_.pop_back();
+    return m;
+  }
+  void give_back(int32_t m) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(m);
+  }
+  std::vector<int32_t> &operator[](int32_t m) { return arrays_[m]; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<int32_t>> arrays_;
+  std::vector<int32_t> free_;
+};
+
+// A chunk's coarse rows: their lengths and entries.
+struct CoarseRows {
+  std::vector<int32_t> length, column;
+  std::vector<double> value;
+};
+
+// Coarse rows first ... last-1 of P^T A P, the couplings of each in the
+// order they first appear; `slot` is -1 everywhere, as it is left.
+void galerkin_rows(const Matrix &a, const std::vector<int32_t> &aggregate,
+                   const std::vector<double> &weight, const std::vector<int32_t> &first_member,
+                   const std::vector<int32_t> &member, int32_t first, int32_t last,
+                   std::vector<int32_t> &slot, double *diagonal_out, CoarseRows &rows) {
+  for (int32_t I = first; I < last; ++I) {
+    const size_t row_first = rows.column.size();
     double diagonal = 0.0;
-    for (int32_t m = first[I]; m < first[I + 1]; ++m) {
+    for (int32_t m = first_member[I]; m < first_member[I + 1]; ++m) {
       const int32_t i = member[m];
       const double wi = weight[i];
       diagonal = diagonal + (wi * a.diagonal[i]) * wi;
@@ -116,20 +167,58 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
         if (J == I) {
           diagonal = diagonal + v;
         } else if (slot[J] < 0) {
-          slot[J] = static_cast<int32_t>(c.column.size());
-          c.column.push_back(J);
-          c.value.push_back(v);
+          slot[J] = static_cast<int32_t>(rows.column.size());
+          rows.column.push_back(J);
+          rows.value.push_back(v);
         } else {
-          c.value[slot[J]] = c.value[slot[J]] + v;
+          rows.value[slot[J]] = rows.value[slot[J]] + v;
         }
       }
     }
-    for (size_t e = row_first; e < c.column.size(); ++e) slot[c.column[e]] = -1;
-    c.diagonal[I] = diagonal;
-    c.start.push_back(static_cast<int32_t>(c.column.size()));
+    for (size_t e = row_first; e < rows.column.size(); ++e) slot[rows.column[e]] = -1;
+    diagonal_out[I] = diagonal;
+    rows.length.push_back(static_cast<int32_t>(rows.column.size() - row_first));
   }
-  c.column.shrink_to_fit();
-  c.value.shrink_to_fit();
+}
+
+}  // namespace
+
+Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
+                const std::vector<double> &weight, int32_t ncoarse, Poll *poll,
+                const Workers &w) {
+  std::vector<int32_t> first, member;
+  members_of(aggregate, ncoarse, first, member);
+  Matrix c;
+  c.n = ncoarse;
+  c.diagonal.assign(ncoarse, 0.0);
+  std::vector<CoarseRows> chunk_rows(chunks_of(ncoarse));
+  SlotArrays slots(std::min(w.members(), std::max<int32_t>(1, chunks_of(ncoarse))), ncoarse);
+  // A chunk that fails (out of memory) keeps its slot array, whose entries
+  // it may have left set; those after it give up at once.
+  std::atomic<bool> failed{false};
+  for_row_chunks(w, ncoarse, poll, [&](int32_t chunk, int32_t begin, int32_t end) {
+    if (failed.load()) return;
+    const int32_t taken = slots.take();
+    try {
+      galerkin_rows(a, aggregate, weight, first, member, begin, end, slots[taken],
+                    c.diagonal.data(), chunk_rows[chunk]);
+    } catch (...) {
+      failed.store(true);
+      throw;
+    }
+    slots.give_back(taken);
+  });
+  size_t entries = 0;
+  for (const CoarseRows &rows : chunk_rows) entries += rows.column.size();
+  c.start.reserve(ncoarse + 1);
+  c.column.reserve(entries);
+  c.value.reserve(entries);
+  for (CoarseRows &rows : chunk_rows) {
+    for (const int32_t length : rows.length) c.start.push_back(c.start.back() + length);
+    c.column.insert(c.column.end(), rows.column.begin(), rows.column.end());
+    c.value.insert(c.value.end(), rows.value.begin(), rows.value.end());
+    rows = CoarseRows();
+  }
   return c;
 }
 
@@ -138,14 +227,15 @@ namespace {
 // The weights kernel(i) / kernel_c(I) of an aggregate map, with kernel_c(I)
 // the largest of its members' (so no weight exceeds 1), then the coarse
 // matrix and kernel rescaled to a diagonal in [0.5, 2).
-void finish_pass(const Matrix &a, const std::vector<double> &kernel, Coarsening &c, Poll *poll) {
+void finish_pass(const Matrix &a, const std::vector<double> &kernel, Coarsening &c, Poll *poll,
+                 const Workers &w) {
   c.kernel.assign(c.ncoarse, 0.0);
   for (int32_t i = 0; i < a.n; ++i)
     if (c.aggregate[i] >= 0) c.kernel[c.aggregate[i]] = std::max(c.kernel[c.aggregate[i]], kernel[i]);
   c.weight.assign(a.n, 0.0);
   for (int32_t i = 0; i < a.n; ++i)
     if (c.aggregate[i] >= 0) c.weight[i] = kernel[i] / c.kernel[c.aggregate[i]];
-  c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse, poll);
+  c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse, poll, w);
   std::vector<double> scale(c.ncoarse);
   for (int32_t I = 0; I < c.ncoarse; ++I) {
     scale[I] = c.coarse.diagonal[I] > 0.0 ? power_of_two_scale(c.coarse.diagonal[I]) : 1.0;
@@ -188,10 +278,11 @@ int32_t pair_by_quality(const Matrix &a, const std::vector<double> &kernel,
 }
 
 // One pairing of `a`, its weights, coarse matrix and kernel.
-Coarsening pairing(const Matrix &a, const std::vector<double> &kernel, Poll *poll) {
+Coarsening pairing(const Matrix &a, const std::vector<double> &kernel, Poll *poll,
+                   const Workers &w) {
   Coarsening c;
   c.ncoarse = pair_by_quality(a, kernel, c.aggregate, poll);
-  finish_pass(a, kernel, c, poll);
+  finish_pass(a, kernel, c, poll, w);
   return c;
 }
 
@@ -268,20 +359,28 @@ namespace {
 // pair whose strong couplings leave it, it makes an aggregate the coarse
 // level cannot move as the smoother needs. Returns whether any was split.
 bool split_poor_aggregates(const Matrix &a, const std::vector<double> &kernel,
-                           const std::vector<int32_t> &pairs, Coarsening &c, Poll *poll) {
-  std::vector<int32_t> first, member, members, parts;
-  std::vector<double> work;
+                           const std::vector<int32_t> &pairs, Coarsening &c, Poll *poll,
+                           const Workers &w) {
+  std::vector<int32_t> first, member;
   members_of(c.aggregate, c.ncoarse, first, member);
+  std::vector<char> poor(c.ncoarse, 0);
+  for_row_chunks(w, c.ncoarse, poll, [&](int32_t, int32_t begin, int32_t end) {
+    std::vector<int32_t> members;
+    std::vector<double> work;
+    for (int32_t I = begin; I < end; ++I) {
+      if (first[I + 1] - first[I] <= 2) continue;
+      members.assign(member.begin() + first[I], member.begin() + first[I + 1]);
+      poor[I] = !within_quality(a, kernel, c.aggregate, members, kSplitQuality, work);
+    }
+  });
   const int64_t room = 2 * static_cast<int64_t>(a.n) / 3 - c.ncoarse;
   int64_t added = 0;
   std::vector<char> split(c.ncoarse, 0);
+  std::vector<int32_t> parts;
   for (int32_t I = 0; I < c.ncoarse; ++I) {
-    tick(poll);
-    if (first[I + 1] - first[I] <= 2) continue;
-    members.assign(member.begin() + first[I], member.begin() + first[I + 1]);
-    if (within_quality(a, kernel, c.aggregate, members, kSplitQuality, work)) continue;
+    if (!poor[I]) continue;
     parts.clear();
-    for (const int32_t i : members) parts.push_back(pairs[i]);
+    for (int32_t m = first[I]; m < first[I + 1]; ++m) parts.push_back(pairs[member[m]]);
     std::sort(parts.begin(), parts.end());
     const int64_t more = (std::unique(parts.begin(), parts.end()) - parts.begin()) - 1;
     if (more == 0 || added + more > room) continue;
@@ -306,17 +405,18 @@ bool split_poor_aggregates(const Matrix &a, const std::vector<double> &kernel,
 }  // namespace
 
 bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, Coarsening &c,
-             Poll *poll) {
+             Poll *poll, const Workers &w) {
   // Non-symmetric matrices are matched by their symmetric part's couplings.
   const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a, poll);
   const Matrix &strength = symmetric ? a : symmetric_part;
-  c = pairing(strength, kernel, poll);
+  c = pairing(strength, kernel, poll, w);
   const std::vector<int32_t> pairs = c.aggregate;
-  compose(c, pairing(c.coarse, c.kernel, poll));
-  if (split_poor_aggregates(strength, kernel, pairs, c, poll)) finish_pass(strength, kernel, c, poll);
+  compose(c, pairing(c.coarse, c.kernel, poll, w));
+  if (split_poor_aggregates(strength, kernel, pairs, c, poll, w))
+    finish_pass(strength, kernel, c, poll, w);
   // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
   if (3 * static_cast<int64_t>(c.ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
-  if (!symmetric) c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse, poll);
+  if (!symmetric) c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse, poll, w);
   return true;
 }
 

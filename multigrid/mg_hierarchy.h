@@ -41,8 +41,11 @@ bool within_quality(const Matrix &a, const std::vector<double> &kernel,
                     double max_quality, std::vector<double> &work);
 
 // P^T A P for the aggregate map (fine node -> coarse node) and weights.
+// Rows in chunks fixed by the size alone, on `w`'s team where worth it: the
+// same bits for every team.
 Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
-                const std::vector<double> &weight, int32_t ncoarse, Poll *poll = nullptr);
+                const std::vector<double> &weight, int32_t ncoarse, Poll *poll = nullptr,
+                const Workers &w = Workers());
 
 // The coarse level of a matrix: aggregates, weights, the scaled Galerkin
 // matrix and its kernel.
@@ -98,7 +101,7 @@ void split_levels(Hierarchy &h, int32_t min_block_rows = kMinBlockRows,
 // still shrinks enough). False when the step does not shrink the level by
 // a factor 3/2.
 bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, Coarsening &c,
-             Poll *poll = nullptr);
+             Poll *poll = nullptr, const Workers &w = Workers());
 
 constexpr int32_t kDirectSize = 80;  // levels this small are factorised
 // A level up to this size that the coarsening cannot shrink (a star of
@@ -116,7 +119,7 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
   h.levels.back().a = std::move(fine);
   while (h.levels.back().a.n > kDirectSize) {
     Coarsening c;
-    if (!coarsen(h.levels.back().a, kernel, symmetric, c, poll)) {
+    if (!coarsen(h.levels.back().a, kernel, symmetric, c, poll, h.workers)) {
       if (h.levels.back().a.n <= kStalledDirectSize) break;
       return Unsuited::Stalled;
     }

@@ -16,15 +16,19 @@ class Poll {
   static constexpr int32_t kRows = 4096;
   Poll() = default;
   explicit Poll(std::function<void()> due) : due_(std::move(due)) {}
-  void tick() {
-    if (++rows_ < kRows) return;
+  void tick() { ticks(1); }
+  // `rows` rows at once: a loop shared out among threads polls between its
+  // jobs, on the calling thread.
+  void ticks(int64_t rows) {
+    rows_ += rows;
+    if (rows_ < kRows) return;
     rows_ = 0;
     if (due_) due_();
   }
 
  private:
   std::function<void()> due_;
-  int32_t rows_ = 0;
+  int64_t rows_ = 0;
 };
 
 // A tick where the caller gave a poll.

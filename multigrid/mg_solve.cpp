@@ -255,11 +255,10 @@ class Run {
 };
 
 // A team for a call large enough to gain from one, one member per
-// kTeamValues values of the finest level at most (none where it cannot be
-// had): a smaller call's jobs are too short to share.
-std::unique_ptr<ThreadTeam> team_for(const Solver &solver, int32_t fields,
-                                     const MultigridOptions &options) {
-  const int64_t values = static_cast<int64_t>(solver.hierarchy.levels[0].a.n) * fields;
+// kTeamValues node-fields at most (none where it cannot be had): a smaller
+// call's jobs are too short to share.
+std::unique_ptr<ThreadTeam> team_for(const RelaxProblem &p, const MultigridOptions &options) {
+  const int64_t values = static_cast<int64_t>(p.nnodes) * p.ncols;
   const int64_t members =
       options.team_at_any_size ? options.threads
                                : std::min<int64_t>(options.threads, values / mg::kTeamValues);
@@ -289,6 +288,12 @@ RelaxOutcome multigrid_solve(const RelaxProblem &p, double *snapshot, int32_t ma
   }
   Unsuited why;
   std::unique_ptr<Solver> solver(new (std::nothrow) Solver);
+  // Destroyed before the solver, and joined on every way out: no worker
+  // outlives the call, nor touches its memory outside the team's jobs.
+  const std::unique_ptr<ThreadTeam> team = solver ? team_for(p, options) : nullptr;
+  if (solver)
+    solver->hierarchy.workers =
+        mg::Workers(team.get(), options.team_at_any_size ? 0 : mg::kLevelTeamValues);
   try {
     why = solver ? solver->set_up(p, snapshot, reporter, options) : Unsuited::NoMemory;
   } catch (const std::bad_alloc &) {
@@ -303,11 +308,6 @@ RelaxOutcome multigrid_solve(const RelaxProblem &p, double *snapshot, int32_t ma
     return solved_at_once(reporter);
   }
   solver->describe(r);
-  // Destroyed before the solver, and joined on every way out: no worker
-  // outlives the call, nor touches its memory outside the team's jobs.
-  const std::unique_ptr<ThreadTeam> team = team_for(*solver, p.ncols, options);
-  solver->hierarchy.workers =
-      mg::Workers(team.get(), options.team_at_any_size ? 0 : mg::kLevelTeamValues);
   Run run(*solver, p, tolerance);
   for (int32_t iteration = 0;;) {
     reporter.progress(iteration, run.iterate());

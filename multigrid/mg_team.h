@@ -41,6 +41,8 @@ class Workers {
   template <class Body>
   void for_each(int32_t blocks, bool on_team, Body &&body) const;
 
+  int32_t members() const { return team_ != nullptr ? team_->size() : 1; }
+
   bool on_team(int32_t rows, int32_t fields, int32_t blocks) const {
     return team_ != nullptr && team_->size() > 1 && blocks > 1 &&
            static_cast<int64_t>(rows) * fields >= min_values_;

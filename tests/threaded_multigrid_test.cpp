@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "direct_solve.h"
 #include "mg_cycle.h"
+#include "mg_hierarchy.h"
 #include "multigrid.h"
 #include "multigrid_mesh.h"
 #include "thread_team.h"
@@ -192,6 +194,39 @@ std::string first_difference(const std::vector<double> &got, const std::vector<d
       return "row " + std::to_string(e / F) + ", field " + std::to_string(e % F) + ": " +
              std::to_string(got[e]) + " instead of " + std::to_string(want[e]);
   return "";
+}
+
+bool same_levels(const mg::Coarsening &x, const mg::Coarsening &y) {
+  const auto same = [](const std::vector<double> &u, const std::vector<double> &v) {
+    return u.size() == v.size() && std::memcmp(u.data(), v.data(), sizeof(double) * u.size()) == 0;
+  };
+  return x.ncoarse == y.ncoarse && x.aggregate == y.aggregate && same(x.weight, y.weight) &&
+         same(x.kernel, y.kernel) && x.coarse.start == y.coarse.start &&
+         x.coarse.column == y.coarse.column && same(x.coarse.value, y.coarse.value) &&
+         same(x.coarse.diagonal, y.coarse.diagonal);
+}
+
+// The setup's loops shared out in chunks of rows (the Galerkin product, the
+// aggregates' quality) give one thread's coarse level on every team.
+TEST(ThreadedMultigrid, CoarseningOnATeamGivesOneThreadsLevel) {
+  std::mt19937_64 rng(90);
+  std::uniform_int_distribution<int> exponent(-3, 3);
+  const mg::Matrix one_way = random_matrix(30000, rng);
+  const mg::Matrix symmetric = mg::symmetrised(one_way);
+  std::vector<double> kernel(one_way.n);
+  for (double &k : kernel) k = std::ldexp(1.0, exponent(rng));
+  for (const bool is_symmetric : {true, false}) {
+    const mg::Matrix &a = is_symmetric ? symmetric : one_way;
+    mg::Coarsening alone;
+    ASSERT_TRUE(mg::coarsen(a, kernel, is_symmetric, alone));
+    for (const int32_t threads : kTeams) {
+      ThreadTeam team(threads);
+      mg::Coarsening together;
+      ASSERT_TRUE(mg::coarsen(a, kernel, is_symmetric, together, nullptr, mg::Workers(&team, 0)));
+      EXPECT_TRUE(same_levels(together, alone))
+          << (is_symmetric ? "symmetric, " : "one way, ") << threads << " threads";
+    }
+  }
 }
 
 TEST(ThreadedMultigrid, BlockSmootherIsTheBlockwiseSweep) {
