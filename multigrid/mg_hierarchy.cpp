@@ -91,31 +91,6 @@ void members_of(const std::vector<int32_t> &aggregate, int32_t ncoarse,
     if (aggregate[i] >= 0) member[next[aggregate[i]]++] = static_cast<int32_t>(i);
 }
 
-// The setup's loops over rows share them out in chunks of kChunkRows,
-// each chunk's work the same whoever does it, at most kChunksPerJob chunks
-// to a job of the team and a poll between jobs on the calling thread.
-constexpr int32_t kChunkRows = 2048;
-constexpr int32_t kChunksPerJob = 64;
-
-int32_t chunks_of(int32_t rows) { return (rows + kChunkRows - 1) / kChunkRows; }
-
-// body(chunk, first, last) for each chunk of [0, rows).
-template <class Body>
-void for_row_chunks(const Workers &w, int32_t rows, Poll *poll, Body &&body) {
-  const int32_t chunks = chunks_of(rows);
-  for (int32_t done = 0; done < chunks; done += kChunksPerJob) {
-    const int32_t count = std::min(kChunksPerJob, chunks - done);
-    const int64_t first_row = int64_t{done} * kChunkRows;
-    const int64_t job_rows = std::min<int64_t>(rows - first_row, int64_t{count} * kChunkRows);
-    w.for_each(count, w.on_team(static_cast<int32_t>(job_rows), 1, count), [&](int32_t k) {
-      const int64_t first = int64_t{done + k} * kChunkRows;
-      body(done + k, static_cast<int32_t>(first),
-           static_cast<int32_t>(std::min<int64_t>(rows, first + kChunkRows)));
-    });
-    if (poll) poll->ticks(job_rows);
-  }
-}
-
 // Arrays of `size` entries of -1, one for each member at work at once:
 // each is taken for a chunk and given back as -1 everywhere.
 class SlotArrays {
@@ -241,7 +216,7 @@ void finish_pass(const Matrix &a, const std::vector<double> &kernel, Coarsening 
     scale[I] = c.coarse.diagonal[I] > 0.0 ? power_of_two_scale(c.coarse.diagonal[I]) : 1.0;
     c.kernel[I] = c.kernel[I] / scale[I];
   }
-  scale_symmetrically(c.coarse, scale, poll);
+  scale_symmetrically(c.coarse, scale, poll, w);
   for (int32_t i = 0; i < a.n; ++i)
     if (c.aggregate[i] >= 0) c.weight[i] = c.weight[i] * scale[c.aggregate[i]];
 }

@@ -130,7 +130,7 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
     kernel = std::move(c.kernel);
     h.levels.emplace_back();
     h.levels.back().a = std::move(c.coarse);
-    h.levels.back().a.prepare(poll);
+    h.levels.back().a.prepare(poll, h.workers);
     between_stages();
   }
   if (!h.coarsest.factor(h.levels.back().a)) return Unsuited::ZeroPivot;

@@ -11,28 +11,29 @@ size_t Matrix::bytes() const {
          sizeof(double) * (value.capacity() + diagonal.capacity() + inverse_diagonal.capacity());
 }
 
-void Matrix::prepare(Poll *poll) {
+void Matrix::prepare(Poll *poll, const Workers &w) {
   inverse_diagonal.resize(n);
-  for (int32_t i = 0; i < n; ++i) inverse_diagonal[i] = 1.0 / diagonal[i];
   upper.resize(n);
-  for (int32_t i = 0; i < n; ++i) {
-    tick(poll);
-    // Rows are short: insertion sort by column.
-    for (int32_t e = start[i] + 1; e < start[i + 1]; ++e) {
-      const int32_t c = column[e];
-      const double v = value[e];
-      int32_t to = e;
-      for (; to > start[i] && column[to - 1] > c; --to) {
-        column[to] = column[to - 1];
-        value[to] = value[to - 1];
+  for_row_chunks(w, n, poll, [&](int32_t, int32_t first, int32_t last) {
+    for (int32_t i = first; i < last; ++i) {
+      inverse_diagonal[i] = 1.0 / diagonal[i];
+      // Rows are short: insertion sort by column.
+      for (int32_t e = start[i] + 1; e < start[i + 1]; ++e) {
+        const int32_t c = column[e];
+        const double v = value[e];
+        int32_t to = e;
+        for (; to > start[i] && column[to - 1] > c; --to) {
+          column[to] = column[to - 1];
+          value[to] = value[to - 1];
+        }
+        column[to] = c;
+        value[to] = v;
       }
-      column[to] = c;
-      value[to] = v;
+      upper[i] = static_cast<int32_t>(
+          std::upper_bound(column.begin() + start[i], column.begin() + start[i + 1], i) -
+          column.begin());
     }
-    upper[i] = static_cast<int32_t>(
-        std::upper_bound(column.begin() + start[i], column.begin() + start[i + 1], i) -
-        column.begin());
-  }
+  });
 }
 
 double power_of_two_scale(double d) {
@@ -50,13 +51,15 @@ double power_of_two_scale(double d) {
   return scale;
 }
 
-void scale_symmetrically(Matrix &a, const std::vector<double> &scale, Poll *poll) {
-  for (int32_t i = 0; i < a.n; ++i) {
-    tick(poll);
-    a.diagonal[i] = (scale[i] * a.diagonal[i]) * scale[i];
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
-      a.value[e] = (scale[i] * a.value[e]) * scale[a.column[e]];
-  }
+void scale_symmetrically(Matrix &a, const std::vector<double> &scale, Poll *poll,
+                         const Workers &w) {
+  for_row_chunks(w, a.n, poll, [&](int32_t, int32_t first, int32_t last) {
+    for (int32_t i = first; i < last; ++i) {
+      a.diagonal[i] = (scale[i] * a.diagonal[i]) * scale[i];
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
+        a.value[e] = (scale[i] * a.value[e]) * scale[a.column[e]];
+    }
+  });
 }
 
 Matrix transposed(const Matrix &a, Poll *poll) {
@@ -93,15 +96,20 @@ bool find_entry(const Matrix &a, int32_t i, int32_t j, double &value) {
 
 }  // namespace
 
-bool is_symmetric(const Matrix &a, Poll *poll) {
-  for (int32_t i = 0; i < a.n; ++i) {
-    tick(poll);
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-      double mirrored;
-      if (!find_entry(a, a.column[e], i, mirrored) || !(mirrored == a.value[e])) return false;
-    }
-  }
-  return true;
+bool is_symmetric(const Matrix &a, Poll *poll, const Workers &w) {
+  std::vector<char> mirrored_everywhere(chunks_of(a.n), 1);
+  for_row_chunks(w, a.n, poll, [&](int32_t chunk, int32_t first, int32_t last) {
+    for (int32_t i = first; i < last; ++i)
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+        double mirrored;
+        if (!find_entry(a, a.column[e], i, mirrored) || !(mirrored == a.value[e])) {
+          mirrored_everywhere[chunk] = 0;
+          return;
+        }
+      }
+  });
+  return std::find(mirrored_everywhere.begin(), mirrored_everywhere.end(), 0) ==
+         mirrored_everywhere.end();
 }
 
 Matrix symmetrised(const Matrix &a, Poll *poll) {

@@ -82,7 +82,7 @@ struct Matrix {
   int32_t block_end(int32_t b) const { return blocks.empty() ? n : blocks[b + 1]; }
   size_t bytes() const;
   // Sorts each row's entries by column, sets `upper` and the inverse diagonal.
-  void prepare(Poll *poll = nullptr);
+  void prepare(Poll *poll = nullptr, const Workers &w = Workers());
 };
 
 // 2^-e with d 4^-e in [0.5, 2): exact to apply, and it brings entries of
@@ -90,14 +90,15 @@ struct Matrix {
 double power_of_two_scale(double d);
 
 // a = S a S for S = diag(scale).
-void scale_symmetrically(Matrix &a, const std::vector<double> &scale, Poll *poll = nullptr);
+void scale_symmetrically(Matrix &a, const std::vector<double> &scale, Poll *poll = nullptr,
+                         const Workers &w = Workers());
 
 // The transpose of the off-diagonal part, rows in ascending order (the
 // diagonal is copied).
 Matrix transposed(const Matrix &a, Poll *poll = nullptr);
 
 // Whether a(i, j) == a(j, i) for every entry, compared exactly (rows sorted).
-bool is_symmetric(const Matrix &a, Poll *poll = nullptr);
+bool is_symmetric(const Matrix &a, Poll *poll = nullptr, const Workers &w = Workers());
 
 // (A + A^T) / 2 with the entries of the rows of A first.
 Matrix symmetrised(const Matrix &a, Poll *poll = nullptr);

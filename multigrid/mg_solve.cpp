@@ -58,7 +58,7 @@ struct Solver {
     // The setup's long loops yield as the sweeps do, paced by the clock.
     PacedReporter paced(reporter);
     mg::Poll poll([&] { paced.step(); });
-    Unsuited why = mg::build_free_system(p, system, &poll);
+    Unsuited why = mg::build_free_system(p, system, &poll, hierarchy.workers);
     paced.yield();
     if (why != Unsuited::None) return why;
     if (system.row_of.empty()) {

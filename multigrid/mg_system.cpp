@@ -93,7 +93,7 @@ namespace {
 // numbering is far from local, scaled and prepared; whether a fixed neighbour
 // (or a left-out one) weighs each row.
 Unsuited assemble(const RelaxProblem &p, const std::vector<int32_t> &index_of, FreeSystem &s,
-                  std::vector<char> &weighed_by_fixed, Poll *poll) {
+                  std::vector<char> &weighed_by_fixed, Poll *poll, const Workers &w) {
   Matrix &m = s.matrix;
   m = Matrix();
   m.n = static_cast<int32_t>(s.row_of.size());
@@ -118,9 +118,9 @@ Unsuited assemble(const RelaxProblem &p, const std::vector<int32_t> &index_of, F
   }
   s.scale.resize(m.n);
   for (int32_t a = 0; a < m.n; ++a) s.scale[a] = power_of_two_scale(m.diagonal[a]);
-  scale_symmetrically(m, s.scale, poll);
-  m.prepare(poll);
-  s.symmetric = is_symmetric(m, poll);
+  scale_symmetrically(m, s.scale, poll, w);
+  m.prepare(poll, w);
+  s.symmetric = is_symmetric(m, poll, w);
   return Unsuited::None;
 }
 
@@ -160,7 +160,7 @@ void leave_out_floating(const Matrix &a, const std::vector<char> &reached,
 
 }  // namespace
 
-Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s, Poll *poll) {
+Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s, Poll *poll, const Workers &w) {
   // Each node tested once (the test reads its neighbours, far apart in a
   // mesh numbered at random): index_of holds 0 for the unknowns until numbered.
   std::vector<int32_t> index_of(p.nnodes, -1);
@@ -177,13 +177,13 @@ Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s, Poll *poll) {
   }
   if (s.row_of.empty()) return Unsuited::NoFreeNode;
   std::vector<char> weighed_by_fixed;
-  Unsuited why = assemble(p, index_of, s, weighed_by_fixed, poll);
+  Unsuited why = assemble(p, index_of, s, weighed_by_fixed, poll, w);
   if (why != Unsuited::None) return why;
   const std::vector<char> reached =
       rows_reaching_fixed_nodes(s.matrix, s.symmetric, weighed_by_fixed, poll);
   if (std::find(reached.begin(), reached.end(), 0) != reached.end()) {
     leave_out_floating(s.matrix, reached, index_of, s);
-    why = assemble(p, index_of, s, weighed_by_fixed, poll);
+    why = assemble(p, index_of, s, weighed_by_fixed, poll, w);
     if (why != Unsuited::None) return why;
   }
   return Unsuited::None;

@@ -43,7 +43,8 @@ struct FreeSystem {
 // Builds the system of the mesh's free nodes in ascending order, renumbered
 // where the numbering is far from local, its rows prepared for the cycle;
 // `poll` ticks through the long loops.
-Unsuited build_free_system(const RelaxProblem &problem, FreeSystem &system, Poll *poll = nullptr);
+Unsuited build_free_system(const RelaxProblem &problem, FreeSystem &system, Poll *poll = nullptr,
+                           const Workers &w = Workers());
 
 // Writes the values of the floating parts into the potential.
 void write_floating(const RelaxProblem &problem, const FreeSystem &system);

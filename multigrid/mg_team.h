@@ -6,11 +6,13 @@
 #ifndef MULTIGRID_MG_TEAM_H
 #define MULTIGRID_MG_TEAM_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
 #include <type_traits>
 
+#include "mg_poll.h"
 #include "thread_team.h"
 
 namespace mg {
@@ -52,6 +54,31 @@ class Workers {
   ThreadTeam *team_ = nullptr;
   int64_t min_values_ = kLevelTeamValues;
 };
+
+// The setup's loops over rows share them out in chunks of kChunkRows,
+// each chunk's work the same whoever does it, at most kChunksPerJob chunks
+// to a job of the team and a poll between jobs on the calling thread.
+constexpr int32_t kChunkRows = 2048;
+constexpr int32_t kChunksPerJob = 64;
+
+inline int32_t chunks_of(int32_t rows) { return (rows + kChunkRows - 1) / kChunkRows; }
+
+// body(chunk, first, last) for each chunk of rows [0, rows).
+template <class Body>
+void for_row_chunks(const Workers &w, int32_t rows, Poll *poll, Body &&body) {
+  const int32_t chunks = chunks_of(rows);
+  for (int32_t done = 0; done < chunks; done += kChunksPerJob) {
+    const int32_t count = std::min(kChunksPerJob, chunks - done);
+    const int64_t first_row = int64_t{done} * kChunkRows;
+    const int64_t job_rows = std::min<int64_t>(rows - first_row, int64_t{count} * kChunkRows);
+    w.for_each(count, w.on_team(static_cast<int32_t>(job_rows), 1, count), [&](int32_t k) {
+      const int64_t first = int64_t{done + k} * kChunkRows;
+      body(done + k, static_cast<int32_t>(first),
+           static_cast<int32_t>(std::min<int64_t>(rows, first + kChunkRows)));
+    });
+    if (poll) poll->ticks(job_rows);
+  }
+}
 
 template <class Body>
 void Workers::for_each(int32_t blocks, bool on_team, Body &&body) const {

@@ -203,28 +203,37 @@ bool same_levels(const mg::Coarsening &x, const mg::Coarsening &y) {
   return x.ncoarse == y.ncoarse && x.aggregate == y.aggregate && same(x.weight, y.weight) &&
          same(x.kernel, y.kernel) && x.coarse.start == y.coarse.start &&
          x.coarse.column == y.coarse.column && same(x.coarse.value, y.coarse.value) &&
-         same(x.coarse.diagonal, y.coarse.diagonal);
+         same(x.coarse.diagonal, y.coarse.diagonal) && x.coarse.upper == y.coarse.upper &&
+         same(x.coarse.inverse_diagonal, y.coarse.inverse_diagonal);
 }
 
 // The setup's loops shared out in chunks of rows (the Galerkin product, the
-// aggregates' quality) give one thread's coarse level on every team.
+// aggregates' quality, scaling, sorting the rows, the symmetry test) give
+// one thread's coarse level on every team.
 TEST(ThreadedMultigrid, CoarseningOnATeamGivesOneThreadsLevel) {
   std::mt19937_64 rng(90);
   std::uniform_int_distribution<int> exponent(-3, 3);
   const mg::Matrix one_way = random_matrix(30000, rng);
-  const mg::Matrix symmetric = mg::symmetrised(one_way);
+  mg::Matrix symmetric = mg::symmetrised(one_way);
+  symmetric.prepare();
   std::vector<double> kernel(one_way.n);
   for (double &k : kernel) k = std::ldexp(1.0, exponent(rng));
   for (const bool is_symmetric : {true, false}) {
     const mg::Matrix &a = is_symmetric ? symmetric : one_way;
     mg::Coarsening alone;
     ASSERT_TRUE(mg::coarsen(a, kernel, is_symmetric, alone));
+    alone.coarse.prepare();
+    ASSERT_EQ(mg::is_symmetric(a), is_symmetric);
     for (const int32_t threads : kTeams) {
       ThreadTeam team(threads);
+      const mg::Workers workers(&team, 0);
+      const std::string where = std::string(is_symmetric ? "symmetric, " : "one way, ") +
+                                std::to_string(threads) + " threads";
       mg::Coarsening together;
-      ASSERT_TRUE(mg::coarsen(a, kernel, is_symmetric, together, nullptr, mg::Workers(&team, 0)));
-      EXPECT_TRUE(same_levels(together, alone))
-          << (is_symmetric ? "symmetric, " : "one way, ") << threads << " threads";
+      ASSERT_TRUE(mg::coarsen(a, kernel, is_symmetric, together, nullptr, workers));
+      together.coarse.prepare(nullptr, workers);
+      EXPECT_TRUE(same_levels(together, alone)) << where;
+      EXPECT_EQ(mg::is_symmetric(a, nullptr, workers), is_symmetric) << where;
     }
   }
 }
