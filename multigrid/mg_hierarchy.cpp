@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <new>
 
 namespace mg {
 
@@ -101,6 +102,7 @@ class SlotArrays {
   }
   int32_t take() {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) throw std::bad_alloc();  // only after a chunk kept one, failing
     const int32_t m = free_.back();
     free_.pop_back();
     return m;
