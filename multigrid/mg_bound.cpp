@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace mg {
 
@@ -272,25 +273,39 @@ ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
                        const std::vector<double> &scale)
     : hierarchy_(hierarchy), a_(hierarchy.levels[0].a), fields_(fields), scale_(scale),
       rounding_(row_rounding(hierarchy.levels[0].a)), symmetric_(hierarchy.symmetric),
-      raise_(fields, hierarchy.symmetric),
-      taken_by_(a_.n, 0), cover_cycle_(hierarchy, kCovers),
-      solve_(hierarchy, cycle, fields, scale), cover_solve_(hierarchy, cover_cycle_, kCovers, scale) {
-  // The covers' solve: M v_c = its right-hand side from v = 0.
-  for (int32_t c = 0; c < kCovers; ++c) {
-    cover_[c].assign(a_.n, 0.0);
+      raise_(fields, hierarchy.symmetric), taken_by_(a_.n, 0),
+      solve_(hierarchy, cycle, fields, scale) {
+  for (Block &cover : cover_) cover.assign(a_.n, 0.0);
+}
+
+// The covers' solve, M v_c = its right-hand side from v = 0, and what it
+// needs, made once they are first looked for (most calls never do). Without
+// the memory for them, no cover is found: every bound stays valid.
+void ErrorBound::want_covers() {
+  if (cover_wanted_) return;
+  cover_wanted_ = true;
+  try {
+    cover_cycle_.reset(new Cycle(hierarchy_, kCovers));
+    cover_solve_.reset(new Solve(hierarchy_, *cover_cycle_, kCovers, scale_));
+  } catch (const std::bad_alloc &) {
+    cover_solve_.reset();
+    cover_cycle_.reset();
+    for (int32_t &state : cover_state_) state = -1;
+    return;
+  }
+  for (int32_t c = 0; c < kCovers; ++c)
     for (int32_t i = 0; i < a_.n; ++i) {
       const size_t e = static_cast<size_t>(i) * kCovers + c;
-      cover_solve_.g[e] = cover_solve_.it.r[e] = 1.0 / cover_weight(c, scale_[i]);
+      cover_solve_->g[e] = cover_solve_->it.r[e] = 1.0 / cover_weight(c, scale_[i]);
     }
-  }
 }
 
 size_t ErrorBound::bytes() const {
   size_t doubles = 0;
   for (const Block &cover : cover_) doubles += cover.capacity();
   const size_t narrow = narrow_ ? narrow_->bytes() + narrow_cycle_->bytes() : 0;
-  return solve_.bytes() + cover_solve_.bytes() + cover_cycle_.bytes() + narrow +
-         sizeof(double) * doubles + taken_by_.capacity();
+  const size_t covers = cover_solve_ ? cover_solve_->bytes() + cover_cycle_->bytes() : 0;
+  return solve_.bytes() + covers + narrow + sizeof(double) * doubles + taken_by_.capacity();
 }
 
 bool ErrorBound::looking() const {
@@ -309,7 +324,7 @@ bool ErrorBound::uncovered() const {
 // v'_c = v_c / (1 - shortfall), rounded up, once the shortfall of M v_c is
 // below 1/2 (certified): then M v'_c >= its right-hand side.
 void ErrorBound::step_cover() {
-  Solve &v = cover_solve_;
+  Solve &v = *cover_solve_;
   v.step();
   if (++cover_steps_ < kFirstCoverCheck) return;
   deficit(v.it.workers, a_, kCovers, rounding_, v.g.data(), v.w.data(), v.t.data());
@@ -392,7 +407,7 @@ void ErrorBound::take_steps(Solve &s, std::vector<char> &open, const double *tol
       if (bound[f] < tolerance[f] || !(w_part[f] < tolerance[f]) || uncovered()) open[f] = 0;
       else if (steady && step + 1 == steps && steps < kMaxLongSteps) ++steps;
       // So near the tolerance only v can finish the bound in a step or two.
-      if (open[f] && !(kGrowth[kNearAlpha] * w_part[f] < tolerance[f])) cover_wanted_ = true;
+      if (open[f] && !(kGrowth[kNearAlpha] * w_part[f] < tolerance[f])) want_covers();
     }
   }
 }
@@ -404,8 +419,15 @@ ErrorBound::Solve &ErrorBound::solve_of_width(int32_t width) {
   if (width == fields_) return solve_;
   if (!narrow_ || narrow_->it.fields != width) {
     narrow_.reset();
-    narrow_cycle_.reset(new Cycle(hierarchy_, width));
-    narrow_.reset(new Solve(hierarchy_, *narrow_cycle_, width, scale_));
+    narrow_cycle_.reset();
+    try {
+      narrow_cycle_.reset(new Cycle(hierarchy_, width));
+      narrow_.reset(new Solve(hierarchy_, *narrow_cycle_, width, scale_));
+    } catch (const std::bad_alloc &) {  // the call's own solve will do
+      narrow_.reset();
+      narrow_cycle_.reset();
+      return solve_;
+    }
   }
   return *narrow_;
 }
@@ -441,7 +463,7 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
   for (size_t c = 0; c < columns.size(); ++c) bound[columns[c]] = column_bound[c];
   for (int32_t f = 0; f < F; ++f) {
     if (!want[f] || bound[f] < tolerance[f]) continue;
-    cover_wanted_ = true;
+    want_covers();
     // Raising spreads g over the regions that strong couplings hold
     // together, whose response the bound then sums: a field it left short
     // tries without it next, and back.

@@ -76,6 +76,7 @@ class ErrorBound {
     std::vector<double> change;
   };
   Solve &solve_of_width(int32_t width);
+  void want_covers();
   void take_steps(Solve &s, std::vector<char> &open, const double *tolerance, double *bound);
   // A step of the covers' solve: each cover from it where it is certified.
   void step_cover();
@@ -97,8 +98,9 @@ class ErrorBound {
   bool cover_wanted_ = false;  // whether the covers are looked for yet
   Block cover_[kCovers];
   std::vector<uint8_t> taken_by_;  // the cover of each node's deficit
-  Cycle cover_cycle_;
-  Solve solve_, cover_solve_;  // the fields' w, and the covers' v (from v = 0 once)
+  Solve solve_;  // the fields' w
+  std::unique_ptr<Cycle> cover_cycle_;
+  std::unique_ptr<Solve> cover_solve_;  // the covers' v (from v = 0 once), once wanted
   // The fields' w when only some fields want a bound, and its cycle.
   std::unique_ptr<Cycle> narrow_cycle_;
   std::unique_ptr<Solve> narrow_;

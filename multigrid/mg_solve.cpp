@@ -310,11 +310,19 @@ RelaxOutcome multigrid_solve(const RelaxProblem &p, double *snapshot, int32_t ma
   solver->describe(r);
   Run run(*solver, p, tolerance);
   for (int32_t iteration = 0;;) {
-    reporter.progress(iteration, run.iterate());
-    reporter.yield();
-    ++iteration;
-    if (run.open() && iteration < max_iterations) continue;
-    run.finish();
+    // The bounds' solves are made as they are first wanted; without the
+    // memory for them the call goes to the sweeps, the potential untouched.
+    try {
+      const double change = run.iterate();
+      reporter.progress(iteration, change);
+      reporter.yield();
+      ++iteration;
+      if (run.open() && iteration < max_iterations) continue;
+      run.finish();
+    } catch (const std::bad_alloc &) {
+      r.fallback = Unsuited::NoMemory;
+      return no_iteration();
+    }
     mg::write_potential(p, solver->system, snapshot);
     solver->describe(r);  // with what the bounds built on the way
     r.stagnated = run.stagnated();
