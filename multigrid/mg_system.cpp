@@ -97,18 +97,34 @@ Unsuited assemble(const RelaxProblem &p, const std::vector<int32_t> &index_of, F
   Matrix &m = s.matrix;
   m = Matrix();
   m.n = static_cast<int32_t>(s.row_of.size());
+  weighed_by_fixed.assign(m.n, 0);
+  // Each chunk of rows on its own, joined in order; the first row that
+  // cannot be solved, in order, says why.
+  std::vector<Matrix> parts(chunks_of(m.n));
+  std::vector<Unsuited> why_not(parts.size(), Unsuited::None);
+  for_row_chunks(w, m.n, poll, [&](int32_t chunk, int32_t first, int32_t last) {
+    Matrix &part = parts[chunk];
+    part.column.reserve(static_cast<size_t>(last - first) * p.K);
+    part.value.reserve(static_cast<size_t>(last - first) * p.K);
+    for (int32_t a = first; a < last && why_not[chunk] == Unsuited::None; ++a)
+      why_not[chunk] = append_row(p, index_of, s.row_of[a], part, weighed_by_fixed[a]);
+  });
+  for (const Unsuited why : why_not)
+    if (why != Unsuited::None) return why;
+  size_t entries = 0;
+  for (const Matrix &part : parts) entries += part.column.size();
   m.diagonal.reserve(m.n);
   m.start.reserve(m.n + 1);
-  m.column.reserve(static_cast<size_t>(m.n) * p.K);
-  m.value.reserve(static_cast<size_t>(m.n) * p.K);
-  weighed_by_fixed.assign(m.n, 0);
-  for (int32_t a = 0; a < m.n; ++a) {
-    tick(poll);
-    const Unsuited why = append_row(p, index_of, s.row_of[a], m, weighed_by_fixed[a]);
-    if (why != Unsuited::None) return why;
+  m.column.reserve(entries);
+  m.value.reserve(entries);
+  for (Matrix &part : parts) {
+    const int32_t offset = m.start.back();
+    for (size_t r = 1; r < part.start.size(); ++r) m.start.push_back(offset + part.start[r]);
+    m.diagonal.insert(m.diagonal.end(), part.diagonal.begin(), part.diagonal.end());
+    m.column.insert(m.column.end(), part.column.begin(), part.column.end());
+    m.value.insert(m.value.end(), part.value.begin(), part.value.end());
+    part = Matrix();
   }
-  m.column.shrink_to_fit();
-  m.value.shrink_to_fit();
   // Renumbered first, so that the passes below run through memory in order.
   const std::vector<int32_t> order = local_order(m, poll);
   if (!order.empty()) {
@@ -164,12 +180,11 @@ Unsuited build_free_system(const RelaxProblem &p, FreeSystem &s, Poll *poll, con
   // Each node tested once (the test reads its neighbours, far apart in a
   // mesh numbered at random): index_of holds 0 for the unknowns until numbered.
   std::vector<int32_t> index_of(p.nnodes, -1);
-  int32_t nfree = 0;
-  for (int32_t i = 0; i < p.nnodes; ++i) {
-    tick(poll);
-    if (is_unknown(p, i)) index_of[i] = 0, ++nfree;
-  }
-  s.row_of.reserve(nfree);
+  for_row_chunks(w, p.nnodes, poll, [&](int32_t, int32_t first, int32_t last) {
+    for (int32_t i = first; i < last; ++i)
+      if (is_unknown(p, i)) index_of[i] = 0;
+  });
+  s.row_of.reserve(std::count(index_of.begin(), index_of.end(), 0));
   for (int32_t i = 0; i < p.nnodes; ++i) {
     if (index_of[i] < 0) continue;
     index_of[i] = static_cast<int32_t>(s.row_of.size());

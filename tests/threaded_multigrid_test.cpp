@@ -106,6 +106,30 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
   }
 }
 
+// Meshes of several chunks of the setup's rows: the assembly, scaling,
+// sorting, symmetry test and Galerkin products shared out give one
+// thread's bits too.
+TEST(ThreadedMultigrid, SetupOfSeveralChunksGivesOneThreadsBits) {
+  struct Case {
+    const char *name;
+    Mesh mesh;
+  };
+  const Case cases[] = {
+      {"2-D grid of 5,184 nodes, 2 fields", grid_mesh(72, 72, 1, 2, 91)},
+      {"one-way links, 5,184 nodes", one_way_grid(72, 72, 1)},
+  };
+  for (const Case &c : cases) {
+    const TeamSolve one = solve_on_team(c.mesh, 1, 1e-6);
+    ASSERT_EQ(one.report.fallback, MultigridFallback::None) << c.name;
+    for (const int32_t threads : kTeams) {
+      const TeamSolve team = solve_on_team(c.mesh, threads, 1e-6);
+      const std::string where = std::string(c.name) + ", " + std::to_string(threads) + " threads";
+      EXPECT_TRUE(same_bits(team.solve.potential, one.solve.potential)) << where;
+      EXPECT_EQ(team.solve.console, one.solve.console) << where;
+    }
+  }
+}
+
 // A random sparse matrix with sorted rows, negative couplings (one way
 // where `symmetric` is false) and dominant diagonals.
 mg::Matrix random_matrix(int32_t n, std::mt19937_64 &rng) {
