@@ -71,11 +71,14 @@ Mesh one_way_grid(int nx, int ny, int fields) {
 }
 
 // Every thread count gives one thread's bits, and the answer is within the
-// tolerance of the dense solve wherever convergence is reported.
+// tolerance of the dense solve wherever convergence is reported (meshes
+// small enough for it; the larger ones are several chunks of the setup's
+// rows, which the team shares out).
 TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
   struct Case {
     const char *name;
     Mesh mesh;
+    bool dense = true;
   };
   const Case cases[] = {
       {"2-D grid, 1 field", grid_mesh(24, 24, 1, 1, 81)},
@@ -84,6 +87,8 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
       {"one-way links, 5 fields", one_way_grid(22, 22, 5)},
       {"nearest points, self-listings, 16 fields", nearest_mesh(550, 3, 6, 0.45, 16, 86)},
       {"a floating part, 4 fields", side_by_side({grid_mesh(22, 22, 1, 4, 87), ring_mesh(30, 4)})},
+      {"2-D grid of 5,184 nodes, 2 fields", grid_mesh(72, 72, 1, 2, 91), false},
+      {"one-way links, 5,184 nodes", one_way_grid(72, 72, 1), false},
   };
   const double tolerance = 1e-6;
   for (const Case &c : cases) {
@@ -91,7 +96,9 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
     ASSERT_EQ(one.report.fallback, MultigridFallback::None) << c.name;
     EXPECT_GE(one.report.levels, 3) << c.name;
     ASSERT_LT(one.solve.outcome.max_change, tolerance) << c.name << ": not converged";
-    EXPECT_LE(max_difference(one.solve.potential, dense_fixed_point(c.mesh)), tolerance) << c.name;
+    if (c.dense)
+      EXPECT_LE(max_difference(one.solve.potential, dense_fixed_point(c.mesh)), tolerance)
+          << c.name;
     for (int32_t threads : kTeams) {
       const TeamSolve team = solve_on_team(c.mesh, threads, tolerance);
       const std::string where = std::string(c.name) + ", " + std::to_string(threads) + " threads";
@@ -102,30 +109,6 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
       ASSERT_EQ(team.report.floating, one.report.floating) << where;
       ASSERT_EQ(team.report.stagnated, one.report.stagnated) << where;
       ASSERT_EQ(team.report.levels, one.report.levels) << where;
-    }
-  }
-}
-
-// Meshes of several chunks of the setup's rows: the assembly, scaling,
-// sorting, symmetry test and Galerkin products shared out give one
-// thread's bits too.
-TEST(ThreadedMultigrid, SetupOfSeveralChunksGivesOneThreadsBits) {
-  struct Case {
-    const char *name;
-    Mesh mesh;
-  };
-  const Case cases[] = {
-      {"2-D grid of 5,184 nodes, 2 fields", grid_mesh(72, 72, 1, 2, 91)},
-      {"one-way links, 5,184 nodes", one_way_grid(72, 72, 1)},
-  };
-  for (const Case &c : cases) {
-    const TeamSolve one = solve_on_team(c.mesh, 1, 1e-6);
-    ASSERT_EQ(one.report.fallback, MultigridFallback::None) << c.name;
-    for (const int32_t threads : kTeams) {
-      const TeamSolve team = solve_on_team(c.mesh, threads, 1e-6);
-      const std::string where = std::string(c.name) + ", " + std::to_string(threads) + " threads";
-      EXPECT_TRUE(same_bits(team.solve.potential, one.solve.potential)) << where;
-      EXPECT_EQ(team.solve.console, one.solve.console) << where;
     }
   }
 }
