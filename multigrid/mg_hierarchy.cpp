@@ -125,34 +125,96 @@ struct CoarseRows {
   std::vector<double> value;
 };
 
+// Columns within kSlotWindow / 2 of a chunk's first row (the levels keep
+// the mesh's locality) find their entry of a row through a slot array of
+// this many; the others (hubs, numberings far from local) are gathered and
+// summed by a sort, which keeps each column's terms in order.
+constexpr int32_t kSlotWindow = int32_t{1} << 16;
+
+// A coupling to a column outside the window: its term and the term's place
+// among the row's.
+struct FarTerm {
+  int32_t column, place;
+  double value;
+};
+
+// The far terms of a row summed per column in the order they came, and
+// merged with its near entries (rows.column from row_first on, which came
+// first at near_place) into the order in which each column first came.
+void add_far_terms(std::vector<FarTerm> &far, const std::vector<int32_t> &near_place,
+                   size_t row_first, CoarseRows &rows) {
+  std::stable_sort(far.begin(), far.end(),
+                   [](const FarTerm &x, const FarTerm &y) { return x.column < y.column; });
+  size_t sums = 0;
+  for (size_t t = 0; t < far.size(); ++t) {
+    if (t > 0 && far[t].column == far[sums - 1].column) {
+      far[sums - 1].value = far[sums - 1].value + far[t].value;
+    } else {
+      far[sums++] = far[t];
+    }
+  }
+  far.resize(sums);
+  std::sort(far.begin(), far.end(),
+            [](const FarTerm &x, const FarTerm &y) { return x.place < y.place; });
+  const size_t near = rows.column.size() - row_first;
+  std::vector<int32_t> column(near + far.size());
+  std::vector<double> value(column.size());
+  for (size_t k = 0, n = 0, f = 0; k < column.size(); ++k) {
+    const bool take_near = f == far.size() || (n < near && near_place[n] < far[f].place);
+    column[k] = take_near ? rows.column[row_first + n] : far[f].column;
+    value[k] = take_near ? rows.value[row_first + n] : far[f].value;
+    take_near ? ++n : ++f;
+  }
+  rows.column.resize(row_first);
+  rows.value.resize(row_first);
+  rows.column.insert(rows.column.end(), column.begin(), column.end());
+  rows.value.insert(rows.value.end(), value.begin(), value.end());
+}
+
 // Coarse rows first ... last-1 of P^T A P, the couplings of each in the
-// order they first appear; `slot` is -1 everywhere, as it is left.
+// order they first appear; `slot` (kSlotWindow entries, for the columns
+// from first - kSlotWindow / 2) is -1 everywhere, as it is left.
 void galerkin_rows(const Matrix &a, const std::vector<int32_t> &aggregate,
                    const std::vector<double> &weight, const std::vector<int32_t> &first_member,
                    const std::vector<int32_t> &member, int32_t first, int32_t last,
                    std::vector<int32_t> &slot, double *diagonal_out, CoarseRows &rows) {
+  const int64_t base = int64_t{first} - kSlotWindow / 2;
+  auto slot_of = [&](int32_t J) -> int32_t * {
+    const int64_t k = J - base;
+    return k >= 0 && k < kSlotWindow ? &slot[k] : nullptr;
+  };
+  std::vector<FarTerm> far;
+  std::vector<int32_t> near_place;
   for (int32_t I = first; I < last; ++I) {
     const size_t row_first = rows.column.size();
+    far.clear();
+    near_place.clear();
+    int32_t place = 0;
     double diagonal = 0.0;
     for (int32_t m = first_member[I]; m < first_member[I + 1]; ++m) {
       const int32_t i = member[m];
       const double wi = weight[i];
       diagonal = diagonal + (wi * a.diagonal[i]) * wi;
-      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e, ++place) {
         const int32_t j = a.column[e], J = aggregate[j];
         const double v = (wi * a.value[e]) * weight[j];
+        int32_t *at = J == I ? nullptr : slot_of(J);
         if (J == I) {
           diagonal = diagonal + v;
-        } else if (slot[J] < 0) {
-          slot[J] = static_cast<int32_t>(rows.column.size());
+        } else if (!at) {
+          far.push_back({J, place, v});
+        } else if (*at < 0) {
+          *at = static_cast<int32_t>(rows.column.size());
           rows.column.push_back(J);
           rows.value.push_back(v);
+          near_place.push_back(place);
         } else {
-          rows.value[slot[J]] = rows.value[slot[J]] + v;
+          rows.value[*at] = rows.value[*at] + v;
         }
       }
     }
-    for (size_t e = row_first; e < rows.column.size(); ++e) slot[rows.column[e]] = -1;
+    for (size_t e = row_first; e < rows.column.size(); ++e) *slot_of(rows.column[e]) = -1;
+    if (!far.empty()) add_far_terms(far, near_place, row_first, rows);
     diagonal_out[I] = diagonal;
     rows.length.push_back(static_cast<int32_t>(rows.column.size() - row_first));
   }
@@ -169,7 +231,7 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
   c.n = ncoarse;
   c.diagonal.assign(ncoarse, 0.0);
   std::vector<CoarseRows> chunk_rows(chunks_of(ncoarse));
-  SlotArrays slots(std::min(w.members(), std::max<int32_t>(1, chunks_of(ncoarse))), ncoarse);
+  SlotArrays slots(std::min(w.members(), std::max<int32_t>(1, chunks_of(ncoarse))), kSlotWindow);
   // A chunk that fails (out of memory) keeps its slot array, whose entries
   // it may have left set; those after it give up at once.
   std::atomic<bool> failed{false};

@@ -96,9 +96,10 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
     ASSERT_EQ(one.report.fallback, MultigridFallback::None) << c.name;
     EXPECT_GE(one.report.levels, 3) << c.name;
     ASSERT_LT(one.solve.outcome.max_change, tolerance) << c.name << ": not converged";
-    if (c.dense)
+    if (c.dense) {
       EXPECT_LE(max_difference(one.solve.potential, dense_fixed_point(c.mesh)), tolerance)
           << c.name;
+    }
     for (int32_t threads : kTeams) {
       const TeamSolve team = solve_on_team(c.mesh, threads, tolerance);
       const std::string where = std::string(c.name) + ", " + std::to_string(threads) + " threads";
@@ -242,6 +243,73 @@ TEST(ThreadedMultigrid, CoarseningOnATeamGivesOneThreadsLevel) {
       EXPECT_TRUE(same_levels(together, alone)) << where;
       EXPECT_EQ(mg::is_symmetric(a, nullptr, workers), is_symmetric) << where;
     }
+  }
+}
+
+// P^T A P row by row, each coarse row's couplings in the order they first
+// appear, every term added in order: what the product must give.
+mg::Matrix plain_galerkin(const mg::Matrix &a, const std::vector<int32_t> &aggregate,
+                          const std::vector<double> &weight, int32_t ncoarse) {
+  std::vector<std::vector<int32_t>> members(ncoarse);
+  for (int32_t i = 0; i < a.n; ++i)
+    if (aggregate[i] >= 0) members[aggregate[i]].push_back(i);
+  mg::Matrix c;
+  c.n = ncoarse;
+  std::vector<int32_t> slot(ncoarse, -1);
+  for (int32_t I = 0; I < ncoarse; ++I) {
+    const size_t row_first = c.column.size();
+    double diagonal = 0.0;
+    for (const int32_t i : members[I]) {
+      diagonal = diagonal + (weight[i] * a.diagonal[i]) * weight[i];
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+        const int32_t J = aggregate[a.column[e]];
+        const double v = (weight[i] * a.value[e]) * weight[a.column[e]];
+        if (J == I) {
+          diagonal = diagonal + v;
+        } else if (slot[J] < 0) {
+          slot[J] = static_cast<int32_t>(c.column.size());
+          c.column.push_back(J);
+          c.value.push_back(v);
+        } else {
+          c.value[slot[J]] = c.value[slot[J]] + v;
+        }
+      }
+    }
+    for (size_t e = row_first; e < c.column.size(); ++e) slot[c.column[e]] = -1;
+    c.diagonal.push_back(diagonal);
+    c.start.push_back(static_cast<int32_t>(c.column.size()));
+  }
+  return c;
+}
+
+// Aggregates numbered far apart (a hub's row, a numbering far from local):
+// the coarse rows' couplings far from a chunk's rows come out as near ones
+// do, on every team.
+TEST(ThreadedMultigrid, GalerkinProductOfFarApartAggregates) {
+  std::mt19937_64 rng(92);
+  const mg::Matrix a = random_matrix(90000, rng);
+  std::vector<int32_t> aggregate(a.n);
+  std::vector<double> weight(a.n);
+  std::uniform_real_distribution<double> unit(0.5, 1.0);
+  // Pairs of nodes far apart, numbered at random.
+  std::vector<int32_t> numbers(a.n / 2);
+  for (int32_t k = 0; k < a.n / 2; ++k) numbers[k] = k;
+  std::shuffle(numbers.begin(), numbers.end(), rng);
+  for (int32_t i = 0; i < a.n; ++i) {
+    aggregate[i] = numbers[i % (a.n / 2)];
+    weight[i] = unit(rng);
+  }
+  const int32_t ncoarse = a.n / 2;
+  const mg::Matrix want = plain_galerkin(a, aggregate, weight, ncoarse);
+  for (const int32_t threads : {1, 3, 8}) {
+    ThreadTeam team(threads);
+    const mg::Matrix got =
+        mg::galerkin(a, aggregate, weight, ncoarse, nullptr, mg::Workers(&team, 0));
+    const std::string where = std::to_string(threads) + " threads";
+    EXPECT_EQ(got.start, want.start) << where;
+    EXPECT_EQ(got.column, want.column) << where;
+    EXPECT_EQ(first_difference(got.value, want.value, 1), "") << where;
+    EXPECT_EQ(first_difference(got.diagonal, want.diagonal, 1), "") << where;
   }
 }
 
