@@ -51,17 +51,20 @@ class ThreadTeam {
 
   std::mutex mutex_;
   std::condition_variable job_ready_, job_done_;
+  // Each counter that members write while others poll has a cache line of
+  // its own.
+  static constexpr size_t kLine = 64;
   // Jobs so far, times two, plus 1 for a job by blocks; workers start on a
   // change.
-  std::atomic<uint64_t> generation_{0};
-  std::atomic<int32_t> unfinished_{0};   // workers still on the current job by members
+  alignas(kLine) std::atomic<uint64_t> generation_{0};
+  alignas(kLine) std::atomic<int32_t> unfinished_{0};  // workers still on a job by members
   // A job by blocks: its number (high half) and the next block to take
   // (low half), so that a member late from an earlier job takes nothing.
-  std::atomic<uint64_t> ticket_{0};
-  std::atomic<Work> block_work_{nullptr};
+  alignas(kLine) std::atomic<uint64_t> ticket_{0};
+  alignas(kLine) std::atomic<int32_t> blocks_done_{0};
+  alignas(kLine) std::atomic<Work> block_work_{nullptr};
   std::atomic<void *> block_context_{nullptr};
   std::atomic<int32_t> block_count_{0};
-  std::atomic<int32_t> blocks_done_{0};
   int32_t members_ = 0;
   Work work_ = nullptr;
   void *context_ = nullptr;
