@@ -1,4 +1,4 @@
-function memory_level_check(module, part, parts)
+function memory_level_check(module, share, shares)
 %MEMORY_LEVEL_CHECK  Call MODULE many times in this session for each kind of
 %   call, valid or refused at each stage of the checks, and fail when the
 %   session's resident memory grows by more than a few bytes a call. Each kind
@@ -7,10 +7,10 @@ function memory_level_check(module, part, parts)
 %   grows it in every round, so the median round is judged. A leak of 64
 %   bytes a call shows as half a megabyte a round. Prints the bytes per call
 %   of every kind on stderr (the module's own console output may be sent away).
-%   MEMORY_LEVEL_CHECK(MODULE, PART, PARTS) takes kinds PART, PART + PARTS,
-%   ... only, so that sessions side by side share the kinds out.
+%   MEMORY_LEVEL_CHECK(MODULE, SHARE, SHARES) takes kinds SHARE,
+%   SHARE + SHARES, ... only, so that sessions side by side share the kinds out.
 if nargin < 3
-  [part, parts] = deal(1, 1);
+  [share, shares] = deal(1, 1);
 end
 warmup = 3000;
 rounds = 5;
@@ -24,7 +24,7 @@ if sanitized
 end
 kinds = call_kinds(module);
 failed = {};
-for k = part:parts:rows(kinds)
+for k = share:shares:rows(kinds)
   [name, nout, args] = kinds{k, 1:3};
   warned = columns(kinds) > 3 && ~isempty(kinds{k, 4});
   if warned
