@@ -119,12 +119,6 @@ class SlotArrays {
   std::vector<int32_t> free_;
 };
 
-// A chunk's coarse rows: their lengths and entries.
-struct CoarseRows {
-  std::vector<int32_t> length, column;
-  std::vector<double> value;
-};
-
 // Columns within kSlotWindow / 2 of a chunk's first row (the levels keep
 // the mesh's locality) find their entry of a row through a slot array of
 // this many; the others (hubs, numberings far from local) are gathered and
@@ -142,7 +136,7 @@ struct FarTerm {
 // merged with its near entries (rows.column from row_first on, which came
 // first at near_place) into the order in which each column first came.
 void add_far_terms(std::vector<FarTerm> &far, const std::vector<int32_t> &near_place,
-                   size_t row_first, CoarseRows &rows) {
+                   size_t row_first, Matrix &rows) {
   std::stable_sort(far.begin(), far.end(),
                    [](const FarTerm &x, const FarTerm &y) { return x.column < y.column; });
   size_t sums = 0;
@@ -171,13 +165,13 @@ void add_far_terms(std::vector<FarTerm> &far, const std::vector<int32_t> &near_p
   rows.value.insert(rows.value.end(), value.begin(), value.end());
 }
 
-// Coarse rows first ... last-1 of P^T A P, the couplings of each in the
-// order they first appear; `slot` (kSlotWindow entries, for the columns
+// Coarse rows first ... last-1 of P^T A P appended to `rows`, the couplings
+// of each in the order they first appear; `slot` (kSlotWindow entries, for the columns
 // from first - kSlotWindow / 2) is -1 everywhere, as it is left.
 void galerkin_rows(const Matrix &a, const std::vector<int32_t> &aggregate,
                    const std::vector<double> &weight, const std::vector<int32_t> &first_member,
                    const std::vector<int32_t> &member, int32_t first, int32_t last,
-                   std::vector<int32_t> &slot, double *diagonal_out, CoarseRows &rows) {
+                   std::vector<int32_t> &slot, Matrix &rows) {
   const int64_t base = int64_t{first} - kSlotWindow / 2;
   auto slot_of = [&](int32_t J) -> int32_t * {
     const int64_t k = J - base;
@@ -215,8 +209,8 @@ void galerkin_rows(const Matrix &a, const std::vector<int32_t> &aggregate,
     }
     for (size_t e = row_first; e < rows.column.size(); ++e) *slot_of(rows.column[e]) = -1;
     if (!far.empty()) add_far_terms(far, near_place, row_first, rows);
-    diagonal_out[I] = diagonal;
-    rows.length.push_back(static_cast<int32_t>(rows.column.size() - row_first));
+    rows.diagonal.push_back(diagonal);
+    rows.start.push_back(static_cast<int32_t>(rows.column.size()));
   }
 }
 
@@ -227,10 +221,7 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
                 const Workers &w) {
   std::vector<int32_t> first, member;
   members_of(aggregate, ncoarse, first, member);
-  Matrix c;
-  c.n = ncoarse;
-  c.diagonal.assign(ncoarse, 0.0);
-  std::vector<CoarseRows> chunk_rows(chunks_of(ncoarse));
+  std::vector<Matrix> chunks(chunks_of(ncoarse));
   SlotArrays slots(std::min(w.members(), std::max<int32_t>(1, chunks_of(ncoarse))), kSlotWindow);
   // A chunk that fails (out of memory) keeps its slot array, whose entries
   // it may have left set; those after it give up at once.
@@ -239,26 +230,14 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
     if (failed.load()) return;
     const int32_t taken = slots.take();
     try {
-      galerkin_rows(a, aggregate, weight, first, member, begin, end, slots[taken],
-                    c.diagonal.data(), chunk_rows[chunk]);
+      galerkin_rows(a, aggregate, weight, first, member, begin, end, slots[taken], chunks[chunk]);
     } catch (...) {
       failed.store(true);
       throw;
     }
     slots.give_back(taken);
   });
-  size_t entries = 0;
-  for (const CoarseRows &rows : chunk_rows) entries += rows.column.size();
-  c.start.reserve(ncoarse + 1);
-  c.column.reserve(entries);
-  c.value.reserve(entries);
-  for (CoarseRows &rows : chunk_rows) {
-    for (const int32_t length : rows.length) c.start.push_back(c.start.back() + length);
-    c.column.insert(c.column.end(), rows.column.begin(), rows.column.end());
-    c.value.insert(c.value.end(), rows.value.begin(), rows.value.end());
-    rows = CoarseRows();
-  }
-  return c;
+  return joined_rows(chunks);
 }
 
 namespace {

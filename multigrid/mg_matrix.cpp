@@ -62,6 +62,26 @@ void scale_symmetrically(Matrix &a, const std::vector<double> &scale, Poll *poll
   });
 }
 
+Matrix joined_rows(std::vector<Matrix> &chunks) {
+  Matrix m;
+  size_t rows = 0, entries = 0;
+  for (const Matrix &chunk : chunks) rows += chunk.diagonal.size(), entries += chunk.column.size();
+  m.n = static_cast<int32_t>(rows);
+  m.diagonal.reserve(rows);
+  m.start.reserve(rows + 1);
+  m.column.reserve(entries);
+  m.value.reserve(entries);
+  for (Matrix &chunk : chunks) {
+    const int32_t offset = m.start.back();
+    for (size_t r = 1; r < chunk.start.size(); ++r) m.start.push_back(offset + chunk.start[r]);
+    m.diagonal.insert(m.diagonal.end(), chunk.diagonal.begin(), chunk.diagonal.end());
+    m.column.insert(m.column.end(), chunk.column.begin(), chunk.column.end());
+    m.value.insert(m.value.end(), chunk.value.begin(), chunk.value.end());
+    chunk = Matrix();
+  }
+  return m;
+}
+
 Matrix transposed(const Matrix &a, Poll *poll) {
   Matrix t;
   t.n = a.n;

@@ -93,6 +93,10 @@ double power_of_two_scale(double d);
 void scale_symmetrically(Matrix &a, const std::vector<double> &scale, Poll *poll = nullptr,
                          const Workers &w = Workers());
 
+// The rows of `chunks` (each a matrix of consecutive rows, its columns
+// those of the whole) one after another, in order; the chunks are emptied.
+Matrix joined_rows(std::vector<Matrix> &chunks);
+
 // The transpose of the off-diagonal part, rows in ascending order (the
 // diagonal is copied).
 Matrix transposed(const Matrix &a, Poll *poll = nullptr);

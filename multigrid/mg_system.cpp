@@ -94,37 +94,23 @@ namespace {
 // (or a left-out one) weighs each row.
 Unsuited assemble(const RelaxProblem &p, const std::vector<int32_t> &index_of, FreeSystem &s,
                   std::vector<char> &weighed_by_fixed, Poll *poll, const Workers &w) {
-  Matrix &m = s.matrix;
-  m = Matrix();
-  m.n = static_cast<int32_t>(s.row_of.size());
-  weighed_by_fixed.assign(m.n, 0);
+  const int32_t n = static_cast<int32_t>(s.row_of.size());
+  weighed_by_fixed.assign(n, 0);
   // Each chunk of rows on its own, joined in order; the first row that
   // cannot be solved, in order, says why.
-  std::vector<Matrix> parts(chunks_of(m.n));
-  std::vector<Unsuited> why_not(parts.size(), Unsuited::None);
-  for_row_chunks(w, m.n, poll, [&](int32_t chunk, int32_t first, int32_t last) {
-    Matrix &part = parts[chunk];
-    part.column.reserve(static_cast<size_t>(last - first) * p.K);
-    part.value.reserve(static_cast<size_t>(last - first) * p.K);
+  std::vector<Matrix> chunks(chunks_of(n));
+  std::vector<Unsuited> why_not(chunks.size(), Unsuited::None);
+  for_row_chunks(w, n, poll, [&](int32_t chunk, int32_t first, int32_t last) {
+    Matrix &rows = chunks[chunk];
+    rows.column.reserve(static_cast<size_t>(last - first) * p.K);
+    rows.value.reserve(static_cast<size_t>(last - first) * p.K);
     for (int32_t a = first; a < last && why_not[chunk] == Unsuited::None; ++a)
-      why_not[chunk] = append_row(p, index_of, s.row_of[a], part, weighed_by_fixed[a]);
+      why_not[chunk] = append_row(p, index_of, s.row_of[a], rows, weighed_by_fixed[a]);
   });
   for (const Unsuited why : why_not)
     if (why != Unsuited::None) return why;
-  size_t entries = 0;
-  for (const Matrix &part : parts) entries += part.column.size();
-  m.diagonal.reserve(m.n);
-  m.start.reserve(m.n + 1);
-  m.column.reserve(entries);
-  m.value.reserve(entries);
-  for (Matrix &part : parts) {
-    const int32_t offset = m.start.back();
-    for (size_t r = 1; r < part.start.size(); ++r) m.start.push_back(offset + part.start[r]);
-    m.diagonal.insert(m.diagonal.end(), part.diagonal.begin(), part.diagonal.end());
-    m.column.insert(m.column.end(), part.column.begin(), part.column.end());
-    m.value.insert(m.value.end(), part.value.begin(), part.value.end());
-    part = Matrix();
-  }
+  Matrix &m = s.matrix;
+  m = joined_rows(chunks);
   // Renumbered first, so that the passes below run through memory in order.
   const std::vector<int32_t> order = local_order(m, poll);
   if (!order.empty()) {
