@@ -86,22 +86,15 @@ void Workers::for_each(int32_t blocks, bool on_team, Body &&body) const {
     for (int32_t b = 0; b < blocks; ++b) body(b);
     return;
   }
-  struct Job {
-    std::remove_reference_t<Body> *body;
-    std::atomic<bool> failed{false};
-  };
-  Job job{&body};
-  team_->run_blocks(blocks,
-                    [](void *context, int32_t block) {
-                      Job &j = *static_cast<Job *>(context);
-                      try {
-                        (*j.body)(block);
-                      } catch (...) {
-                        j.failed.store(true, std::memory_order_relaxed);
-                      }
-                    },
-                    &job);
-  if (job.failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  std::atomic<bool> failed{false};
+  for_each_block(team_, blocks, [&](int32_t block) {
+    try {
+      body(block);
+    } catch (...) {
+      failed.store(true, std::memory_order_relaxed);
+    }
+  });
+  if (failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
 }
 
 }  // namespace mg

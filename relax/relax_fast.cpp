@@ -260,22 +260,30 @@ double change_of_unwritten(const RelaxProblem &p) {
   return -1.0;
 }
 
+// The setup's loops over nodes run in blocks of this many on a team.
+constexpr int32_t kSetupBlock = 1 << 13;
+
+int32_t blocks_of(int32_t count) { return (count + kSetupBlock - 1) / kSetupBlock; }
+
 // Copies between the column-major potential and node-major rows, in blocks
-// of nodes so that both sides stay in cache.
+// of nodes so that both sides stay in cache; on `team` where there is one.
 template <bool kToRows>
-void transpose(const RelaxProblem &p, double *rows) {
+void transpose(const RelaxProblem &p, double *rows, ThreadTeam *team) {
   constexpr int32_t kBlock = 64;
-  for (int32_t first = 0; first < p.nrows; first += kBlock) {
-    const int32_t last = std::min(p.nrows, first + kBlock);
-    for (int32_t c = 0; c < p.ncols; ++c) {
-      double *column = p.potential + static_cast<int64_t>(c) * p.nrows;
-      for (int32_t r = first; r < last; ++r) {
-        double &row_entry = rows[static_cast<int64_t>(r) * p.ncols + c];
-        if (kToRows) row_entry = column[r];
-        else column[r] = row_entry;
+  for_each_block(team, blocks_of(p.nrows), [&](int32_t b) {
+    const int32_t end = std::min(p.nrows, (b + 1) * kSetupBlock);
+    for (int32_t first = b * kSetupBlock; first < end; first += kBlock) {
+      const int32_t last = std::min(end, first + kBlock);
+      for (int32_t c = 0; c < p.ncols; ++c) {
+        double *column = p.potential + static_cast<int64_t>(c) * p.nrows;
+        for (int32_t r = first; r < last; ++r) {
+          double &row_entry = rows[static_cast<int64_t>(r) * p.ncols + c];
+          if (kToRows) row_entry = column[r];
+          else column[r] = row_entry;
+        }
       }
     }
-  }
+  });
 }
 
 using Kernel = double (*)(const FastPlan &, double *, double);
@@ -381,9 +389,10 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   if (by_fields) start_field_groups(p, snapshot, std::min(members, p.ncols));
   if (groups_) {
     for (int32_t g = 0; g < group_count_; ++g)
-      if (groups_[g].problem.ncols > 1) transpose<true>(groups_[g].problem, groups_[g].rows);
+      if (groups_[g].problem.ncols > 1)
+        transpose<true>(groups_[g].problem, groups_[g].rows, team_.get());
   } else if (p.ncols > 1) {
-    transpose<true>(p, rows_);
+    transpose<true>(p, rows_, team_.get());
   }
   return true;
 }
@@ -449,17 +458,26 @@ bool FastSolver::compile_for_team(const RelaxProblem &p, int32_t threads, bool n
 
 bool FastSolver::compile_team_plan(const RelaxProblem &p, int32_t threads, bool narrow_too,
                                    bool weighted, bool prefetch) {
+  // The team starts first: it shares out the ordering and the plan.
+  team_.reset(new (std::nothrow) ThreadTeam(threads));
+  if (!team_) return false;
   TeamOrder order;
-  if (!order_for_team(p, threads, narrow_too, order) || order.members <= 1) return false;
+  if (!order_for_team(p, team_->size(), narrow_too, team_.get(), order) || order.members <= 1)
+    return false;
+  if (order.members < team_->size()) team_.reset(new (std::nothrow) ThreadTeam(order.members));
+  if (!team_ || team_->size() < order.members) return false;
   neighbour_ = allocate<int32_t>(static_cast<size_t>(order.nfree) * p.K);
   if (weighted) weight_ = allocate<double>(static_cast<size_t>(order.nfree) * (p.K + 1));
   slots_ = allocate<Slot>(order.chunks);
   if (!neighbour_ || (weighted && !weight_) || !slots_) return false;
   for (int32_t c = 0; c < order.chunks; ++c) new (&slots_[c]) Slot{};
-  team_.reset(new (std::nothrow) ThreadTeam(order.members));
-  if (!team_ || team_->size() < order.members) return false;
   const PlanArrays arrays = {order.node.get(), neighbour_.get(), weight_.get()};
-  for (int32_t t = 0; t < order.nfree; ++t) write_entry(p, order.node[t], t, arrays);
+  const int32_t nfree = order.nfree;
+  for_each_block(team_.get(), blocks_of(nfree), [&](int32_t b) {
+    for (int32_t t = b * kSetupBlock; t < std::min(nfree, (b + 1) * kSetupBlock); ++t)
+      write_entry(p, order.node[t], t, arrays);
+  });
+  order_bands_in_blocks(order, p.K, neighbour_.get(), weight_.get(), team_.get());
   plan_ = {p.K,         p.ncols,          order.nfree,   weighted, prefetch,
            order.node.get(), neighbour_.get(), weight_.get(), p.coefficient};
   order_ = std::move(order);
@@ -524,8 +542,9 @@ double FastSolver::sweep(double omega) {
 void FastSolver::finish() {
   if (groups_) {
     for (int32_t g = 0; g < group_count_; ++g)
-      if (groups_[g].problem.ncols > 1) transpose<false>(groups_[g].problem, groups_[g].rows);
+      if (groups_[g].problem.ncols > 1)
+        transpose<false>(groups_[g].problem, groups_[g].rows, team_.get());
   } else if (problem_->ncols > 1) {
-    transpose<false>(*problem_, rows_);
+    transpose<false>(*problem_, rows_, team_.get());
   }
 }

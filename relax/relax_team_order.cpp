@@ -1,6 +1,7 @@
 #include "relax_team_order.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -30,24 +31,29 @@ bool swept_free(const RelaxProblem &p, int32_t i) {
   return i >= 0 && i < p.nnodes && p.node_flag[i] == kFreeNode;
 }
 
-// The level of every free node (others keep 0), in one ascending pass:
+// The level of every free node (others get -1), in one ascending pass:
 // a node's own entry already holds what lower nodes reading it pushed up.
 // Returns the number of levels.
 int32_t node_levels(const RelaxProblem &p, int32_t *level) {
-  std::fill(level, level + p.nnodes, 0);
+  for (int32_t i = 0; i < p.nnodes; ++i) level[i] = swept_free(p, i) ? 0 : -1;
   int32_t levels = 0;
-  for (int32_t i = 0; i < p.nnodes; ++i) {
-    if (!swept_free(p, i)) continue;
+  // Positions as unsigned: a neighbour outside the nodes wraps to a large one.
+  const uint32_t nnodes = static_cast<uint32_t>(p.nnodes);
+  for (uint32_t i = 0; i < nnodes; ++i) {
+    if (level[i] < 0) continue;
+    uint32_t linked[kMaxNeighbours];
+    // A fixed neighbour's -1 adds nothing; one outside the nodes reads node i.
     int32_t own = level[i];
     for (int32_t k = 0; k < p.K; ++k) {
-      const int32_t j = neighbour_row(p, i, k);
-      if (j < i && swept_free(p, j)) own = std::max(own, level[j] + 1);
+      linked[k] = static_cast<uint32_t>(neighbour_row(p, static_cast<int32_t>(i), k));
+      const uint32_t lower = linked[k] < i ? linked[k] : i;
+      own = std::max(own, level[lower] + (lower < i));
     }
     level[i] = own;
     levels = std::max(levels, own + 1);
     for (int32_t k = 0; k < p.K; ++k) {
-      const int32_t j = neighbour_row(p, i, k);
-      if (j > i && swept_free(p, j)) level[j] = std::max(level[j], own + 1);
+      const uint32_t j = linked[k];
+      if (j > i && j < nnodes && level[j] >= 0) level[j] = std::max(level[j], own + 1);
     }
   }
   return levels;
@@ -56,15 +62,32 @@ int32_t node_levels(const RelaxProblem &p, int32_t *level) {
 // The first node number of each chunk (chunks + 1 entries, the last
 // nnodes): equal shares of the free nodes.
 void split_chunks(const RelaxProblem &p, int32_t nfree, int32_t chunks, int32_t *first) {
+  auto share_end = [&](int32_t c) { return static_cast<int64_t>(c + 1) * nfree / chunks; };
   int32_t seen = 0, chunk = 0;
+  int64_t next = share_end(0);  // free nodes before chunk + 1
   first[0] = 0;
   for (int32_t i = 0; i < p.nnodes && chunk + 1 < chunks; ++i) {
     if (!swept_free(p, i)) continue;
-    while (chunk + 1 < chunks && seen == static_cast<int64_t>(chunk + 1) * nfree / chunks)
+    while (chunk + 1 < chunks && seen == next) {
       first[++chunk] = i;
+      next = share_end(chunk);
+    }
     ++seen;
   }
   while (chunk < chunks) first[++chunk] = p.nnodes;
+}
+
+// level[i] / levels_per_band for every i with level[i] >= 0, without a
+// division per node: a quotient through a double, made exact.
+void to_bands(int32_t *level, int32_t count, int32_t levels_per_band) {
+  const double reciprocal = 1.0 / levels_per_band;
+  for (int32_t i = 0; i < count; ++i) {
+    if (level[i] < 0) continue;
+    int32_t band = static_cast<int32_t>(level[i] * reciprocal);
+    if (static_cast<int64_t>(band) * levels_per_band > level[i]) --band;
+    if (static_cast<int64_t>(band + 1) * levels_per_band <= level[i]) ++band;
+    level[i] = band;
+  }
 }
 
 int32_t chunk_of(const int32_t *first, int32_t chunks, int32_t i) {
@@ -72,21 +95,31 @@ int32_t chunk_of(const int32_t *first, int32_t chunks, int32_t i) {
 }
 
 // Which lower chunks each chunk waits for: those holding a free node that
-// one of its nodes shares a link with. Returns how many waits there are.
-int32_t mark_waits(const RelaxProblem &p, const int32_t *first, int32_t chunks, uint8_t *waits) {
-  std::fill(waits, waits + static_cast<size_t>(chunks) * chunks, 0);
-  for (int32_t c = 0; c < chunks; ++c)
+// one of its nodes shares a link with, in either direction. Each chunk's
+// job marks the chunks its own nodes list (`links`, chunks x chunks); a
+// link from either side makes a wait. Returns how many waits there are.
+int32_t mark_waits(const RelaxProblem &p, const int32_t *first, int32_t chunks, ThreadTeam *team,
+                   uint8_t *links, uint8_t *waits) {
+  for_each_block(team, chunks, [&](int32_t c) {
+    uint8_t *listed = links + static_cast<size_t>(c) * chunks;
+    std::fill(listed, listed + chunks, 0);
     for (int32_t i = first[c]; i < first[c + 1]; ++i) {
       if (!swept_free(p, i)) continue;
       for (int32_t k = 0; k < p.K; ++k) {
         const int32_t j = neighbour_row(p, i, k);
-        if (!swept_free(p, j)) continue;
-        const int32_t u = chunk_of(first, chunks, j);
-        if (u != c) waits[static_cast<size_t>(std::max(u, c)) * chunks + std::min(u, c)] = 1;
+        // Most links stay in the chunk: no search for those.
+        if ((j >= first[c] && j < first[c + 1]) || !swept_free(p, j)) continue;
+        listed[chunk_of(first, chunks, j)] = 1;
       }
     }
+  });
   int32_t total = 0;
-  for (size_t e = 0; e < static_cast<size_t>(chunks) * chunks; ++e) total += waits[e];
+  for (int32_t c = 0; c < chunks; ++c)
+    for (int32_t u = 0; u < chunks; ++u) {
+      const size_t e = static_cast<size_t>(c) * chunks + u;
+      waits[e] = u < c && (links[e] | links[static_cast<size_t>(u) * chunks + c]);
+      total += waits[e];
+    }
   return total;
 }
 
@@ -105,42 +138,103 @@ bool list_waits(const uint8_t *waits, int32_t total, TeamOrder &order) {
   return true;
 }
 
-// Nodes node[0 ... count-1] (ascending numbers, an order the sweep may
-// take) reordered in blocks of kBlockNodes entries, each block by its own
-// levels: an entry comes after the earlier entries of its block that it
-// shares a link with. Earlier blocks stay before it and later ones after, so
-// the order stays one the sweep may take; consecutive entries of a level do
-// not wait for each other's results, as in the one-thread level order.
-constexpr int32_t kBlockNodes = 64;
+// Plan entries of a band: node numbers, K neighbours each and, where
+// weighted, K + 1 weights each.
+struct BandEntries {
+  int32_t K;
+  int32_t *node;
+  int32_t *neighbour;
+  double *weight;
+};
 
-void order_blocks_by_level(const RelaxProblem &p, int32_t *node, int32_t count) {
-  for (int32_t first = 0; first < count; first += kBlockNodes) {
-    const int32_t size = std::min(kBlockNodes, count - first);
-    int32_t *block = node + first;
-    int32_t level[kBlockNodes] = {}, start[kBlockNodes + 1] = {}, sorted[kBlockNodes];
+// Moves entry q of the first `size` to position to[q].
+void permute_entries(const BandEntries &e, int32_t size, const int32_t *to) {
+  constexpr int32_t B = kBandBlockNodes;
+  int32_t node[B], neighbour[B * kMaxNeighbours];
+  double weight[B * (kMaxNeighbours + 1)];
+  const int32_t K = e.K;
+  for (int32_t q = 0; q < size; ++q) {
+    node[to[q]] = e.node[q];
+    std::copy_n(e.neighbour + q * K, K, neighbour + to[q] * K);
+    if (e.weight) std::copy_n(e.weight + q * (K + 1), K + 1, weight + to[q] * (K + 1));
+  }
+  std::copy_n(node, size, e.node);
+  std::copy_n(neighbour, size * K, e.neighbour);
+  if (e.weight) std::copy_n(weight, size * (K + 1), e.weight);
+}
+
+// Where each node of a block sits in it: open addressing on the node number.
+class BlockIndex {
+ public:
+  BlockIndex(const int32_t *block, int32_t size) {
+    std::fill(std::begin(node_), std::end(node_), -1);
     for (int32_t q = 0; q < size; ++q) {
-      int32_t own = level[q];
-      int32_t linked[kMaxNeighbours];
-      for (int32_t k = 0; k < p.K; ++k) {
-        const int32_t j = neighbour_row(p, block[q], k);
-        linked[k] = static_cast<int32_t>(std::lower_bound(block, block + size, j) - block);
-        if (linked[k] < size && block[linked[k]] != j) linked[k] = size;  // not in the block
-        if (linked[k] < q) own = std::max(own, level[linked[k]] + 1);
-      }
-      level[q] = own;
-      for (int32_t k = 0; k < p.K; ++k)
-        if (linked[k] > q && linked[k] < size) level[linked[k]] = std::max(level[linked[k]], own + 1);
+      uint32_t s = slot(block[q]);
+      while (node_[s] >= 0) s = (s + 1) % kSlots;
+      node_[s] = block[q];
+      at_[s] = q;
     }
+  }
+  // The position of `node`, or `absent` where it is not in the block.
+  int32_t find(int32_t node, int32_t absent) const {
+    for (uint32_t s = slot(node);; s = (s + 1) % kSlots) {
+      if (node_[s] == node) return at_[s];
+      if (node_[s] < 0) return absent;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kSlotBits = 7;
+  static constexpr uint32_t kSlots = 1u << kSlotBits;  // twice the block: short probes
+  static_assert(kSlots >= 2 * kBandBlockNodes, "the index needs free slots");
+  static uint32_t slot(int32_t node) {
+    return (static_cast<uint32_t>(node) * 2654435769u) >> (32 - kSlotBits);
+  }
+  int32_t node_[kSlots], at_[kSlots];
+};
+
+// The levels within a block of plan entries: an entry comes after the
+// earlier entries of the block that it shares a link with.
+void levels_in_block(const BandEntries &e, int32_t size, int32_t *level) {
+  const BlockIndex index(e.node, size);
+  std::fill(level, level + size, 0);
+  for (int32_t q = 0; q < size; ++q) {
+    int32_t own = level[q];
+    int32_t linked[kMaxNeighbours];
+    for (int32_t k = 0; k < e.K; ++k) {
+      linked[k] = index.find(e.neighbour[static_cast<size_t>(q) * e.K + k], size);
+      if (linked[k] < q) own = std::max(own, level[linked[k]] + 1);
+    }
+    level[q] = own;
+    for (int32_t k = 0; k < e.K; ++k)
+      if (linked[k] > q && linked[k] < size) level[linked[k]] = std::max(level[linked[k]], own + 1);
+  }
+}
+
+// Entries [0, count) of one band (ascending numbers, an order the sweep may
+// take) reordered in blocks of kBandBlockNodes, each block by its own levels.
+// Earlier blocks stay before it and later ones after, so the order stays one
+// the sweep may take; consecutive entries of a level do not wait for each
+// other's results, as in the one-thread level order.
+void order_band_in_blocks(BandEntries e, int32_t count) {
+  constexpr int32_t B = kBandBlockNodes;
+  for (int32_t first = 0; first < count; first += B) {
+    const int32_t size = std::min(B, count - first);
+    int32_t level[B], start[B + 1] = {}, to[B];
+    levels_in_block(e, size, level);
     for (int32_t q = 0; q < size; ++q) ++start[level[q] + 1];
     for (int32_t l = 0; l < size; ++l) start[l + 1] += start[l];
-    for (int32_t q = 0; q < size; ++q) sorted[start[level[q]]++] = block[q];
-    std::copy_n(sorted, size, block);
+    for (int32_t q = 0; q < size; ++q) to[q] = start[level[q]]++;
+    permute_entries(e, size, to);
+    e.node += size;
+    e.neighbour += static_cast<size_t>(size) * e.K;
+    if (e.weight) e.weight += static_cast<size_t>(size) * (e.K + 1);
   }
 }
 
 // The chunk's free nodes band by band (`band` holds each node's) into `node`
-// from `at`, each band in ascending numbers, then in blocks by level; its
-// bands appended to `segment`. `count` has room for every band. Returns the
+// from `at`, each band in ascending numbers; its bands appended to
+// `segment`. `count` has room for every band. Returns the
 // entries written.
 int32_t sort_chunk(const RelaxProblem &p, const int32_t *band, int32_t begin, int32_t end,
                    int32_t bands, int32_t *count, int32_t *node, int32_t at,
@@ -148,7 +242,6 @@ int32_t sort_chunk(const RelaxProblem &p, const int32_t *band, int32_t begin, in
   std::fill(count, count + bands + 1, 0);
   for (int32_t i = begin; i < end; ++i)
     if (swept_free(p, i)) ++count[band[i] + 1];
-  const int32_t own_segments = segments;
   int32_t written = 0;
   for (int32_t b = 0; b < bands; ++b) {
     const int32_t size = count[b + 1];
@@ -158,8 +251,6 @@ int32_t sort_chunk(const RelaxProblem &p, const int32_t *band, int32_t begin, in
   }
   for (int32_t i = begin; i < end; ++i)
     if (swept_free(p, i)) node[count[band[i]]++] = i;
-  for (int32_t g = own_segments, band_begin = at; g < segments; band_begin = segment[g++].end)
-    order_blocks_by_level(p, node + band_begin, segment[g].end - band_begin);
   return written;
 }
 
@@ -187,7 +278,19 @@ bool sort_chunks(const RelaxProblem &p, const int32_t *band, int32_t bands, cons
 
 }  // namespace
 
-bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too,
+void order_bands_in_blocks(TeamOrder &order, int32_t K, int32_t *neighbour, double *weight,
+                           ThreadTeam *team) {
+  const int32_t segments = order.first_segment[order.chunks];
+  for_each_block(team, segments, [&](int32_t g) {
+    const int32_t begin = g > 0 ? order.segment[g - 1].end : 0;
+    const BandEntries e = {K, order.node.get() + begin,
+                           neighbour + static_cast<size_t>(begin) * K,
+                           weight ? weight + static_cast<size_t>(begin) * (K + 1) : nullptr};
+    order_band_in_blocks(e, order.segment[g].end - begin);
+  });
+}
+
+bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too, ThreadTeam *team,
                     TeamOrder &order) {
   OrderArray<int32_t> level = allocate<int32_t>(p.nnodes);
   if (!level) return false;
@@ -209,17 +312,18 @@ bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too,
   const int32_t band_levels = static_cast<int32_t>(std::clamp<int64_t>(
       (kBandNodeFields * levels + chunk_node_fields - 1) / chunk_node_fields, 1, levels));
   OrderArray<int32_t> first = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
+  OrderArray<uint8_t> links = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
   OrderArray<uint8_t> waits = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
-  if (!first || !waits) return false;
+  if (!first || !links || !waits) return false;
   split_chunks(p, nfree, chunks, first.get());
-  int32_t total = mark_waits(p, first.get(), chunks, waits.get());
+  int32_t total = mark_waits(p, first.get(), chunks, team, links.get(), waits.get());
   if (total > kMostWaitsPerChunk * chunks && chunks > order.members) {
     chunks = order.members;
     split_chunks(p, nfree, chunks, first.get());
-    total = mark_waits(p, first.get(), chunks, waits.get());
+    total = mark_waits(p, first.get(), chunks, team, links.get(), waits.get());
   }
   order.chunks = chunks;
-  for (int32_t i = 0; i < p.nnodes; ++i) level[i] /= band_levels;
+  to_bands(level.get(), p.nnodes, band_levels);
   const int32_t bands = (levels + band_levels - 1) / band_levels;
   return sort_chunks(p, level.get(), bands, first.get(), order) &&
          list_waits(waits.get(), total, order);

@@ -9,7 +9,8 @@
 // follow has both a lower number and a lower level, so sweeping band by band,
 // each band in ascending numbers, is an order the sweep may take; within a
 // band the nodes stay near the mesh's own order, near each other in memory,
-// reordered only within blocks of a few dozen by their own levels.
+// reordered only within blocks of a few dozen by their own levels (once
+// the plan's entries are written, from the entries' own neighbours).
 //
 // The free nodes are split into chunks of consecutive numbers, each swept
 // band by band; the members of the team take the chunks in ascending order,
@@ -24,9 +25,13 @@
 #include <cstdint>
 
 #include "relax.h"
+#include "thread_team.h"
 
 template <class T>
 using OrderArray = std::unique_ptr<T[], FreeDeleter>;
+
+// Entries of a band are reordered by their levels in blocks of this many.
+constexpr int32_t kBandBlockNodes = 64;
 
 // One band of one chunk: its plan entries end (exclusive) at `end`.
 struct BandSegment {
@@ -38,7 +43,7 @@ struct TeamOrder {
   int32_t members = 0;
   int32_t chunks = 0;
   int32_t nfree = 0;
-  OrderArray<int32_t> node;           // nfree: chunk by chunk, band by band
+  OrderArray<int32_t> node;           // nfree: chunk by chunk, band by band, each ascending
   OrderArray<BandSegment> segment;    // chunk c's: first_segment[c] ... first_segment[c+1]-1
   OrderArray<int32_t> first_segment;  // chunks + 1
   OrderArray<int32_t> waited;         // chunk c waits for waited[first_waited[c] ...]
@@ -47,8 +52,15 @@ struct TeamOrder {
 
 // The order for at most `members` members: fewer where the levels are too
 // narrow to keep them busy (unless `narrow_too`; one member: the chunks are
-// not worth it). False when memory runs out.
+// not worth it). Part of the work runs on `team` where it is not null.
+// False when memory runs out.
 bool order_for_team(const RelaxProblem &problem, int32_t members, bool narrow_too,
-                    TeamOrder &order);
+                    ThreadTeam *team, TeamOrder &order);
+
+// Reorders each band of `order` in blocks by level, with the plan entries
+// written in its order: `neighbour` (K per entry) and, unless null, `weight`
+// (K + 1 per entry) move with the nodes. On `team` where it is not null.
+void order_bands_in_blocks(TeamOrder &order, int32_t K, int32_t *neighbour, double *weight,
+                           ThreadTeam *team);
 
 #endif

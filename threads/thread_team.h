@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 // The CPUs the process may run on (its affinity mask), at least 1.
@@ -75,5 +76,19 @@ class ThreadTeam {
 // Waits until `value` reaches at least `target` (acquire), spinning a while
 // and then yielding the core, so that more threads than cores still progress.
 void wait_at_least(const std::atomic<int32_t> &value, int32_t target);
+
+// body(b) for b = 0 ... blocks-1: on `team` by blocks where there is one,
+// else in order on the calling thread. body must not throw.
+template <class Body>
+void for_each_block(ThreadTeam *team, int32_t blocks, Body &&body) {
+  if (team == nullptr || team->size() < 2 || blocks < 2) {
+    for (int32_t b = 0; b < blocks; ++b) body(b);
+    return;
+  }
+  using Callee = std::remove_reference_t<Body>;
+  team->run_blocks(
+      blocks, [](void *context, int32_t b) { (*static_cast<Callee *>(context))(b); },
+      const_cast<void *>(static_cast<const void *>(&body)));
+}
 
 #endif
