@@ -257,6 +257,11 @@ void warn_of_multigrid(const MultigridReport &report) {
                   report.stagnated, plural(report.stagnated));
 }
 
+// Calls of this many node-fields or more give the memory they freed back to
+// the system. Below, it is little, and the trim (0.1-0.2 ms in a session
+// holding 300 MB) would weigh on the call.
+constexpr int64_t kReturnedMemoryNodeFields = int64_t{1} << 18;
+
 // The method the options name; where the multigrid cannot take the mesh,
 // Gauss-Seidel sweeps, after a warning that says why.
 RelaxOutcome solve(const RelaxProblem &problem, RelaxScratch &scratch, double *snapshot,
@@ -317,6 +322,8 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   MultigridReport report;
   const RelaxOutcome outcome =
       solve(problem, scratch, snapshot_data, max_sweeps, tolerance, options, reporter, report);
+  if (static_cast<int64_t>(shape.nnodes) * shape.ncols >= kReturnedMemoryNodeFields)
+    return_freed_memory();
   if (nlhs > OUT_SWEEPS) mxGetPr(plhs[OUT_SWEEPS])[0] = outcome.sweeps;
   if (nlhs > OUT_MAX_CHANGE) mxGetPr(plhs[OUT_MAX_CHANGE])[0] = outcome.max_change;
   if (nlhs > OUT_OMEGA) mxGetPr(plhs[OUT_OMEGA])[0] = outcome.omega;

@@ -45,6 +45,13 @@ inline int32_t neighbour_row(const RelaxProblem &problem, int32_t i, int32_t k) 
 void *relax_scratch_malloc(size_t bytes);
 void relax_scratch_free(void *block);
 
+// Gives the memory that a call freed back to the system. glibc keeps what
+// it takes from the heap for later allocations, in an arena per thread that
+// allocated: after a call on 10^6 nodes a session held 100-140 MB more than
+// before it, which no other part of the session might reuse. Elsewhere
+// nothing to do.
+void return_freed_memory();
+
 // Frees per-call heap memory taken with relax_scratch_malloc.
 struct FreeDeleter {
   void operator()(void *block) const { relax_scratch_free(block); }
