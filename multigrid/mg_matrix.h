@@ -57,6 +57,8 @@ void by_fields(int32_t fields, Body &&body) {
     case 3: body(FixedFields<3>{}); return;  // 2 fields and the bound's column
     case 4: body(FixedFields<4>{}); return;
     case 5: body(FixedFields<5>{}); return;  // 4 fields and the bound's column
+    case 6: body(FixedFields<6>{}); return;
+    case 7: body(FixedFields<7>{}); return;  // 6 fields and the bound's column
     case 8: body(FixedFields<8>{}); return;
     default: body(AnyFields{static_cast<size_t>(fields)});
   }

@@ -84,23 +84,22 @@ std::vector<double> field(const std::vector<double> &potential, int nrows, int f
 }
 
 // Fields solved together give each field the bits it gets alone: every
-// scalar of the iteration is per field, and the unrolled loops for 1, 2, 4
-// and 8 fields do what the loop for any count does. Solved to a fixed count
-// of iterations, so that the stop does not depend on the other fields.
+// scalar of the iteration is per field, and the unrolled loops for 1 to 8
+// fields do what the loop for any count (9 here) does. Solved to a fixed
+// count of iterations, so that the stop does not depend on the other fields.
 TEST(Multigrid, FieldsTogetherGiveTheBitsOfEachAlone) {
-  Mesh one_sided = grid_mesh(23, 19, 1, 8, 11);
+  Mesh one_sided = grid_mesh(23, 19, 1, 9, 11);
   break_symmetry(one_sided, 0.05, 12);
-  for (const Mesh &m : {grid_mesh(31, 27, 1, 8, 10), one_sided}) {
-    const MultigridSolve together = solve_multigrid(m, 9, kNaN, RelaxDisplay::Off);
-    const MultigridSolve three = solve_multigrid(fields_of(m, 0, 3), 9, kNaN, RelaxDisplay::Off);
-    for (int f = 0; f < m.ncols; ++f) {
-      const MultigridSolve alone = solve_multigrid(fields_of(m, f, 1), 9, kNaN, RelaxDisplay::Off);
-      EXPECT_TRUE(same_bits(field(together.potential, m.nrows, f), alone.potential))
-          << "field " << f;
-      if (f < 3) {
-        EXPECT_TRUE(same_bits(field(three.potential, m.nrows, f), alone.potential))
-            << "field " << f << " of three";
-      }
+  for (const Mesh &m : {grid_mesh(31, 27, 1, 9, 10), one_sided}) {
+    std::vector<std::vector<double>> alone;
+    for (int f = 0; f < m.ncols; ++f)
+      alone.push_back(solve_multigrid(fields_of(m, f, 1), 9, kNaN, RelaxDisplay::Off).potential);
+    for (int width : {3, 6, 7, 8, 9}) {
+      const MultigridSolve together =
+          solve_multigrid(fields_of(m, 0, width), 9, kNaN, RelaxDisplay::Off);
+      for (int f = 0; f < width; ++f)
+        EXPECT_TRUE(same_bits(field(together.potential, m.nrows, f), alone[f]))
+            << "field " << f << " of " << width;
     }
   }
 }
