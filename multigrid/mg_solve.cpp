@@ -86,7 +86,7 @@ struct Solver {
     // Nothing is written before everything is in place: a fallback leaves the potential as it was.
     mg::write_floating(p, system);
     mg::scale_fields(p, system);
-    mg::start_and_residual(p, system, fine, y, b, iterate->r.data(), &poll);
+    mg::start_and_residual(p, system, fine, y, b, iterate->r.data(), &poll, hierarchy.workers);
     paced.yield();
     return Unsuited::None;
   }
@@ -323,7 +323,7 @@ RelaxOutcome multigrid_solve(const RelaxProblem &p, double *snapshot, int32_t ma
       r.fallback = Unsuited::NoMemory;
       return no_iteration();
     }
-    mg::write_potential(p, solver->system, snapshot);
+    mg::write_potential(p, solver->system, snapshot, solver->hierarchy.workers);
     solver->describe(r);  // with what the bounds built on the way
     r.stagnated = run.stagnated();
     const double largest = run.largest_bound();

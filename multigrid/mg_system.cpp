@@ -253,45 +253,51 @@ void scale_fields(const RelaxProblem &p, FreeSystem &s) {
 }
 
 void start_and_residual(const RelaxProblem &p, const FreeSystem &s, const Matrix &matrix,
-                        double *y, RightHandSide &b, double *r, Poll *poll) {
+                        double *y, RightHandSide &b, double *r, Poll *poll, const Workers &w) {
   const size_t F = p.ncols;
   const std::vector<char> solved = solved_rows(p, s);
   const double rounding = compensated_rounding(p.K);
-  std::vector<CompensatedSum> sums(F);
-  for (int32_t a = 0; a < matrix.n; ++a) {
-    tick(poll);
-    const int32_t i = s.row_of[a];
-    const double sa = s.scale[a];
-    for (size_t f = 0; f < F; ++f) {
-      const double x0 = s.field_scale[f] * p.potential[i + f * p.nrows];
-      y[a * F + f] = std::isfinite(x0) ? x0 / sa : 0.0;
-      sums[f] = CompensatedSum();
-    }
-    // The iteration starts from the plain sum, the bound reads the compensated one.
-    for (size_t f = 0; f < F; ++f) r[a * F + f] = 0.0;
-    for_fixed_neighbours(p, solved, i, [&](int32_t j) {
-      const double w = sa * edge_weight(p, i, j);
+  for_row_chunks(w, matrix.n, poll, [&](int32_t, int32_t first, int32_t last) {
+    std::vector<CompensatedSum> sums(F);
+    for (int32_t a = first; a < last; ++a) {
+      const int32_t i = s.row_of[a];
+      const double sa = s.scale[a];
       for (size_t f = 0; f < F; ++f) {
-        const double x = s.field_scale[f] * p.potential[j + f * p.nrows];
-        r[a * F + f] = r[a * F + f] + w * x;
-        sums[f].add_product(w, x);
+        const double x0 = s.field_scale[f] * p.potential[i + f * p.nrows];
+        y[a * F + f] = std::isfinite(x0) ? x0 / sa : 0.0;
+        sums[f] = CompensatedSum();
       }
-    });
-    for (size_t f = 0; f < F; ++f) {
-      const Pair sum = two_sum(sums[f].sum, sums[f].error);
-      b.high[a * F + f] = sum.high;
-      b.low[a * F + f] = sum.low;
-      b.rounding[a * F + f] = rounding * sums[f].size;
+      // The iteration starts from the plain sum, the bound reads the compensated one.
+      for (size_t f = 0; f < F; ++f) r[a * F + f] = 0.0;
+      for_fixed_neighbours(p, solved, i, [&](int32_t j) {
+        const double weight = sa * edge_weight(p, i, j);
+        for (size_t f = 0; f < F; ++f) {
+          const double x = s.field_scale[f] * p.potential[j + f * p.nrows];
+          r[a * F + f] = r[a * F + f] + weight * x;
+          sums[f].add_product(weight, x);
+        }
+      });
+      for (size_t f = 0; f < F; ++f) {
+        const Pair sum = two_sum(sums[f].sum, sums[f].error);
+        b.high[a * F + f] = sum.high;
+        b.low[a * F + f] = sum.low;
+        b.rounding[a * F + f] = rounding * sums[f].size;
+      }
     }
-  }
-  residual(Workers(), matrix, p.ncols, r, y, r);
+  });
+  residual(w, matrix, p.ncols, r, y, r);
 }
 
-void write_potential(const RelaxProblem &p, const FreeSystem &s, const double *y) {
+void write_potential(const RelaxProblem &p, const FreeSystem &s, const double *y,
+                     const Workers &w) {
   const size_t F = p.ncols;
-  for (size_t a = 0; a < s.row_of.size(); ++a)
-    for (size_t f = 0; f < F; ++f)
-      p.potential[s.row_of[a] + f * p.nrows] = (s.scale[a] * y[a * F + f]) / s.field_scale[f];
+  for_row_chunks(w, static_cast<int32_t>(s.row_of.size()), nullptr,
+                 [&](int32_t, int32_t first, int32_t last) {
+                   for (int32_t a = first; a < last; ++a)
+                     for (size_t f = 0; f < F; ++f)
+                       p.potential[s.row_of[a] + f * p.nrows] =
+                           (s.scale[a] * y[a * F + f]) / s.field_scale[f];
+                 });
 }
 
 namespace {

@@ -64,10 +64,11 @@ struct RightHandSide {
 // system's matrix (or where it went).
 void start_and_residual(const RelaxProblem &problem, const FreeSystem &system,
                         const Matrix &matrix, double *y, RightHandSide &b, double *r,
-                        Poll *poll = nullptr);
+                        Poll *poll = nullptr, const Workers &workers = Workers());
 
 // Writes x = S y / sigma back into the potential's free rows.
-void write_potential(const RelaxProblem &problem, const FreeSystem &system, const double *y);
+void write_potential(const RelaxProblem &problem, const FreeSystem &system, const double *y,
+                     const Workers &workers = Workers());
 
 // The free nodes reordered by Cuthill-McKee when most couplings reach far in
 // the numbering; empty when the numbering is kept.
