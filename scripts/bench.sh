@@ -26,7 +26,7 @@ trap 'rm -f "$json" "$json_without_division" "$json_triad"' EXIT
 # The meshes of the goals, once more with the divisions made multiplications.
 "$build_dir/benchmarks/relax_bench_without_division" --benchmark_out="$json_without_division" \
   --benchmark_out_format=json \
-  --benchmark_filter='(grid2d_rows/(150x150|300x300|1000x1000)|grid2d_random/300x300|grid3d_rows/40\^3|irregular_k3to6/1000\^2)/' \
+  --benchmark_filter='^(grid2d_rows/(150x150|300x300|1000x1000)|grid2d_random/300x300|grid3d_rows/40\^3|irregular_k3to6/1000\^2)/' \
   "$@" >&2
 # The memory bandwidth on the same thread counts, in the same run.
 "$build_dir/benchmarks/triad_bench" --benchmark_out="$json_triad" --benchmark_out_format=json >&2
@@ -57,13 +57,16 @@ import json, sys
 widest = sys.argv[3]
 data = json.load(open(sys.argv[1]))
 try:
-    without = {b["name"]: b["times_faster"] for b in json.load(open(sys.argv[2]))["benchmarks"]}
+    without = {b["name"]: b["times_faster"] for b in json.load(open(sys.argv[2]))["benchmarks"]
+               if "times_faster" in b}
 except ValueError:
     without = {}
 print(f"| mesh | nodes | fields | ns per update | plain ns per update | times faster: {widest} | AVX2 | SSE2 | setup ms | sweeps | call times faster: {widest} | AVX2 | SSE2 | over-relaxed | without division |")
 print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+def on_teams(b):
+    return b["name"].startswith(("threads/", "mg_threads/"))
 for b in data["benchmarks"]:
-    if b["name"].startswith("threads/"):
+    if on_teams(b):
         continue
     name = b["name"].split("/fields:")[0]
     fields = b["name"].split("/fields:")[1].split("/")[0]
@@ -93,6 +96,23 @@ if threads:
         print(f"| {name} ({k}) | {rest.split('/')[0]} | {sweeps.split('=')[1]} | "
               f"{b['ns_per_update_1']:.2f} | {b['x2']:.2f} | {b['x4']:.2f} | {b['x8']:.2f} | "
               f"{b['x_all']:.2f} | {int(b['all_threads'])} |")
+multigrid = [b for b in data["benchmarks"] if b["name"].startswith("mg_threads/")]
+if multigrid:
+    print()
+    print("## The multigrid on threads (multigrid_solve through the stand-in host)")
+    print()
+    print("The whole call to a tolerance of 1e-8 with 'Threads' 2, 4, 8 and all the CPUs")
+    print("of the process, as times faster than one thread in the same iterations (the")
+    print("iterations are the same for every count).")
+    print()
+    print("| mesh | fields | iterations | 2 | 4 | 8 | all | all = |")
+    print("|---|---|---|---|---|---|---|---|")
+    for b in multigrid:
+        name, rest = b["name"][len("mg_threads/"):].split("/fields:")
+        print(f"| {name} ({b.get('label', '')}) | {rest.split('/')[0]} | {int(b['iterations'])} | "
+              f"{b['x2']:.2f} | {b['x4']:.2f} | {b['x8']:.2f} | {b['x_all']:.2f} | "
+              f"{int(b['all_threads'])} |")
+if threads or multigrid:
     triad = json.load(open(sys.argv[4]))["benchmarks"]
     one = triad[0]["bytes_per_second"]
     print()
