@@ -79,39 +79,40 @@ for b in data["benchmarks"]:
           f"{b['avx2_call_times_faster']:.1f} | {b['baseline_call_times_faster']:.1f} | "
           f"{b['over_relaxed_ratio']:.2f} | "
           + (f"{without[b['name']]:.1f} |" if b["name"] in without else "|"))
-threads = [b for b in data["benchmarks"] if b["name"].startswith("threads/")]
-if threads:
+def team_table(prefix, title, lines, header, leading):
+    """The cases named prefix/...: leading(b, name, fields) columns, then the ratios."""
+    cases = [b for b in data["benchmarks"] if b["name"].startswith(prefix)]
+    if not cases:
+        return cases
     print()
-    print("## Threads (relax_solve through the stand-in host)")
+    print(title)
     print()
-    print("The whole call (setup, team start and sweeps) with 'Threads' 2, 4, 8 and all the")
-    print("CPUs of the process, as times faster than one thread in the same iterations;")
-    print("calls below 2^15 node-fields run on one thread whatever the count.")
+    for line in lines:
+        print(line)
     print()
-    print("| mesh | fields | sweeps | ns per update, 1 thread | 2 | 4 | 8 | all | all = |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for b in threads:
-        name, rest = b["name"][len("threads/"):].split("/fields:")
-        k, sweeps = b.get("label", "").split(" ")
-        print(f"| {name} ({k}) | {rest.split('/')[0]} | {sweeps.split('=')[1]} | "
-              f"{b['ns_per_update_1']:.2f} | {b['x2']:.2f} | {b['x4']:.2f} | {b['x8']:.2f} | "
-              f"{b['x_all']:.2f} | {int(b['all_threads'])} |")
-multigrid = [b for b in data["benchmarks"] if b["name"].startswith("mg_threads/")]
-if multigrid:
-    print()
-    print("## The multigrid on threads (multigrid_solve through the stand-in host)")
-    print()
-    print("The whole call to a tolerance of 1e-8 with 'Threads' 2, 4, 8 and all the CPUs")
-    print("of the process, as times faster than one thread in the same iterations (the")
-    print("iterations are the same for every count).")
-    print()
-    print("| mesh | fields | iterations | 2 | 4 | 8 | all | all = |")
-    print("|---|---|---|---|---|---|---|---|")
-    for b in multigrid:
-        name, rest = b["name"][len("mg_threads/"):].split("/fields:")
-        print(f"| {name} ({b.get('label', '')}) | {rest.split('/')[0]} | {int(b['iterations'])} | "
-              f"{b['x2']:.2f} | {b['x4']:.2f} | {b['x8']:.2f} | {b['x_all']:.2f} | "
-              f"{int(b['all_threads'])} |")
+    print(f"| mesh | fields | {header} | 2 | 4 | 8 | all | all = |")
+    print("|---|---|" + "---|" * (header.count("|") + 1) + "---|---|---|---|---|")
+    for b in cases:
+        name, rest = b["name"][len(prefix):].split("/fields:")
+        print(f"| {leading(b, name, rest.split('/')[0])} | {b['x2']:.2f} | {b['x4']:.2f} | "
+              f"{b['x8']:.2f} | {b['x_all']:.2f} | {int(b['all_threads'])} |")
+    return cases
+def sweep_columns(b, name, fields):
+    k, sweeps = b.get("label", "").split(" ")
+    return f"{name} ({k}) | {fields} | {sweeps.split('=')[1]} | {b['ns_per_update_1']:.2f}"
+threads = team_table(
+    "threads/", "## Threads (relax_solve through the stand-in host)",
+    ["The whole call (setup, team start and sweeps) with 'Threads' 2, 4, 8 and all the",
+     "CPUs of the process, as times faster than one thread in the same iterations;",
+     "calls below 2^15 node-fields run on one thread whatever the count."],
+    "sweeps | ns per update, 1 thread", sweep_columns)
+multigrid = team_table(
+    "mg_threads/", "## The multigrid on threads (multigrid_solve through the stand-in host)",
+    ["The whole call to a tolerance of 1e-8 with 'Threads' 2, 4, 8 and all the CPUs",
+     "of the process, as times faster than one thread in the same iterations (the",
+     "iterations are the same for every count)."],
+    "iterations",
+    lambda b, name, fields: f"{name} ({b.get('label', '')}) | {fields} | {int(b['iterations'])}")
 if threads or multigrid:
     triad = json.load(open(sys.argv[4]))["benchmarks"]
     one = triad[0]["bytes_per_second"]
