@@ -260,19 +260,26 @@ double change_of_unwritten(const RelaxProblem &p) {
   return -1.0;
 }
 
-// The setup's loops over nodes run in blocks of this many on a team.
-constexpr int32_t kSetupBlock = 1 << 13;
+// body(first, last) over [0, count) in blocks of kSetupBlock, on `team`
+// where there is one: the setup's loops over nodes.
+constexpr int64_t kSetupBlock = 1 << 13;
 
-int32_t blocks_of(int32_t count) { return (count + kSetupBlock - 1) / kSetupBlock; }
+template <class Body>
+void for_setup_blocks(ThreadTeam *team, int32_t count, Body &&body) {
+  const int32_t blocks = static_cast<int32_t>((count + kSetupBlock - 1) / kSetupBlock);
+  for_each_block(team, blocks, [&](int32_t b) {
+    body(static_cast<int32_t>(b * kSetupBlock),
+         static_cast<int32_t>(std::min<int64_t>(count, (b + 1) * kSetupBlock)));
+  });
+}
 
 // Copies between the column-major potential and node-major rows, in blocks
 // of nodes so that both sides stay in cache; on `team` where there is one.
 template <bool kToRows>
 void transpose(const RelaxProblem &p, double *rows, ThreadTeam *team) {
   constexpr int32_t kBlock = 64;
-  for_each_block(team, blocks_of(p.nrows), [&](int32_t b) {
-    const int32_t end = std::min(p.nrows, (b + 1) * kSetupBlock);
-    for (int32_t first = b * kSetupBlock; first < end; first += kBlock) {
+  for_setup_blocks(team, p.nrows, [&](int32_t begin, int32_t end) {
+    for (int32_t first = begin; first < end; first += kBlock) {
       const int32_t last = std::min(end, first + kBlock);
       for (int32_t c = 0; c < p.ncols; ++c) {
         double *column = p.potential + static_cast<int64_t>(c) * p.nrows;
@@ -472,10 +479,8 @@ bool FastSolver::compile_team_plan(const RelaxProblem &p, int32_t threads, bool 
   if (!neighbour_ || (weighted && !weight_) || !slots_) return false;
   for (int32_t c = 0; c < order.chunks; ++c) new (&slots_[c]) Slot{};
   const PlanArrays arrays = {order.node.get(), neighbour_.get(), weight_.get()};
-  const int32_t nfree = order.nfree;
-  for_each_block(team_.get(), blocks_of(nfree), [&](int32_t b) {
-    for (int32_t t = b * kSetupBlock; t < std::min(nfree, (b + 1) * kSetupBlock); ++t)
-      write_entry(p, order.node[t], t, arrays);
+  for_setup_blocks(team_.get(), order.nfree, [&](int32_t first, int32_t last) {
+    for (int32_t t = first; t < last; ++t) write_entry(p, order.node[t], t, arrays);
   });
   order_bands_in_blocks(order, p.K, neighbour_.get(), weight_.get(), team_.get());
   plan_ = {p.K,         p.ncols,          order.nfree,   weighted, prefetch,

@@ -178,8 +178,8 @@ class BlockIndex {
   // The position of `node`, or `absent` where it is not in the block.
   int32_t find(int32_t node, int32_t absent) const {
     for (uint32_t s = slot(node);; s = (s + 1) % kSlots) {
+      if (node_[s] < 0) return absent;  // also for a negative `node`
       if (node_[s] == node) return at_[s];
-      if (node_[s] < 0) return absent;
     }
   }
 
