@@ -221,7 +221,13 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
                 const Workers &w) {
   std::vector<int32_t> first, member;
   members_of(aggregate, ncoarse, first, member);
-  std::vector<Matrix> chunks(chunks_of(ncoarse));
+  // A coarse row has at most as many entries as its members' rows together.
+  std::vector<Matrix> chunks = chunks_with_room(ncoarse, [&](int32_t begin, int32_t end) {
+    size_t entries = 0;
+    for (int32_t m = first[begin]; m < first[end]; ++m)
+      entries += static_cast<size_t>(a.start[member[m] + 1] - a.start[member[m]]);
+    return entries;
+  });
   SlotArrays slots(std::min(w.members(), std::max<int32_t>(1, chunks_of(ncoarse))), kSlotWindow);
   // A chunk that fails (out of memory) keeps its slot array, whose entries
   // it may have left set; those after it give up at once.

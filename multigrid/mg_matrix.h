@@ -99,6 +99,26 @@ void scale_symmetrically(Matrix &a, const std::vector<double> &scale, Poll *poll
 // those of the whole) one after another, in order; the chunks are emptied.
 Matrix joined_rows(std::vector<Matrix> &chunks);
 
+// Empty chunks for the row chunks of [0, rows) (mg_team.h), each with room
+// for its rows and for entries_of(first, last) entries, made on the calling
+// thread. A team's member then fills its chunk without allocating: memory
+// allocated on a member and freed stays in that member's arena, where the
+// calling thread's later allocations cannot use it.
+template <class EntriesOf>
+std::vector<Matrix> chunks_with_room(int32_t rows, EntriesOf &&entries_of) {
+  std::vector<Matrix> chunks(chunks_of(rows));
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    const int32_t first = static_cast<int32_t>(c) * kChunkRows;
+    const int32_t last = std::min(rows, first + kChunkRows);
+    const size_t entries = entries_of(first, last);
+    chunks[c].start.reserve(static_cast<size_t>(last - first) + 1);
+    chunks[c].diagonal.reserve(static_cast<size_t>(last - first));
+    chunks[c].column.reserve(entries);
+    chunks[c].value.reserve(entries);
+  }
+  return chunks;
+}
+
 // The transpose of the off-diagonal part, rows in ascending order (the
 // diagonal is copied).
 Matrix transposed(const Matrix &a, Poll *poll = nullptr);

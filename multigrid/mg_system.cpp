@@ -98,12 +98,11 @@ Unsuited assemble(const RelaxProblem &p, const std::vector<int32_t> &index_of, F
   weighed_by_fixed.assign(n, 0);
   // Each chunk of rows on its own, joined in order; the first row that
   // cannot be solved, in order, says why.
-  std::vector<Matrix> chunks(chunks_of(n));
+  std::vector<Matrix> chunks = chunks_with_room(
+      n, [&](int32_t first, int32_t last) { return static_cast<size_t>(last - first) * p.K; });
   std::vector<Unsuited> why_not(chunks.size(), Unsuited::None);
   for_row_chunks(w, n, poll, [&](int32_t chunk, int32_t first, int32_t last) {
     Matrix &rows = chunks[chunk];
-    rows.column.reserve(static_cast<size_t>(last - first) * p.K);
-    rows.value.reserve(static_cast<size_t>(last - first) * p.K);
     for (int32_t a = first; a < last && why_not[chunk] == Unsuited::None; ++a)
       why_not[chunk] = append_row(p, index_of, s.row_of[a], rows, weighed_by_fixed[a]);
   });
