@@ -254,9 +254,11 @@ constexpr int32_t kRestart = 4;  // directions kept by flexible GCR
 
 ErrorBound::Solve::Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
                          const std::vector<double> &scale)
-    : w(static_cast<size_t>(hierarchy.levels[0].a.n) * fields),
-      g(w.size()), t(w.size()), polished(w.size()),
-      it{hierarchy.workers, hierarchy.levels[0].a, fields, scale, w.data(), Block(w.size())},
+    : w(zero_block(hierarchy.workers, static_cast<size_t>(hierarchy.levels[0].a.n) * fields)),
+      g(zero_block(hierarchy.workers, w.size())), t(zero_block(hierarchy.workers, w.size())),
+      polished(zero_block(hierarchy.workers, w.size())),
+      it{hierarchy.workers, hierarchy.levels[0].a, fields, scale, w.data(),
+         zero_block(hierarchy.workers, w.size())},
       change(fields) {
   if (hierarchy.symmetric) cg.reset(new FlexibleCg(it, cycle));
   else gcr.reset(new FlexibleGcr(it, cycle, kRestart));
@@ -275,7 +277,7 @@ ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
       rounding_(row_rounding(hierarchy.levels[0].a)), symmetric_(hierarchy.symmetric),
       raise_(fields, hierarchy.symmetric), taken_by_(a_.n, 0),
       solve_(hierarchy, cycle, fields, scale) {
-  for (Block &cover : cover_) cover.assign(a_.n, 0.0);
+  for (Block &cover : cover_) cover = zero_block(hierarchy.workers, a_.n);
 }
 
 // The covers' solve, M v_c = its right-hand side from v = 0, and what it

@@ -269,16 +269,16 @@ Cycle::Cycle(Hierarchy &hierarchy, int32_t fields)
   for (size_t l = 1; l < h_.levels.size(); ++l) {
     const size_t size = h_.levels[l].a.n * F;
     Work &w = work_[l];
-    w.r.resize(size);
-    w.v1.resize(size);
+    w.r = zero_block(h_.workers, size);
+    w.v1 = zero_block(h_.workers, size);
     if (l + 1 < h_.levels.size()) {
-      w.q1.resize(size);
-      w.v2.resize(size);
-      w.q2.resize(size);
+      w.q1 = zero_block(h_.workers, size);
+      w.v2 = zero_block(h_.workers, size);
+      w.q2 = zero_block(h_.workers, size);
       w.scalars.resize(static_cast<size_t>(kScalarCount) * F);
     }
   }
-  if (h_.levels.size() > 1) work_[0].spare.resize(h_.levels[0].a.n * F);
+  if (h_.levels.size() > 1) work_[0].spare = zero_block(h_.workers, h_.levels[0].a.n * F);
 }
 
 // The room of the restriction and the backward sweep on `level`: q2 is

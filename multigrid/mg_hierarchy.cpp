@@ -35,20 +35,21 @@ Quality pair_quality(double weight_i, double excess_i, double weight_j, double e
 }  // namespace
 
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
-                   std::vector<int32_t> &aggregate, Poll *poll) {
+                   std::vector<int32_t> &aggregate, Poll *poll, const Workers &w) {
   // Per node: diagonal plus off-diagonal weight, and excess, in the unscaled
   // matrix in units of kernel(i)^2.
   // The kernel's values are powers of two: multiplying by their inverses is exact.
   std::vector<double> rows(2 * static_cast<size_t>(a.n)), inverse(a.n);
   for (int32_t i = 0; i < a.n; ++i) inverse[i] = 1.0 / kernel[i];
-  for (int32_t i = 0; i < a.n; ++i) {
-    tick(poll);
-    double sum = 0.0;
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
-      sum = sum - a.value[e] * (kernel[a.column[e]] * inverse[i]);
-    rows[2 * i] = a.diagonal[i] + sum;
-    rows[2 * i + 1] = std::max(0.0, a.diagonal[i] - sum);
-  }
+  for_row_chunks(w, a.n, poll, [&](int32_t, int32_t first, int32_t last) {
+    for (int32_t i = first; i < last; ++i) {
+      double sum = 0.0;
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
+        sum = sum - a.value[e] * (kernel[a.column[e]] * inverse[i]);
+      rows[2 * i] = a.diagonal[i] + sum;
+      rows[2 * i + 1] = std::max(0.0, a.diagonal[i] - sum);
+    }
+  });
   aggregate.assign(a.n, -1);
   int32_t ncoarse = 0;
   for (int32_t i = 0; i < a.n; ++i) {
@@ -243,7 +244,7 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
     }
     slots.give_back(taken);
   });
-  return joined_rows(chunks);
+  return joined_rows(chunks, w);
 }
 
 namespace {
@@ -295,17 +296,17 @@ constexpr double kSplitQuality = 2.0 * kMaxQuality;
 // Where the quality bound leaves most nodes alone, the level would barely
 // shrink: pair by the best quality there is instead.
 int32_t pair_by_quality(const Matrix &a, const std::vector<double> &kernel,
-                        std::vector<int32_t> &aggregate, Poll *poll) {
-  const int32_t ncoarse = pair_nodes(a, kernel, kMaxQuality, aggregate, poll);
+                        std::vector<int32_t> &aggregate, Poll *poll, const Workers &w) {
+  const int32_t ncoarse = pair_nodes(a, kernel, kMaxQuality, aggregate, poll, w);
   if (4 * static_cast<int64_t>(ncoarse) <= 3 * static_cast<int64_t>(a.n)) return ncoarse;
-  return pair_nodes(a, kernel, std::numeric_limits<double>::infinity(), aggregate, poll);
+  return pair_nodes(a, kernel, std::numeric_limits<double>::infinity(), aggregate, poll, w);
 }
 
 // One pairing of `a`, its weights, coarse matrix and kernel.
 Coarsening pairing(const Matrix &a, const std::vector<double> &kernel, Poll *poll,
                    const Workers &w) {
   Coarsening c;
-  c.ncoarse = pair_by_quality(a, kernel, c.aggregate, poll);
+  c.ncoarse = pair_by_quality(a, kernel, c.aggregate, poll, w);
   finish_pass(a, kernel, c, poll, w);
   return c;
 }

@@ -27,7 +27,8 @@ namespace mg {
 // separate parts coarsens as far as one. `a` is symmetric. Returns the
 // number of aggregates.
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
-                   std::vector<int32_t> &aggregate, Poll *poll = nullptr);
+                   std::vector<int32_t> &aggregate, Poll *poll = nullptr,
+                   const Workers &w = Workers());
 
 // Whether the aggregate of `members` (ascending, all of one aggregate of
 // `aggregate`) of the symmetric `a` has quality at most `max_quality`

@@ -34,7 +34,8 @@ void update_unknowns(Iterate &it, const double *alpha, const double *p, double *
 }
 
 FlexibleCg::FlexibleCg(Iterate &it, Cycle &cycle)
-    : it_(it), cycle_(cycle), z_(size_of(it)), p_(size_of(it)), q_(size_of(it)),
+    : it_(it), cycle_(cycle), z_(zero_block(it.workers, size_of(it))),
+      p_(zero_block(it.workers, size_of(it))), q_(zero_block(it.workers, size_of(it))),
       pq_(it.fields), sums_(it.fields), coef_(it.fields) {}
 
 size_t FlexibleCg::bytes() const {
@@ -69,8 +70,13 @@ void FlexibleCg::step(double *change) {
 }
 
 FlexibleGcr::FlexibleGcr(Iterate &it, Cycle &cycle, int32_t restart)
-    : it_(it), cycle_(cycle), z_(restart, Block(size_of(it))), q_(restart, Block(size_of(it))),
-      qq_(restart, std::vector<double>(it.fields)), sums_(it.fields), coef_(it.fields) {}
+    : it_(it), cycle_(cycle), qq_(restart, std::vector<double>(it.fields)), sums_(it.fields),
+      coef_(it.fields) {
+  for (int32_t d = 0; d < restart; ++d) {
+    z_.push_back(zero_block(it.workers, size_of(it)));
+    q_.push_back(zero_block(it.workers, size_of(it)));
+  }
+}
 
 size_t FlexibleGcr::bytes() const {
   size_t total = it_.r.capacity();

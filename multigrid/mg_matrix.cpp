@@ -6,6 +6,17 @@
 
 namespace mg {
 
+void touch_pages(ThreadTeam *team, void *p, size_t bytes) {
+  constexpr size_t kPiece = size_t{1} << 18;
+  if (team == nullptr || team->size() < 2 || bytes < 8 * kPiece) return;
+  const int32_t pieces = static_cast<int32_t>((bytes + kPiece - 1) / kPiece);
+  char *first = static_cast<char *>(p);
+  for_each_block(team, pieces, [&](int32_t k) {
+    const size_t begin = static_cast<size_t>(k) * kPiece;
+    std::memset(first + begin, 0, std::min(kPiece, bytes - begin));
+  });
+}
+
 size_t Matrix::bytes() const {
   return sizeof(int32_t) * (start.capacity() + upper.capacity() + column.capacity()) +
          sizeof(double) * (value.capacity() + diagonal.capacity() + inverse_diagonal.capacity());
@@ -62,23 +73,32 @@ void scale_symmetrically(Matrix &a, const std::vector<double> &scale, Poll *poll
   });
 }
 
-Matrix joined_rows(std::vector<Matrix> &chunks) {
-  Matrix m;
-  size_t rows = 0, entries = 0;
-  for (const Matrix &chunk : chunks) rows += chunk.diagonal.size(), entries += chunk.column.size();
-  m.n = static_cast<int32_t>(rows);
-  m.diagonal.reserve(rows);
-  m.start.reserve(rows + 1);
-  m.column.reserve(entries);
-  m.value.reserve(entries);
-  for (Matrix &chunk : chunks) {
-    const int32_t offset = m.start.back();
-    for (size_t r = 1; r < chunk.start.size(); ++r) m.start.push_back(offset + chunk.start[r]);
-    m.diagonal.insert(m.diagonal.end(), chunk.diagonal.begin(), chunk.diagonal.end());
-    m.column.insert(m.column.end(), chunk.column.begin(), chunk.column.end());
-    m.value.insert(m.value.end(), chunk.value.begin(), chunk.value.end());
-    chunk = Matrix();
+Matrix joined_rows(std::vector<Matrix> &chunks, const Workers &w) {
+  // Each chunk's first row and entry in the whole.
+  std::vector<size_t> first_row(chunks.size() + 1, 0), first_entry(chunks.size() + 1, 0);
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    first_row[c + 1] = first_row[c] + chunks[c].diagonal.size();
+    first_entry[c + 1] = first_entry[c] + chunks[c].column.size();
   }
+  const size_t rows = first_row.back(), entries = first_entry.back();
+  Matrix m;
+  m.n = static_cast<int32_t>(rows);
+  m.start = Values<int32_t>(rows + 1, 0, TeamTouched<int32_t>(w));
+  m.diagonal = Values<double>(rows, 0.0, TeamTouched<double>(w));
+  m.column = Values<int32_t>(entries, 0, TeamTouched<int32_t>(w));
+  m.value = Values<double>(entries, 0.0, TeamTouched<double>(w));
+  m.start[rows] = static_cast<int32_t>(entries);
+  const int32_t count = static_cast<int32_t>(chunks.size());
+  w.for_each(count, w.on_team(m.n, 1, count), [&](int32_t c) {
+    const Matrix &chunk = chunks[c];
+    const int32_t offset = static_cast<int32_t>(first_entry[c]);
+    for (size_t r = 0; r + 1 < chunk.start.size(); ++r)
+      m.start[first_row[c] + r] = offset + chunk.start[r];
+    std::copy(chunk.diagonal.begin(), chunk.diagonal.end(), m.diagonal.begin() + first_row[c]);
+    std::copy(chunk.column.begin(), chunk.column.end(), m.column.begin() + first_entry[c]);
+    std::copy(chunk.value.begin(), chunk.value.end(), m.value.begin() + first_entry[c]);
+  });
+  for (Matrix &chunk : chunks) chunk = Matrix();
   return m;
 }
 

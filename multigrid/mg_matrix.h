@@ -16,7 +16,10 @@
 
 namespace mg {
 
-using Block = std::vector<double>;
+using Block = std::vector<double, TeamTouched<double>>;
+
+// n zeros whose pages the team (if any) maps.
+inline Block zero_block(const Workers &w, size_t n) { return Block(n, TeamTouched<double>(w)); }
 
 // The number of fields, fixed at compile time for the common counts so that
 // the loops over a node's fields unroll; the operations are the same either way.
@@ -66,13 +69,16 @@ void by_fields(int32_t fields, Body &&body) {
 
 // A square matrix: its diagonal apart, the off-diagonal entries of each row
 // in compressed rows, in ascending column order once prepared.
+template <class T>
+using Values = std::vector<T, TeamTouched<T>>;
+
 struct Matrix {
   int32_t n = 0;
-  std::vector<int32_t> start = {0};  // n + 1
-  std::vector<int32_t> upper;        // each row's first entry right of the diagonal
-  std::vector<int32_t> column;
-  std::vector<double> value;
-  std::vector<double> diagonal;
+  Values<int32_t> start = {0};  // n + 1
+  Values<int32_t> upper;        // each row's first entry right of the diagonal
+  Values<int32_t> column;
+  Values<double> value;
+  Values<double> diagonal;
   std::vector<double> inverse_diagonal;  // 1 / diagonal, for the smoother
   // The rows' blocks: block b holds rows blocks[b] ... blocks[b+1]-1 (empty:
   // one block of all rows). The smoother sweeps each block on its own.
@@ -97,7 +103,8 @@ void scale_symmetrically(Matrix &a, const std::vector<double> &scale, Poll *poll
 
 // The rows of `chunks` (each a matrix of consecutive rows, its columns
 // those of the whole) one after another, in order; the chunks are emptied.
-Matrix joined_rows(std::vector<Matrix> &chunks);
+// The rows' memory is first written on w's team.
+Matrix joined_rows(std::vector<Matrix> &chunks, const Workers &w);
 
 // Empty chunks for the row chunks of [0, rows) (mg_team.h), each with room
 // for its rows and for entries_of(first, last) entries, made on the calling

@@ -75,14 +75,15 @@ struct Solver {
                      options.block_reaches > 0 ? options.block_reaches : mg::kBlockReaches);
     const mg::Matrix &fine = hierarchy.levels[0].a;
     const size_t size = static_cast<size_t>(fine.n) * p.ncols;
-    iterate.reset(new mg::Iterate{hierarchy.workers, fine, p.ncols, system.scale, y, mg::Block(size)});
+    iterate.reset(new mg::Iterate{hierarchy.workers, fine, p.ncols, system.scale, y,
+                                  mg::zero_block(hierarchy.workers, size)});
     cycle.reset(new mg::Cycle(hierarchy, p.ncols));
     if (system.symmetric) cg.reset(new mg::FlexibleCg(*iterate, *cycle));
     else gcr.reset(new mg::FlexibleGcr(*iterate, *cycle, kGcrRestart));
     bound.reset(new mg::ErrorBound(hierarchy, *cycle, p.ncols, system.scale));
-    b.high.resize(size);
-    b.low.resize(size);
-    b.rounding.resize(size);
+    b.high = mg::zero_block(hierarchy.workers, size);
+    b.low = mg::zero_block(hierarchy.workers, size);
+    b.rounding = mg::zero_block(hierarchy.workers, size);
     // Nothing is written before everything is in place: a fallback leaves the potential as it was.
     mg::write_floating(p, system);
     mg::scale_fields(p, system);

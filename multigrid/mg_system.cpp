@@ -78,9 +78,9 @@ Unsuited append_row(const RelaxProblem &p, const std::vector<int32_t> &index_of,
   return Unsuited::None;
 }
 
-template <class T>
-std::vector<T> reordered(const std::vector<T> &v, const std::vector<int32_t> &order) {
-  std::vector<T> out(order.size());
+template <class Vector>
+Vector reordered(const Vector &v, const std::vector<int32_t> &order) {
+  Vector out(order.size());
   for (size_t r = 0; r < order.size(); ++r) out[r] = v[order[r]];
   return out;
 }
@@ -109,7 +109,7 @@ Unsuited assemble(const RelaxProblem &p, const std::vector<int32_t> &index_of, F
   for (const Unsuited why : why_not)
     if (why != Unsuited::None) return why;
   Matrix &m = s.matrix;
-  m = joined_rows(chunks);
+  m = joined_rows(chunks, w);
   // Renumbered first, so that the passes below run through memory in order.
   const std::vector<int32_t> order = local_order(m, poll);
   if (!order.empty()) {

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -44,6 +47,7 @@ class Workers {
   void for_each(int32_t blocks, bool on_team, Body &&body) const;
 
   int32_t members() const { return team_ != nullptr ? team_->size() : 1; }
+  ThreadTeam *team() const { return team_; }
 
   bool on_team(int32_t rows, int32_t fields, int32_t blocks) const {
     return team_ != nullptr && team_->size() > 1 && blocks > 1 &&
@@ -53,6 +57,49 @@ class Workers {
  private:
   ThreadTeam *team_ = nullptr;
   int64_t min_values_ = kLevelTeamValues;
+};
+
+// Writes zeros over [p, p + bytes) on `team`, in pieces, where it is
+// large: the first write to a fresh page maps it, and the system's work for
+// that is then shared by the members instead of falling on the calling
+// thread alone.
+void touch_pages(ThreadTeam *team, void *p, size_t bytes);
+
+// The allocator of the vectors that hold a level's values: their memory is
+// first written on the team (touch_pages), then set as any vector's. Made
+// from the calling thread's Workers, it allocates on that thread only,
+// while the team lives; a copy of its vector, and one made by default, has
+// the plain allocator's behaviour.
+template <class T>
+class TeamTouched {
+ public:
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+
+  TeamTouched() = default;
+  explicit TeamTouched(const Workers &workers) : team_(workers.team()) {}
+  template <class U>
+  TeamTouched(const TeamTouched<U> &other) : team_(other.team()) {}
+  TeamTouched select_on_container_copy_construction() const { return TeamTouched(); }
+
+  T *allocate(size_t n) {
+    T *p = std::allocator<T>().allocate(n);
+    if (team_ != nullptr) touch_pages(team_, p, n * sizeof(T));
+    return p;
+  }
+  void deallocate(T *p, size_t n) { std::allocator<T>().deallocate(p, n); }
+  ThreadTeam *team() const { return team_; }
+
+  // Memory from one is freed by any other.
+  template <class U>
+  bool operator==(const TeamTouched<U> &) const { return true; }
+  template <class U>
+  bool operator!=(const TeamTouched<U> &) const { return false; }
+
+ private:
+  ThreadTeam *team_ = nullptr;
 };
 
 // The setup's loops over rows share them out in chunks of kChunkRows,

@@ -195,8 +195,8 @@ struct DenseSweeps {
 };
 
 // The first entry where two blocks of node-major values differ, in words.
-std::string first_difference(const std::vector<double> &got, const std::vector<double> &want,
-                             size_t F) {
+template <class Values>
+std::string first_difference(const Values &got, const Values &want, size_t F) {
   for (size_t e = 0; e < got.size(); ++e)
     if (!same_double(got[e], want[e]))
       return "row " + std::to_string(e / F) + ", field " + std::to_string(e % F) + ": " +
@@ -205,7 +205,7 @@ std::string first_difference(const std::vector<double> &got, const std::vector<d
 }
 
 bool same_levels(const mg::Coarsening &x, const mg::Coarsening &y) {
-  const auto same = [](const std::vector<double> &u, const std::vector<double> &v) {
+  const auto same = [](const auto &u, const auto &v) {
     return u.size() == v.size() && std::memcmp(u.data(), v.data(), sizeof(double) * u.size()) == 0;
   };
   return x.ncoarse == y.ncoarse && x.aggregate == y.aggregate && same(x.weight, y.weight) &&
