@@ -114,6 +114,17 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
   }
 }
 
+// Vectors of 2 MB and more have their pages first written by the team
+// before they are set: the same bits again, on a level that large.
+TEST(ThreadedMultigrid, LevelsWhosePagesTheTeamMapsGiveOneThreadsBits) {
+  const Mesh mesh = grid_mesh(184, 184, 1, 8, 92);  // 33,124 free nodes x 8 fields: 2.1 MB
+  const TeamSolve one = solve_on_team(mesh, 1, 1e-6);
+  const TeamSolve team = solve_on_team(mesh, 8, 1e-6);
+  ASSERT_EQ(one.report.fallback, MultigridFallback::None);
+  EXPECT_TRUE(same_bits(team.solve.potential, one.solve.potential));
+  EXPECT_EQ(team.solve.console, one.solve.console);
+}
+
 // A random sparse matrix with sorted rows, negative couplings (one way
 // where `symmetric` is false) and dominant diagonals.
 mg::Matrix random_matrix(int32_t n, std::mt19937_64 &rng) {
