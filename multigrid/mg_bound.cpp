@@ -306,8 +306,10 @@ size_t ErrorBound::bytes() const {
   size_t doubles = 0;
   for (const Block &cover : cover_) doubles += cover.capacity();
   const size_t narrow = narrow_ ? narrow_->bytes() + narrow_cycle_->bytes() : 0;
+  const size_t together = together_ ? together_->bytes() + together_cycle_->bytes() : 0;
   const size_t covers = cover_solve_ ? cover_solve_->bytes() + cover_cycle_->bytes() : 0;
-  return solve_.bytes() + covers + narrow + sizeof(double) * doubles + taken_by_.capacity();
+  return solve_.bytes() + covers + narrow + together + sizeof(double) * doubles +
+         taken_by_.capacity();
 }
 
 bool ErrorBound::looking() const {
@@ -434,6 +436,46 @@ ErrorBound::Solve &ErrorBound::solve_of_width(int32_t width) {
   return *narrow_;
 }
 
+bool ErrorBound::bound_together(const Block &raised, const std::vector<int32_t> &columns,
+                                const double *tolerance, double *bound) {
+  for (const int32_t f : columns)
+    if (!(tolerance[f] > 0.0) || !std::isfinite(tolerance[f])) return false;
+  if (!together_) {
+    try {
+      together_cycle_.reset(new Cycle(hierarchy_, 1));
+      together_.reset(new Solve(hierarchy_, *together_cycle_, 1, scale_));
+    } catch (const std::bad_alloc &) {  // each field's own solve will do
+      together_.reset();
+      together_cycle_.reset();
+      return false;
+    }
+  }
+  Solve &s = *together_;
+  const int32_t n = a_.n;
+  const size_t F = fields_;
+  for (int32_t i = 0; i < n; ++i) {
+    double largest = 0.0;
+    for (const int32_t f : columns) largest = std::max(largest, raised[i * F + f] / tolerance[f]);
+    s.g[i] = largest;
+  }
+  s.it.r = s.g;
+  std::fill(s.w.begin(), s.w.end(), 0.0);
+  s.restart();
+  std::vector<char> open(1, 1);
+  const double one = 1.0;
+  double found = kInf;
+  take_steps(s, open, &one, &found);
+  // Each quotient above and each product below is rounded once: g_f <=
+  // tolerance_f g / (1 - u), and the factor covers that and the products.
+  std::vector<double> together(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) {
+    together[c] = found * (1.0 + 8 * kUnit) * tolerance[columns[c]];
+    if (!(together[c] < tolerance[columns[c]])) return false;
+  }
+  for (size_t c = 0; c < columns.size(); ++c) bound[columns[c]] = together[c];
+  return true;
+}
+
 void ErrorBound::compute(const double *y, const RightHandSide &b, const char *want,
                          const double *tolerance, double *bound) {
   const int32_t n = a_.n, F = fields_;
@@ -448,6 +490,7 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
     bound[f] = !finite[f] ? std::numeric_limits<double>::quiet_NaN() : kInf;
     if (finite[f]) columns.push_back(f);
   }
+  if (columns.size() >= 2 && bound_together(raised, columns, tolerance, bound)) return;
   // The fields start from w = 0; v's solve goes on from where it was.
   Solve &s = solve_of_width(columns.empty() ? F : static_cast<int32_t>(columns.size()));
   const size_t width = s.it.fields;

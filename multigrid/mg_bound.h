@@ -19,7 +19,11 @@
 // |b - M y|): then beta soon comes to 0 on plain grids, and the covers are
 // looked for only once a bound has been left above the tolerance; a field
 // whose bound fell short tries the other g next (raising spreads g over
-// regions that strong couplings hold together). Every product is
+// regions that strong couplings hold together). Fields that want a bound
+// at once are first bounded together, from g = max_f g_f / tol_f node by
+// node (M^-1 g_f <= tol_f M^-1 g): one solve of width one, where each
+// field's own would take the width of them all; only where that leaves
+// some field above its tolerance does each take its own. Every product is
 // checked with a bound on its rounding.
 #ifndef MULTIGRID_MG_BOUND_H
 #define MULTIGRID_MG_BOUND_H
@@ -76,6 +80,12 @@ class ErrorBound {
     std::vector<double> change;
   };
   Solve &solve_of_width(int32_t width);
+  // Bounds the fields of `columns` together, through one right-hand side
+  // that holds each one's g in units of its tolerance: a solve of width one
+  // where theirs take the width of them all. Whether every one of them is
+  // then below its tolerance (else `bound` is left as it was).
+  bool bound_together(const Block &raised, const std::vector<int32_t> &columns,
+                      const double *tolerance, double *bound);
   void want_covers();
   void take_steps(Solve &s, std::vector<char> &open, const double *tolerance, double *bound);
   // A step of the covers' solve: each cover from it where it is certified.
@@ -101,6 +111,9 @@ class ErrorBound {
   Solve solve_;  // the fields' w
   std::unique_ptr<Cycle> cover_cycle_;
   std::unique_ptr<Solve> cover_solve_;  // the covers' v (from v = 0 once), once wanted
+  // The fields' w bounded together, and its cycle of width one.
+  std::unique_ptr<Cycle> together_cycle_;
+  std::unique_ptr<Solve> together_;
   // The fields' w when only some fields want a bound, and its cycle.
   std::unique_ptr<Cycle> narrow_cycle_;
   std::unique_ptr<Solve> narrow_;

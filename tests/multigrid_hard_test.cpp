@@ -51,21 +51,19 @@ Mesh nearest_points(int n, int K, bool padded, uint64_t seed) {
 }
 
 // A grid whose nodes at `share` of them, or in separate 5 x 5 squares, have c = 1e6.
-Mesh with_inclusions(int side, double share, uint64_t seed) {
-  Mesh m = grid_mesh(side, side, 1, 1, seed);
+// A share of m's nodes, drawn at random, with c = 1e6.
+Mesh with_jumps(Mesh m, double share, uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (double &c : m.coefficient)
     if (unit(rng) < share) c = 1e6;
   return m;
 }
+Mesh with_inclusions(int side, double share, uint64_t seed) {
+  return with_jumps(grid_mesh(side, side, 1, 1, seed), share, seed);
+}
 Mesh with_inclusions3(int side, double share, uint64_t seed) {
-  Mesh m = grid_mesh(side, side, side, 1, seed);
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (double &c : m.coefficient)
-    if (unit(rng) < share) c = 1e6;
-  return m;
+  return with_jumps(grid_mesh(side, side, side, 1, seed), share, seed);
 }
 Mesh with_squares(int side) {
   Mesh m = grid_mesh(side, side, 1, 1, 81);
@@ -275,6 +273,48 @@ TEST(MultigridHard, FieldsAreIndependentBitForBit) {
                         alone.potential));
   EXPECT_LT(alone.third, 1e-9);
   EXPECT_LT(together.third, 1e-9);
+}
+
+// Several fields are bounded together where that certifies each, and field
+// by field where it does not. Every field must be within the tolerance once
+// convergence is reported: fields a thousand times apart in size (their
+// tolerances, in each one's own units, as far apart), and fields whose
+// residuals lie at opposite faces; on jumps, where a small change does not
+// yet mean a small error.
+TEST(MultigridHard, FieldsBoundTogetherMeetTheToleranceEach) {
+  Mesh sizes = with_jumps(grid_mesh(30, 28, 1, 3, 15), 0.3, 13);
+  for (size_t i = 0; i < static_cast<size_t>(sizes.nrows); ++i) {
+    sizes.potential[i + sizes.nrows] *= 1e3;
+    sizes.potential[i + 2 * static_cast<size_t>(sizes.nrows)] *= 1e-3;
+  }
+  Mesh faces = with_jumps(grid_mesh(30, 28, 1, 2, 16), 0.3, 14);
+  for (int i = 0; i < faces.nrows; ++i) {
+    const int x = i % 30;
+    if (x > 0) faces.potential[i] = 0.0;
+    if (x < 29) faces.potential[i + static_cast<size_t>(faces.nrows)] = 0.0;
+  }
+  // Stopped by the iteration limit, every open field's bound is taken at
+  // once, at errors far above the tolerance.
+  const int unlimited = 200;
+  for (const Mesh *m : {&sizes, &faces}) {
+    const std::vector<double> exact = dense_fixed_point(*m);
+    for (const double relative : {1e-3, 1e-5, 1e-7}) {
+      const double tolerance = relative * largest_magnitude(*m);
+      for (const int limit : {1, 2, 3, 4, unlimited}) {
+        SCOPED_TRACE(std::to_string(tolerance) + ", limit " + std::to_string(limit));
+        const Call s = call_multigrid(*m, limit, tolerance);
+        ASSERT_FALSE(s.result.error) << s.result.error->message;
+        if (limit == unlimited) ASSERT_LT(s.third, tolerance);
+        for (int f = 0; f < m->ncols; ++f) {
+          const auto first = s.potential.begin() + static_cast<size_t>(f) * m->nrows;
+          const auto exact_first = exact.begin() + static_cast<size_t>(f) * m->nrows;
+          const double error = max_difference({first, first + m->nrows},
+                                              {exact_first, exact_first + m->nrows});
+          EXPECT_LE(error, s.third) << "field " << f;
+        }
+      }
+    }
+  }
 }
 
 // Floating parts: the rest is solved as if they were absent; each part takes
