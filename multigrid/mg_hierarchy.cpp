@@ -167,16 +167,17 @@ void add_far_terms(std::vector<FarTerm> &far, const std::vector<int32_t> &near_p
 }
 
 // Coarse rows first ... last-1 of P^T A P appended to `rows`, the couplings
-// of each in the order they first appear; `slot` (kSlotWindow entries, for the columns
-// from first - kSlotWindow / 2) is -1 everywhere, as it is left.
+// of each in the order they first appear; `slot` (its size a window of
+// columns from first - size / 2) is -1 everywhere, as it is left.
 void galerkin_rows(const Matrix &a, const std::vector<int32_t> &aggregate,
                    const std::vector<double> &weight, const std::vector<int32_t> &first_member,
                    const std::vector<int32_t> &member, int32_t first, int32_t last,
                    std::vector<int32_t> &slot, Matrix &rows) {
-  const int64_t base = int64_t{first} - kSlotWindow / 2;
+  const int64_t window = static_cast<int64_t>(slot.size());
+  const int64_t base = int64_t{first} - window / 2;
   auto slot_of = [&](int32_t J) -> int32_t * {
     const int64_t k = J - base;
-    return k >= 0 && k < kSlotWindow ? &slot[k] : nullptr;
+    return k >= 0 && k < window ? &slot[k] : nullptr;
   };
   std::vector<FarTerm> far;
   std::vector<int32_t> near_place;
@@ -229,7 +230,10 @@ Matrix galerkin(const Matrix &a, const std::vector<int32_t> &aggregate,
       entries += static_cast<size_t>(a.start[member[m] + 1] - a.start[member[m]]);
     return entries;
   });
-  SlotArrays slots(std::min(w.members(), std::max<int32_t>(1, chunks_of(ncoarse))), kSlotWindow);
+  // A level of fewer than kSlotWindow / 2 coarse rows has every column in a
+  // window of twice as many; a sum's terms come in the same order either way.
+  const int32_t window = static_cast<int32_t>(std::min<int64_t>(kSlotWindow, 2 * int64_t{ncoarse}));
+  SlotArrays slots(std::min(w.members(), std::max<int32_t>(1, chunks_of(ncoarse))), window);
   // A chunk that fails (out of memory) keeps its slot array, whose entries
   // it may have left set; those after it give up at once.
   std::atomic<bool> failed{false};
@@ -317,8 +321,9 @@ bool within_quality(const Matrix &a, const std::vector<double> &kernel,
                     const std::vector<int32_t> &aggregate, const std::vector<int32_t> &members,
                     double max_quality, std::vector<double> &work) {
   const size_t s = members.size();
-  std::vector<double> &t = work;
-  t.assign(s * s, 0.0);
+  // work: the s x s matrix, then the smoother's and the kernel's s values.
+  work.assign(s * s + 2 * s, 0.0);
+  double *t = work.data(), *smoother = t + s * s, *relative = smoother + s;
   // kappa A_G - D_G, A_G's diagonal less each coupling out of G in the
   // kernel's units (what keeps A_G's rows weakly dominant towards it), D_G
   // each row's diagonal plus its couplings' weight, as the pairs' bound
@@ -326,7 +331,6 @@ bool within_quality(const Matrix &a, const std::vector<double> &kernel,
   // diagonal).
   // The kernel relative to its largest value on G (powers of two: exact),
   // so that its squares neither overflow nor vanish.
-  std::vector<double> smoother(s), relative(s);
   double largest_kernel = 0.0;
   for (const int32_t i : members) largest_kernel = std::max(largest_kernel, kernel[i]);
   for (size_t p = 0; p < s; ++p) relative[p] = kernel[members[p]] / largest_kernel;
