@@ -31,27 +31,49 @@ bool swept_free(const RelaxProblem &p, int32_t i) {
   return i >= 0 && i < p.nnodes && p.node_flag[i] == kFreeNode;
 }
 
+// body(first, last) for the blocks of kNodeBlock nodes of [0, count), on
+// the team where there is one.
+constexpr int32_t kNodeBlock = 8192;
+template <class Body>
+void for_node_blocks(ThreadTeam *team, int32_t count, Body &&body) {
+  const int32_t blocks = static_cast<int32_t>((int64_t{count} + kNodeBlock - 1) / kNodeBlock);
+  for_each_block(team, blocks, [&](int32_t b) {
+    const int32_t first = b * kNodeBlock;
+    body(first, static_cast<int32_t>(std::min<int64_t>(count, int64_t{first} + kNodeBlock)));
+  });
+}
+
 // The level of every free node (others get -1), in one ascending pass:
 // a node's own entry already holds what lower nodes reading it pushed up.
-// Returns the number of levels.
-int32_t node_levels(const RelaxProblem &p, int32_t *level) {
-  for (int32_t i = 0; i < p.nnodes; ++i) level[i] = swept_free(p, i) ? 0 : -1;
-  int32_t levels = 0;
+// The pass depends on every node before it; the links it reads are first
+// made node by node on the team, as positions, so that it reads them side
+// by side. Returns the number of levels, or -1 without memory.
+int32_t node_levels(const RelaxProblem &p, ThreadTeam *team, int32_t *level) {
+  const size_t K = p.K;
+  OrderArray<uint32_t> links = allocate<uint32_t>(static_cast<size_t>(p.nnodes) * K);
+  if (!links) return -1;
   // Positions as unsigned: a neighbour outside the nodes wraps to a large one.
+  for_node_blocks(team, p.nnodes, [&](int32_t first, int32_t last) {
+    for (int32_t i = first; i < last; ++i) {
+      level[i] = swept_free(p, i) ? 0 : -1;
+      for (size_t k = 0; k < K; ++k)
+        links[i * K + k] = static_cast<uint32_t>(neighbour_row(p, i, static_cast<int32_t>(k)));
+    }
+  });
+  int32_t levels = 0;
   const uint32_t nnodes = static_cast<uint32_t>(p.nnodes);
   for (uint32_t i = 0; i < nnodes; ++i) {
     if (level[i] < 0) continue;
-    uint32_t linked[kMaxNeighbours];
+    const uint32_t *linked = links.get() + i * K;
     // A fixed neighbour's -1 adds nothing; one outside the nodes reads node i.
     int32_t own = level[i];
-    for (int32_t k = 0; k < p.K; ++k) {
-      linked[k] = static_cast<uint32_t>(neighbour_row(p, static_cast<int32_t>(i), k));
+    for (size_t k = 0; k < K; ++k) {
       const uint32_t lower = linked[k] < i ? linked[k] : i;
       own = std::max(own, level[lower] + (lower < i));
     }
     level[i] = own;
     levels = std::max(levels, own + 1);
-    for (int32_t k = 0; k < p.K; ++k) {
+    for (size_t k = 0; k < K; ++k) {
       const uint32_t j = linked[k];
       if (j > i && j < nnodes && level[j] >= 0) level[j] = std::max(level[j], own + 1);
     }
@@ -79,15 +101,17 @@ void split_chunks(const RelaxProblem &p, int32_t nfree, int32_t chunks, int32_t 
 
 // level[i] / levels_per_band for every i with level[i] >= 0, without a
 // division per node: a quotient through a double, made exact.
-void to_bands(int32_t *level, int32_t count, int32_t levels_per_band) {
+void to_bands(int32_t *level, int32_t count, int32_t levels_per_band, ThreadTeam *team) {
   const double reciprocal = 1.0 / levels_per_band;
-  for (int32_t i = 0; i < count; ++i) {
-    if (level[i] < 0) continue;
-    int32_t band = static_cast<int32_t>(level[i] * reciprocal);
-    if (static_cast<int64_t>(band) * levels_per_band > level[i]) --band;
-    if (static_cast<int64_t>(band + 1) * levels_per_band <= level[i]) ++band;
-    level[i] = band;
-  }
+  for_node_blocks(team, count, [&](int32_t first, int32_t last) {
+    for (int32_t i = first; i < last; ++i) {
+      if (level[i] < 0) continue;
+      int32_t band = static_cast<int32_t>(level[i] * reciprocal);
+      if (static_cast<int64_t>(band) * levels_per_band > level[i]) --band;
+      if (static_cast<int64_t>(band + 1) * levels_per_band <= level[i]) ++band;
+      level[i] = band;
+    }
+  });
 }
 
 int32_t chunk_of(const int32_t *first, int32_t chunks, int32_t i) {
@@ -232,47 +256,54 @@ void order_band_in_blocks(BandEntries e, int32_t count) {
   }
 }
 
-// The chunk's free nodes band by band (`band` holds each node's) into `node`
-// from `at`, each band in ascending numbers; its bands appended to
-// `segment`. `count` has room for every band. Returns the
-// entries written.
-int32_t sort_chunk(const RelaxProblem &p, const int32_t *band, int32_t begin, int32_t end,
-                   int32_t bands, int32_t *count, int32_t *node, int32_t at,
-                   BandSegment *segment, int32_t &segments) {
-  std::fill(count, count + bands + 1, 0);
-  for (int32_t i = begin; i < end; ++i)
-    if (swept_free(p, i)) ++count[band[i] + 1];
-  int32_t written = 0;
-  for (int32_t b = 0; b < bands; ++b) {
-    const int32_t size = count[b + 1];
-    count[b] = at + written;  // where band b starts
-    written += size;
-    if (size > 0) segment[segments++] = {b, at + written};
-  }
-  for (int32_t i = begin; i < end; ++i)
-    if (swept_free(p, i)) node[count[band[i]]++] = i;
-  return written;
-}
-
-// Chunks of the order and the bands they are swept in.
+// Chunks of the order and the bands they are swept in: each chunk's free
+// nodes band by band (`band` holds each node's), each band in ascending
+// numbers, the chunks one after another. The chunks are counted and then
+// placed on the team, each on its own.
 bool sort_chunks(const RelaxProblem &p, const int32_t *band, int32_t bands, const int32_t *first,
-                 TeamOrder &order) {
-  OrderArray<int32_t> count = allocate<int32_t>(static_cast<size_t>(bands) + 1);
-  OrderArray<BandSegment> segment = allocate<BandSegment>(order.nfree);
+                 ThreadTeam *team, TeamOrder &order) {
+  const int32_t chunks = order.chunks;
+  const size_t stride = static_cast<size_t>(bands) + 1;
+  // Per chunk: each band's size, then where it starts; the chunk's entries
+  // and bands that hold any.
+  OrderArray<int32_t> count = allocate<int32_t>(static_cast<size_t>(chunks) * stride);
+  OrderArray<int32_t> entries = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
+  OrderArray<int32_t> used = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
   order.node = allocate<int32_t>(order.nfree);
-  order.first_segment = allocate<int32_t>(order.chunks + 1);
-  if (!count || !segment || !order.node || !order.first_segment) return false;
+  order.first_segment = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
+  if (!count || !entries || !used || !order.node || !order.first_segment) return false;
+  for_each_block(team, chunks, [&](int32_t c) {
+    int32_t *size = count.get() + c * stride;
+    std::fill(size, size + stride, 0);
+    for (int32_t i = first[c]; i < first[c + 1]; ++i)
+      if (swept_free(p, i)) ++size[band[i]];
+    entries[c] = 0;
+    used[c] = 0;
+    for (int32_t b = 0; b < bands; ++b) entries[c] += size[b], used[c] += size[b] > 0;
+  });
+  // Each chunk's first entry and first segment.
   int32_t at = 0, segments = 0;
-  for (int32_t c = 0; c < order.chunks; ++c) {
+  for (int32_t c = 0; c <= chunks; ++c) {
+    const int32_t chunk_entries = c < chunks ? entries[c] : 0, chunk_bands = c < chunks ? used[c] : 0;
+    entries[c] = at;
     order.first_segment[c] = segments;
-    at += sort_chunk(p, band, first[c], first[c + 1], bands, count.get(), order.node.get(), at,
-                     segment.get(), segments);
+    at += chunk_entries;
+    segments += chunk_bands;
   }
-  order.first_segment[order.chunks] = segments;
-  // Exactly as many segments as there are.
-  order.segment = allocate<BandSegment>(segments);
+  order.segment = allocate<BandSegment>(std::max(segments, 1));
   if (!order.segment) return false;
-  std::copy_n(segment.get(), segments, order.segment.get());
+  for_each_block(team, chunks, [&](int32_t c) {
+    int32_t *start = count.get() + c * stride;
+    int32_t written = entries[c], segment = order.first_segment[c];
+    for (int32_t b = 0; b < bands; ++b) {
+      const int32_t size = start[b];
+      start[b] = written;
+      written += size;
+      if (size > 0) order.segment[segment++] = {b, written};
+    }
+    for (int32_t i = first[c]; i < first[c + 1]; ++i)
+      if (swept_free(p, i)) order.node[start[band[i]]++] = i;
+  });
   return true;
 }
 
@@ -294,7 +325,8 @@ bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too, Thr
                     TeamOrder &order) {
   OrderArray<int32_t> level = allocate<int32_t>(p.nnodes);
   if (!level) return false;
-  const int32_t levels = node_levels(p, level.get());
+  const int32_t levels = node_levels(p, team, level.get());
+  if (levels < 0) return false;
   int32_t nfree = 0;
   for (int32_t i = 0; i < p.nnodes; ++i) nfree += swept_free(p, i);
   const int64_t width = levels > 0 ? nfree / levels : 0;
@@ -323,8 +355,8 @@ bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too, Thr
     total = mark_waits(p, first.get(), chunks, team, links.get(), waits.get());
   }
   order.chunks = chunks;
-  to_bands(level.get(), p.nnodes, band_levels);
+  to_bands(level.get(), p.nnodes, band_levels, team);
   const int32_t bands = (levels + band_levels - 1) / band_levels;
-  return sort_chunks(p, level.get(), bands, first.get(), order) &&
+  return sort_chunks(p, level.get(), bands, first.get(), team, order) &&
          list_waits(waits.get(), total, order);
 }
