@@ -263,7 +263,7 @@ void order_band_in_blocks(BandEntries e, int32_t count) {
 bool sort_chunks(const RelaxProblem &p, const int32_t *band, int32_t bands, const int32_t *first,
                  ThreadTeam *team, TeamOrder &order) {
   const int32_t chunks = order.chunks;
-  const size_t stride = static_cast<size_t>(bands) + 1;
+  const size_t stride = static_cast<size_t>(std::max(bands, 1));
   // Per chunk: each band's size, then where it starts; the chunk's entries
   // and bands that hold any.
   OrderArray<int32_t> count = allocate<int32_t>(static_cast<size_t>(chunks) * stride);
