@@ -6,17 +6,6 @@
 
 namespace mg {
 
-void touch_pages(ThreadTeam *team, void *p, size_t bytes) {
-  constexpr size_t kPiece = size_t{1} << 18;
-  if (team == nullptr || team->size() < 2 || bytes < 8 * kPiece) return;
-  const int32_t pieces = static_cast<int32_t>((bytes + kPiece - 1) / kPiece);
-  char *first = static_cast<char *>(p);
-  for_each_block(team, pieces, [&](int32_t k) {
-    const size_t begin = static_cast<size_t>(k) * kPiece;
-    std::memset(first + begin, 0, std::min(kPiece, bytes - begin));
-  });
-}
-
 size_t Matrix::bytes() const {
   return sizeof(int32_t) * (start.capacity() + upper.capacity() + column.capacity()) +
          sizeof(double) * (value.capacity() + diagonal.capacity() + inverse_diagonal.capacity());

@@ -63,7 +63,16 @@ class Workers {
 // large: the first write to a fresh page maps it, and the system's work for
 // that is then shared by the members instead of falling on the calling
 // thread alone.
-void touch_pages(ThreadTeam *team, void *p, size_t bytes);
+inline void touch_pages(ThreadTeam *team, void *p, size_t bytes) {
+  constexpr size_t kPiece = size_t{1} << 18;
+  if (team == nullptr || team->size() < 2 || bytes < 8 * kPiece) return;
+  const int32_t pieces = static_cast<int32_t>((bytes + kPiece - 1) / kPiece);
+  char *first = static_cast<char *>(p);
+  for_each_block(team, pieces, [&](int32_t k) {
+    const size_t begin = static_cast<size_t>(k) * kPiece;
+    std::memset(first + begin, 0, std::min(kPiece, bytes - begin));
+  });
+}
 
 // The allocator of the vectors that hold a level's values: their memory is
 // first written on the team (touch_pages), then set as any vector's. Made

@@ -260,25 +260,12 @@ double change_of_unwritten(const RelaxProblem &p) {
   return -1.0;
 }
 
-// body(first, last) over [0, count) in blocks of kSetupBlock, on `team`
-// where there is one: the setup's loops over nodes.
-constexpr int64_t kSetupBlock = 1 << 13;
-
-template <class Body>
-void for_setup_blocks(ThreadTeam *team, int32_t count, Body &&body) {
-  const int32_t blocks = static_cast<int32_t>((count + kSetupBlock - 1) / kSetupBlock);
-  for_each_block(team, blocks, [&](int32_t b) {
-    body(static_cast<int32_t>(b * kSetupBlock),
-         static_cast<int32_t>(std::min<int64_t>(count, (b + 1) * kSetupBlock)));
-  });
-}
-
 // Copies between the column-major potential and node-major rows, in blocks
 // of nodes so that both sides stay in cache; on `team` where there is one.
 template <bool kToRows>
 void transpose(const RelaxProblem &p, double *rows, ThreadTeam *team) {
   constexpr int32_t kBlock = 64;
-  for_setup_blocks(team, p.nrows, [&](int32_t begin, int32_t end) {
+  for_node_blocks(team, p.nrows, [&](int32_t begin, int32_t end) {
     for (int32_t first = begin; first < end; first += kBlock) {
       const int32_t last = std::min(end, first + kBlock);
       for (int32_t c = 0; c < p.ncols; ++c) {
@@ -479,7 +466,7 @@ bool FastSolver::compile_team_plan(const RelaxProblem &p, int32_t threads, bool 
   if (!neighbour_ || (weighted && !weight_) || !slots_) return false;
   for (int32_t c = 0; c < order.chunks; ++c) new (&slots_[c]) Slot{};
   const PlanArrays arrays = {order.node.get(), neighbour_.get(), weight_.get()};
-  for_setup_blocks(team_.get(), order.nfree, [&](int32_t first, int32_t last) {
+  for_node_blocks(team_.get(), order.nfree, [&](int32_t first, int32_t last) {
     for (int32_t t = first; t < last; ++t) write_entry(p, order.node[t], t, arrays);
   });
   order_bands_in_blocks(order, p.K, neighbour_.get(), weight_.get(), team_.get());

@@ -31,18 +31,6 @@ bool swept_free(const RelaxProblem &p, int32_t i) {
   return i >= 0 && i < p.nnodes && p.node_flag[i] == kFreeNode;
 }
 
-// body(first, last) for the blocks of kNodeBlock nodes of [0, count), on
-// the team where there is one.
-constexpr int32_t kNodeBlock = 8192;
-template <class Body>
-void for_node_blocks(ThreadTeam *team, int32_t count, Body &&body) {
-  const int32_t blocks = static_cast<int32_t>((int64_t{count} + kNodeBlock - 1) / kNodeBlock);
-  for_each_block(team, blocks, [&](int32_t b) {
-    const int32_t first = b * kNodeBlock;
-    body(first, static_cast<int32_t>(std::min<int64_t>(count, int64_t{first} + kNodeBlock)));
-  });
-}
-
 // The level of every free node (others get -1), in one ascending pass:
 // a node's own entry already holds what lower nodes reading it pushed up.
 // The pass depends on every node before it; the links it reads are first

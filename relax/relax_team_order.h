@@ -22,6 +22,7 @@
 #ifndef RELAX_RELAX_TEAM_ORDER_H
 #define RELAX_RELAX_TEAM_ORDER_H
 
+#include <algorithm>
 #include <cstdint>
 
 #include "relax.h"
@@ -32,6 +33,18 @@ using OrderArray = std::unique_ptr<T[], FreeDeleter>;
 
 // Entries of a band are reordered by their levels in blocks of this many.
 constexpr int32_t kBandBlockNodes = 64;
+
+// body(first, last) for the blocks of kNodeBlock nodes of [0, count), on
+// `team` where it is not null: the setup's loops over nodes.
+constexpr int32_t kNodeBlock = 8192;
+template <class Body>
+void for_node_blocks(ThreadTeam *team, int32_t count, Body &&body) {
+  const int32_t blocks = static_cast<int32_t>((int64_t{count} + kNodeBlock - 1) / kNodeBlock);
+  for_each_block(team, blocks, [&](int32_t b) {
+    const int32_t first = b * kNodeBlock;
+    body(first, static_cast<int32_t>(std::min<int64_t>(count, int64_t{first} + kNodeBlock)));
+  });
+}
 
 // One band of one chunk: its plan entries end (exclusive) at `end`.
 struct BandSegment {
