@@ -114,13 +114,43 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
   }
 }
 
+// Field f's linear function of node i's position on a side x side grid.
+double linear_field(int side, int f, int i) {
+  const double x = static_cast<double>(i % side) / (side - 1);
+  const double y = static_cast<double>(i / side) / (side - 1);
+  return 0.25 * f + (1.0 + f) * x - (0.5 * f) * y;
+}
+
+// A grid of equal coefficients whose fixed faces hold linear_field, free
+// nodes starting at 0: the exact solution is linear_field at every node,
+// for a system too large for the dense solve.
+Mesh linear_field_grid(int side, int fields) {
+  Mesh m = grid_mesh(side, side, 1, fields, 92);
+  std::fill(m.coefficient.begin(), m.coefficient.end(), 1.0);
+  for (int i = 0; i < m.nrows; ++i)
+    for (int f = 0; f < fields; ++f)
+      m.potential[i + static_cast<size_t>(f) * m.nrows] =
+          m.node_flag[i] == 0.0 ? linear_field(side, f, i) : 0.0;
+  return m;
+}
+
 // Vectors of 2 MB and more have their pages first written by the team
-// before they are set: the same bits again, on a level that large.
+// before they are set: the same bits again, on a level that large, and the
+// exact solution within the tolerance.
 TEST(ThreadedMultigrid, LevelsWhosePagesTheTeamMapsGiveOneThreadsBits) {
-  const Mesh mesh = grid_mesh(184, 184, 1, 8, 92);  // 33,124 free nodes x 8 fields: 2.1 MB
-  const TeamSolve one = solve_on_team(mesh, 1, 1e-6);
-  const TeamSolve team = solve_on_team(mesh, 8, 1e-6);
+  const int side = 184, fields = 8;  // 33,124 free nodes x 8 fields: 2.1 MB
+  const Mesh mesh = linear_field_grid(side, fields);
+  const double tolerance = 1e-6;
+  const TeamSolve one = solve_on_team(mesh, 1, tolerance);
+  const TeamSolve team = solve_on_team(mesh, 8, tolerance);
   ASSERT_EQ(one.report.fallback, MultigridFallback::None);
+  ASSERT_LT(one.solve.outcome.max_change, tolerance) << "not converged";
+  double error = 0.0;
+  for (int i = 0; i < mesh.nrows; ++i)
+    for (int f = 0; f < fields; ++f)
+      error = std::max(error, std::fabs(one.solve.potential[i + static_cast<size_t>(f) * mesh.nrows] -
+                                        linear_field(side, f, i)));
+  EXPECT_LE(error, tolerance);
   EXPECT_TRUE(same_bits(team.solve.potential, one.solve.potential));
   EXPECT_EQ(team.solve.console, one.solve.console);
 }
