@@ -115,8 +115,11 @@ constexpr int32_t kAlphas = 4;
 constexpr double kAlpha[kAlphas] = {0.0, 0.125, 0.25, 0.5};
 constexpr double kGrowth[kAlphas] = {1.0, 1.1429, 1.3334, 2.0};
 // A field whose w is within the growth of this alpha of its tolerance looks
-// for v at once: the smaller alphas want far more steps to cover.
-constexpr int32_t kNearAlpha = 2;
+// for v at once: the smaller alphas want far more steps to cover. (Within
+// that of alpha = 1/4 it would be too soon: on plain grids alpha = 1/8 is
+// reached in a step or two, before v is found, and v's solve of two columns
+// costs what the field's own steps do.)
+constexpr int32_t kNearAlpha = 1;
 
 // What a deficit at a node with scale s needs of cover c's multiple: its
 // right-hand side is 1 (c = 0) or 1 / s (c = 1).
@@ -226,6 +229,17 @@ void largest_bounds(const Workers &team, const Matrix &a, int32_t fields,
         if (valid) bound[f] = std::min(bound[f], kGrowth[k] * largest[k * F + f]);
       }
     }
+  });
+}
+
+// Per field, the largest S w over the nodes.
+void largest_scaled(const Workers &team, const Matrix &a, int32_t fields,
+                    const std::vector<double> &scale, const double *w, double *largest) {
+  const size_t F = fields;
+  largest_over_blocks(team, a, fields, F, 0.0, largest, [&](int32_t block, double *block_largest) {
+    for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i)
+      for (size_t f = 0; f < F; ++f)
+        block_largest[f] = std::max(block_largest[f], scale[i] * w[i * F + f]);
   });
 }
 
@@ -372,7 +386,7 @@ void ErrorBound::assign_nodes_to_covers() {
 // Steps of `s` on its open columns until each column's bound is below its
 // tolerance or out of reach (the covers' search stepping beside them).
 void ErrorBound::take_steps(Solve &s, std::vector<char> &open, const double *tolerance,
-                            double *bound) {
+                            double *bound, bool first_try) {
   const int32_t n = a_.n, F = s.it.fields;
   Block &g = s.g, &w = s.w, &r = s.it.r;
   const Workers &team = s.it.workers;
@@ -387,15 +401,31 @@ void ErrorBound::take_steps(Solve &s, std::vector<char> &open, const double *tol
     }
     return any;
   };
-  // While v' is looked for, its solve takes every step.
+  // While v' is looked for, its solve takes every step if a column fell
+  // short; once every column is below its tolerance, the outer iteration's
+  // steps take it on (if there are any).
+  bool fell_short = false;
+  auto close = [&](int32_t f) {
+    open[f] = 0;
+    fell_short |= !(bound[f] < tolerance[f]);
+  };
   int32_t steps = kMaxSteps;
   for (int32_t step = 0; step < steps; ++step) {
     const bool columns_open = close_columns();
-    if (!columns_open && !looking()) break;
+    if (!columns_open && !(fell_short && looking())) break;
     if (columns_open) s.step();
     if (looking()) step_cover();
-    // Fewer steps leave too much for a bound to be of use.
-    if (step < 2 || !columns_open) continue;
+    if (!columns_open) continue;
+    // Fewer steps leave too much for a bound to be of use; but S w grows
+    // with the steps (by a quarter after the first on the grids measured),
+    // and where it is past the tolerance already no bound below it can be had.
+    if (step < 2) {
+      if (!first_try) continue;
+      largest_scaled(team, a_, F, scale_, w.data(), w_part.data());
+      for (int32_t f = 0; f < F; ++f)
+        if (open[f] && !(w_part[f] < tolerance[f])) close(f);
+      continue;
+    }
     deficit(team, a_, F, rounding_, g.data(), w.data(), s.t.data());
     take_off_excess(team, a_, F, g.data(), s.t.data(), w.data(), s.polished.data());
     deficit(team, a_, F, rounding_, g.data(), s.polished.data(), s.t.data());
@@ -408,7 +438,7 @@ void ErrorBound::take_steps(Solve &s, std::vector<char> &open, const double *tol
       const bool steady = found[f] < kSteadyCut * bound[f] && found[f] < kNearby * tolerance[f];
       bound[f] = std::min(bound[f], found[f]);
       // Below the tolerance, or out of reach: w alone approximates M^-1 g.
-      if (bound[f] < tolerance[f] || !(w_part[f] < tolerance[f]) || uncovered()) open[f] = 0;
+      if (bound[f] < tolerance[f] || !(w_part[f] < tolerance[f]) || uncovered()) close(f);
       else if (steady && step + 1 == steps && steps < kMaxLongSteps) ++steps;
       // So near the tolerance only v can finish the bound in a step or two.
       if (open[f] && !(kGrowth[kNearAlpha] * w_part[f] < tolerance[f])) want_covers();
@@ -437,7 +467,7 @@ ErrorBound::Solve &ErrorBound::solve_of_width(int32_t width) {
 }
 
 bool ErrorBound::bound_together(const Block &raised, const std::vector<int32_t> &columns,
-                                const double *tolerance, double *bound) {
+                                const double *tolerance, double *bound, bool first_try) {
   for (const int32_t f : columns)
     if (!(tolerance[f] > 0.0) || !std::isfinite(tolerance[f])) return false;
   if (!together_) {
@@ -464,7 +494,7 @@ bool ErrorBound::bound_together(const Block &raised, const std::vector<int32_t> 
   std::vector<char> open(1, 1);
   const double one = 1.0;
   double found = kInf;
-  take_steps(s, open, &one, &found);
+  take_steps(s, open, &one, &found, first_try);
   // Each quotient above and each product below is rounded once: g_f <=
   // tolerance_f g / (1 - u), and the factor covers that and the products.
   std::vector<double> together(columns.size());
@@ -477,7 +507,7 @@ bool ErrorBound::bound_together(const Block &raised, const std::vector<int32_t> 
 }
 
 void ErrorBound::compute(const double *y, const RightHandSide &b, const char *want,
-                         const double *tolerance, double *bound) {
+                         const double *tolerance, double *bound, bool first_try) {
   const int32_t n = a_.n, F = fields_;
   std::vector<char> finite(F);
   Block &g = solve_.g, &raised = solve_.it.r;
@@ -490,7 +520,7 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
     bound[f] = !finite[f] ? std::numeric_limits<double>::quiet_NaN() : kInf;
     if (finite[f]) columns.push_back(f);
   }
-  if (columns.size() >= 2 && bound_together(raised, columns, tolerance, bound)) return;
+  if (columns.size() >= 2 && bound_together(raised, columns, tolerance, bound, first_try)) return;
   // The fields start from w = 0; v's solve goes on from where it was.
   Solve &s = solve_of_width(columns.empty() ? F : static_cast<int32_t>(columns.size()));
   const size_t width = s.it.fields;
@@ -504,7 +534,7 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
   s.it.r = s.g;
   std::fill(s.w.begin(), s.w.end(), 0.0);
   s.restart();
-  take_steps(s, open, column_tolerance.data(), column_bound.data());
+  take_steps(s, open, column_tolerance.data(), column_bound.data(), first_try);
   for (size_t c = 0; c < columns.size(); ++c) bound[columns[c]] = column_bound[c];
   for (int32_t f = 0; f < F; ++f) {
     if (!want[f] || bound[f] < tolerance[f]) continue;

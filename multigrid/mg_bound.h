@@ -49,9 +49,11 @@ class ErrorBound {
   // For each field with want[f]: bound[f] = a bound on max_i |S (y* - y)|
   // (Inf where none was found, NaN where the residual is not finite). The
   // steps end for a field once its bound is below tolerance[f], or once the
-  // bound cannot get there.
+  // bound cannot get there. On a `first_try` that is once S w passes the
+  // tolerance after a step or two: no bound below it can be had then, and
+  // the steps a finite bound takes are left to later tries.
   void compute(const double *y, const RightHandSide &b, const char *want,
-               const double *tolerance, double *bound);
+               const double *tolerance, double *bound, bool first_try = false);
   // One step of v's search while it goes on: the outer iteration takes these
   // beside its own, so that v' is there by the first bound.
   void advance_cover() {
@@ -85,9 +87,10 @@ class ErrorBound {
   // where theirs take the width of them all. Whether every one of them is
   // then below its tolerance (else `bound` is left as it was).
   bool bound_together(const Block &raised, const std::vector<int32_t> &columns,
-                      const double *tolerance, double *bound);
+                      const double *tolerance, double *bound, bool first_try);
   void want_covers();
-  void take_steps(Solve &s, std::vector<char> &open, const double *tolerance, double *bound);
+  void take_steps(Solve &s, std::vector<char> &open, const double *tolerance, double *bound,
+                  bool first_try);
   // A step of the covers' solve: each cover from it where it is certified.
   void step_cover();
   void assign_nodes_to_covers();

@@ -117,6 +117,7 @@ struct Field {
   int32_t flat = 0, no_gain = 0, best_at = 0;
   bool flat_now = false;  // the bound asked for because the change stopped falling
   bool asked = false;     // a bound asked for and not yet taken
+  bool tried = false;     // a bound taken
 
   // A tolerance that no bound can meet (0 or below, or NaN) takes no bound
   // before the end: the iterations run to the limit, as the sweeps do.
@@ -142,6 +143,7 @@ struct Field {
   // After a bound taken at a change of `change`; `uncovered`: no bound can be finite.
   void judge(double new_bound, double change, bool uncovered, int32_t iteration) {
     asked = false;
+    tried = true;
     bound = new_bound;
     if (std::isnan(new_bound)) state = PassedOver;
     else if (new_bound < tolerance) state = Certified;
@@ -219,9 +221,9 @@ class Run {
   }
 
  private:
-  void compute() {
-    s_.bound->compute(s_.iterate->y, s_.b, want_.data(),
-                      tolerances_.data(), bounds_.data());
+  void compute(bool first_try = false) {
+    s_.bound->compute(s_.iterate->y, s_.b, want_.data(), tolerances_.data(), bounds_.data(),
+                      first_try);
   }
 
   bool joins_soon() const {
@@ -231,7 +233,9 @@ class Run {
   }
 
   void take_bounds() {
-    compute();
+    bool first_try = true;
+    for (int32_t f = 0; f < F_; ++f) first_try &= !want_[f] || !fields_[f].tried;
+    compute(first_try);
     for (int32_t f = 0; f < F_; ++f) {
       if (!want_[f]) continue;
       fields_[f].judge(bounds_[f], change_[f], s_.bound->uncovered(), iteration_);
