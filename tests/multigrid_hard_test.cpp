@@ -271,8 +271,10 @@ TEST(MultigridHard, FieldsAreIndependentBitForBit) {
   const Call together = call_multigrid(two, 200, 1e-9);
   EXPECT_TRUE(same_bits({together.potential.begin(), together.potential.begin() + m.nrows},
                         alone.potential));
-  EXPECT_LT(alone.third, 1e-9);
-  EXPECT_LT(together.third, 1e-9);
+  ASSERT_LT(alone.third, 1e-9);
+  ASSERT_LT(together.third, 1e-9);
+  EXPECT_LE(max_difference(alone.potential, dense_fixed_point(m)), 1e-9);
+  EXPECT_LE(max_difference(together.potential, dense_fixed_point(two)), 1e-9);
 }
 
 // Several fields are bounded together where that certifies each, and field
@@ -304,7 +306,9 @@ TEST(MultigridHard, FieldsBoundTogetherMeetTheToleranceEach) {
         SCOPED_TRACE(std::to_string(tolerance) + ", limit " + std::to_string(limit));
         const Call s = call_multigrid(*m, limit, tolerance);
         ASSERT_FALSE(s.result.error) << s.result.error->message;
-        if (limit == unlimited) ASSERT_LT(s.third, tolerance);
+        if (limit == unlimited) {
+          ASSERT_LT(s.third, tolerance);
+        }
         for (int f = 0; f < m->ncols; ++f) {
           const auto first = s.potential.begin() + static_cast<size_t>(f) * m->nrows;
           const auto exact_first = exact.begin() + static_cast<size_t>(f) * m->nrows;
@@ -325,6 +329,10 @@ TEST(MultigridHard, FloatingPartsTakeTheirMeanStartValue) {
   m.potential[grid.nrows + 1] = kNaN;  // field 0 of the second floating node
   const Call s = call_multigrid(m, 200, 1e-10);
   const Call alone = call_multigrid(grid, 200, 1e-10);
+  // Converged, the rest within the tolerance of the direct solve.
+  ASSERT_LT(s.third, 1e-10);
+  ASSERT_LT(alone.third, 1e-10);
+  EXPECT_LE(max_difference(alone.potential, dense_fixed_point(grid)), 1e-10);
   ASSERT_EQ(s.result.warnings.size(), 1u);
   EXPECT_EQ(s.result.warnings[0].identifier, "laplace_relax:floatingNodes");
   EXPECT_NE(s.result.warnings[0].message.find("2 free nodes"), std::string::npos);
