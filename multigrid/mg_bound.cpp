@@ -405,7 +405,7 @@ void ErrorBound::take_steps(Solve &s, std::vector<char> &open, const double *tol
   // short; once every column is below its tolerance, the outer iteration's
   // steps take it on (if there are any).
   bool fell_short = false;
-  auto close = [&](int32_t f) {
+  auto close_column = [&](int32_t f) {
     open[f] = 0;
     fell_short |= !(bound[f] < tolerance[f]);
   };
@@ -423,7 +423,7 @@ void ErrorBound::take_steps(Solve &s, std::vector<char> &open, const double *tol
       if (!first_try) continue;
       largest_scaled(team, a_, F, scale_, w.data(), w_part.data());
       for (int32_t f = 0; f < F; ++f)
-        if (open[f] && !(w_part[f] < tolerance[f])) close(f);
+        if (open[f] && !(w_part[f] < tolerance[f])) close_column(f);
       continue;
     }
     deficit(team, a_, F, rounding_, g.data(), w.data(), s.t.data());
@@ -438,7 +438,7 @@ void ErrorBound::take_steps(Solve &s, std::vector<char> &open, const double *tol
       const bool steady = found[f] < kSteadyCut * bound[f] && found[f] < kNearby * tolerance[f];
       bound[f] = std::min(bound[f], found[f]);
       // Below the tolerance, or out of reach: w alone approximates M^-1 g.
-      if (bound[f] < tolerance[f] || !(w_part[f] < tolerance[f]) || uncovered()) close(f);
+      if (bound[f] < tolerance[f] || !(w_part[f] < tolerance[f]) || uncovered()) close_column(f);
       else if (steady && step + 1 == steps && steps < kMaxLongSteps) ++steps;
       // So near the tolerance only v can finish the bound in a step or two.
       if (open[f] && !(kGrowth[kNearAlpha] * w_part[f] < tolerance[f])) want_covers();
@@ -481,13 +481,14 @@ bool ErrorBound::bound_together(const Block &raised, const std::vector<int32_t> 
     }
   }
   Solve &s = *together_;
-  const int32_t n = a_.n;
   const size_t F = fields_;
-  for (int32_t i = 0; i < n; ++i) {
-    double largest = 0.0;
-    for (const int32_t f : columns) largest = std::max(largest, raised[i * F + f] / tolerance[f]);
-    s.g[i] = largest;
-  }
+  s.it.workers.for_blocks(a_, 1, [&](int32_t block) {
+    for (int32_t i = a_.block_begin(block); i < a_.block_end(block); ++i) {
+      double largest = 0.0;
+      for (const int32_t f : columns) largest = std::max(largest, raised[i * F + f] / tolerance[f]);
+      s.g[i] = largest;
+    }
+  });
   s.it.r = s.g;
   std::fill(s.w.begin(), s.w.end(), 0.0);
   s.restart();

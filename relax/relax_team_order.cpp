@@ -271,13 +271,15 @@ bool sort_chunks(const RelaxProblem &p, const int32_t *band, int32_t bands, cons
   });
   // Each chunk's first entry and first segment.
   int32_t at = 0, segments = 0;
-  for (int32_t c = 0; c <= chunks; ++c) {
-    const int32_t chunk_entries = c < chunks ? entries[c] : 0, chunk_bands = c < chunks ? used[c] : 0;
+  for (int32_t c = 0; c < chunks; ++c) {
+    const int32_t chunk_entries = entries[c];
     entries[c] = at;
     order.first_segment[c] = segments;
     at += chunk_entries;
-    segments += chunk_bands;
+    segments += used[c];
   }
+  entries[chunks] = at;
+  order.first_segment[chunks] = segments;
   order.segment = allocate<BandSegment>(std::max(segments, 1));
   if (!order.segment) return false;
   for_each_block(team, chunks, [&](int32_t c) {
