@@ -268,11 +268,15 @@ constexpr int32_t kRestart = 4;  // directions kept by flexible GCR
 
 ErrorBound::Solve::Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
                          const std::vector<double> &scale)
-    : w(zero_block(hierarchy.workers, static_cast<size_t>(hierarchy.levels[0].a.n) * fields)),
-      g(zero_block(hierarchy.workers, w.size())), t(zero_block(hierarchy.workers, w.size())),
-      polished(zero_block(hierarchy.workers, w.size())),
-      it{hierarchy.workers, hierarchy.levels[0].a, fields, scale, w.data(),
-         zero_block(hierarchy.workers, w.size())},
+    : Solve(hierarchy, cycle, fields, scale,
+            zero_block(hierarchy.workers, static_cast<size_t>(hierarchy.levels[0].a.n) * fields),
+            zero_block(hierarchy.workers, static_cast<size_t>(hierarchy.levels[0].a.n) * fields)) {}
+
+ErrorBound::Solve::Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
+                         const std::vector<double> &scale, Block g_in, Block r_in)
+    : w(zero_block(hierarchy.workers, g_in.size())), g(std::move(g_in)),
+      t(zero_block(hierarchy.workers, w.size())), polished(zero_block(hierarchy.workers, w.size())),
+      it{hierarchy.workers, hierarchy.levels[0].a, fields, scale, w.data(), std::move(r_in)},
       change(fields) {
   if (hierarchy.symmetric) cg.reset(new FlexibleCg(it, cycle));
   else gcr.reset(new FlexibleGcr(it, cycle, kRestart));
@@ -287,10 +291,11 @@ size_t ErrorBound::Solve::bytes() const {
 
 ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
                        const std::vector<double> &scale)
-    : hierarchy_(hierarchy), a_(hierarchy.levels[0].a), fields_(fields), scale_(scale),
-      rounding_(row_rounding(hierarchy.levels[0].a)), symmetric_(hierarchy.symmetric),
-      raise_(fields, hierarchy.symmetric), taken_by_(a_.n, 0),
-      solve_(hierarchy, cycle, fields, scale) {
+    : hierarchy_(hierarchy), cycle_(cycle), a_(hierarchy.levels[0].a), fields_(fields),
+      scale_(scale), rounding_(row_rounding(hierarchy.levels[0].a)),
+      symmetric_(hierarchy.symmetric), raise_(fields, hierarchy.symmetric), taken_by_(a_.n, 0),
+      g_(zero_block(hierarchy.workers, static_cast<size_t>(a_.n) * fields)),
+      raised_(zero_block(hierarchy.workers, g_.size())) {
   for (Block &cover : cover_) cover = zero_block(hierarchy.workers, a_.n);
 }
 
@@ -322,8 +327,8 @@ size_t ErrorBound::bytes() const {
   const size_t narrow = narrow_ ? narrow_->bytes() + narrow_cycle_->bytes() : 0;
   const size_t together = together_ ? together_->bytes() + together_cycle_->bytes() : 0;
   const size_t covers = cover_solve_ ? cover_solve_->bytes() + cover_cycle_->bytes() : 0;
-  return solve_.bytes() + covers + narrow + together + sizeof(double) * doubles +
-         taken_by_.capacity();
+  const size_t full = full_ ? full_->bytes() : sizeof(double) * (g_.capacity() + raised_.capacity());
+  return full + covers + narrow + together + sizeof(double) * doubles + taken_by_.capacity();
 }
 
 bool ErrorBound::looking() const {
@@ -449,8 +454,14 @@ void ErrorBound::take_steps(Solve &s, std::vector<char> &open, const double *tol
 // The fields' solve of `width` columns: the call's own for every field, or
 // one of fewer columns made for the fields that want a bound (a bound's steps
 // cost a cycle of the solve's width, whatever the fields still open).
+ErrorBound::Solve &ErrorBound::full_solve() {
+  if (!full_) full_.reset(new Solve(hierarchy_, cycle_, fields_, scale_, std::move(g_), std::move(raised_)));
+  return *full_;
+}
+
 ErrorBound::Solve &ErrorBound::solve_of_width(int32_t width) {
-  if (width == fields_) return solve_;
+  if (width == fields_) return full_solve();
+  if (width == 1 && together_) return *together_;  // of the same shape, and free between bounds
   if (!narrow_ || narrow_->it.fields != width) {
     narrow_.reset();
     narrow_cycle_.reset();
@@ -460,7 +471,7 @@ ErrorBound::Solve &ErrorBound::solve_of_width(int32_t width) {
     } catch (const std::bad_alloc &) {  // the call's own solve will do
       narrow_.reset();
       narrow_cycle_.reset();
-      return solve_;
+      return full_solve();
     }
   }
   return *narrow_;
@@ -511,26 +522,26 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
                          const double *tolerance, double *bound, bool first_try) {
   const int32_t n = a_.n, F = fields_;
   std::vector<char> finite(F);
-  Block &g = solve_.g, &raised = solve_.it.r;
-  const Workers &team = solve_.it.workers;
-  residual_bound(team, a_, F, b, y, F, g.data(), finite.data());
-  raise_to_neighbours(team, a_, F, raise_.data(), g.data(), raised.data());
+  const Workers &team = hierarchy_.workers;
+  residual_bound(team, a_, F, b, y, F, g().data(), finite.data());
+  raise_to_neighbours(team, a_, F, raise_.data(), g().data(), raised().data());
   std::vector<int32_t> columns;  // the fields bounded, in order
   for (int32_t f = 0; f < F; ++f) {
     if (!want[f]) continue;
     bound[f] = !finite[f] ? std::numeric_limits<double>::quiet_NaN() : kInf;
     if (finite[f]) columns.push_back(f);
   }
-  if (columns.size() >= 2 && bound_together(raised, columns, tolerance, bound, first_try)) return;
+  if (columns.size() >= 2 && bound_together(raised(), columns, tolerance, bound, first_try)) return;
   // The fields start from w = 0; v's solve goes on from where it was.
   Solve &s = solve_of_width(columns.empty() ? F : static_cast<int32_t>(columns.size()));
+  const Block &raised_g = raised();  // the full solve's residual once made
   const size_t width = s.it.fields;
   std::vector<double> column_tolerance(width), column_bound(width, kInf);
   std::vector<char> open(width, 0);
   for (size_t c = 0; c < columns.size(); ++c) {
     column_tolerance[c] = tolerance[columns[c]];
     open[c] = 1;
-    for (int32_t i = 0; i < n; ++i) s.g[i * width + c] = raised[static_cast<size_t>(i) * F + columns[c]];
+    for (int32_t i = 0; i < n; ++i) s.g[i * width + c] = raised_g[static_cast<size_t>(i) * F + columns[c]];
   }
   s.it.r = s.g;
   std::fill(s.w.begin(), s.w.end(), 0.0);

@@ -72,6 +72,9 @@ class ErrorBound {
   // node-major.
   struct Solve {
     Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields, const std::vector<double> &scale);
+    // With g and the residual's block given.
+    Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields, const std::vector<double> &scale,
+          Block g, Block r);
     void restart();
     void step();
     size_t bytes() const;  // the cycle's not included
@@ -82,6 +85,13 @@ class ErrorBound {
     std::vector<double> change;
   };
   Solve &solve_of_width(int32_t width);
+  // The fields' own solve, made once a bound first needs every column: the
+  // fields bounded together, or a narrower solve, mostly do without it.
+  Solve &full_solve();
+  // The residual bound g and its raised form, of every field: the full
+  // solve's right-hand side and residual once it is made.
+  Block &g() { return full_ ? full_->g : g_; }
+  Block &raised() { return full_ ? full_->it.r : raised_; }
   // Bounds the fields of `columns` together, through one right-hand side
   // that holds each one's g in units of its tolerance: a solve of width one
   // where theirs take the width of them all. Whether every one of them is
@@ -96,6 +106,7 @@ class ErrorBound {
   void assign_nodes_to_covers();
   bool looking() const;
   Hierarchy &hierarchy_;
+  Cycle &cycle_;
   const Matrix &a_;
   int32_t fields_;
   const std::vector<double> &scale_;
@@ -111,7 +122,8 @@ class ErrorBound {
   bool cover_wanted_ = false;  // whether the covers are looked for yet
   Block cover_[kCovers];
   std::vector<uint8_t> taken_by_;  // the cover of each node's deficit
-  Solve solve_;  // the fields' w
+  Block g_, raised_;
+  std::unique_ptr<Solve> full_;  // the fields' w
   std::unique_ptr<Cycle> cover_cycle_;
   std::unique_ptr<Solve> cover_solve_;  // the covers' v (from v = 0 once), once wanted
   // The fields' w bounded together, and its cycle of width one.

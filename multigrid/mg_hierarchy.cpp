@@ -454,7 +454,6 @@ bool DenseLu::factor(const Matrix &a) {
   const size_t N = n;
   lu.assign(N * N, 0.0);
   pivot.resize(n);
-  column.resize(n);
   std::vector<double> row_scale(n);
   for (int32_t i = 0; i < n; ++i) {
     lu[i * N + i] = a.diagonal[i];
@@ -482,23 +481,36 @@ bool DenseLu::factor(const Matrix &a) {
   return true;
 }
 
+// The fields are solved side by side in x: each one's sums are taken in the
+// order of a solve of that field alone, and the fields' chains overlap.
 void DenseLu::solve(int32_t fields, const double *r, double *x) {
-  const size_t N = n, F = fields;
-  for (size_t f = 0; f < F; ++f) {
-    for (size_t i = 0; i < N; ++i) column[i] = r[i * F + f];
-    for (size_t k = 0; k < N; ++k) std::swap(column[k], column[pivot[k]]);
-    for (size_t i = 1; i < N; ++i) {
-      double sum = column[i];
-      for (size_t j = 0; j < i; ++j) sum = sum - lu[i * N + j] * column[j];
-      column[i] = sum;
+  const size_t N = n;
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    if (x != r) std::copy(r, r + N * F, x);
+    for (size_t k = 0; k < N; ++k) {
+      const size_t p = pivot[k];
+      if (p != k) std::swap_ranges(x + k * F, x + (k + 1) * F, x + p * F);
     }
-    for (size_t i = N; i-- > 0;) {
-      double sum = column[i];
-      for (size_t j = i + 1; j < N; ++j) sum = sum - lu[i * N + j] * column[j];
-      column[i] = sum / lu[i * N + i];
-    }
-    for (size_t i = 0; i < N; ++i) x[i * F + f] = column[i];
-  }
+    with_row(fields_type, [&](double *sum) {
+      for (size_t i = 1; i < N; ++i) {
+        for (size_t f = 0; f < F; ++f) sum[f] = x[i * F + f];
+        for (size_t j = 0; j < i; ++j) {
+          const double l = lu[i * N + j];
+          for (size_t f = 0; f < F; ++f) sum[f] = sum[f] - l * x[j * F + f];
+        }
+        for (size_t f = 0; f < F; ++f) x[i * F + f] = sum[f];
+      }
+      for (size_t i = N; i-- > 0;) {
+        for (size_t f = 0; f < F; ++f) sum[f] = x[i * F + f];
+        for (size_t j = i + 1; j < N; ++j) {
+          const double u = lu[i * N + j];
+          for (size_t f = 0; f < F; ++f) sum[f] = sum[f] - u * x[j * F + f];
+        }
+        for (size_t f = 0; f < F; ++f) x[i * F + f] = sum[f] / lu[i * N + i];
+      }
+    });
+  });
 }
 
 size_t Hierarchy::bytes() const {

@@ -63,7 +63,6 @@ struct DenseLu {
   int32_t n = 0;
   std::vector<double> lu;       // row-major n x n
   std::vector<int32_t> pivot;   // row swapped into place at each step
-  std::vector<double> column;   // one field's values while solving
   bool factor(const Matrix &a);  // false at a zero pivot
   // x = A^-1 r for every field of the node-major blocks.
   void solve(int32_t fields, const double *r, double *x);
