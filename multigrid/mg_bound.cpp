@@ -54,32 +54,40 @@ void residual_bound(const Workers &w, const Matrix &a, int32_t fields, const Rig
   const size_t F = fields;
   // Each block's flags, then all of them: an order-free "and".
   std::vector<char> block_finite(static_cast<size_t>(a.block_count()) * F, 1);
-  w.for_blocks(a, fields, [&](int32_t block) {
-    char *flags = block_finite.data() + block * F;
-    std::vector<CompensatedSum> sums(F);
-    for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
-      const double d = a.diagonal[i];
-      const double rounding = compensated_rounding(a.start[i + 1] - a.start[i] + 3);
-      for (size_t f = 0; f < F; ++f) {
-        CompensatedSum &s = sums[f];
-        s = CompensatedSum();
-        s.add(b.high[i * F + f]);
-        s.add(b.low[i * F + f]);
-        s.add_product(-d, y[i * F + f]);
-      }
-      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-        const double v = -a.value[e];
-        const double *yj = y + a.column[e] * F;
-        for (size_t f = 0; f < F; ++f) sums[f].add_product(v, yj[f]);
-      }
-      for (size_t f = 0; f < F; ++f) {
-        const double r = std::fabs(sums[f].result());
-        const double bound = r + 4 * kUnit * r + 2 * rounding * sums[f].size +
-                             b.rounding[i * F + f] + kUnderflow;
-        g[i * width + f] = bound;
-        if (!std::isfinite(bound)) flags[f] = 0;
-      }
-    }
+  by_fields(fields, [&](auto fields_type) {
+    w.for_blocks(a, fields, [&](int32_t block) {
+      char *flags = block_finite.data() + block * F;
+      // The fields' sums side by side: sum, error and size of each.
+      with_row(fields_type, [&](double *sum) {
+        with_row(fields_type, [&](double *error) {
+          with_row(fields_type, [&](double *size) {
+            for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
+              const double d = a.diagonal[i];
+              const double rounding = compensated_rounding(a.start[i + 1] - a.start[i] + 3);
+              for (size_t f = 0; f < F; ++f) {
+                sum[f] = error[f] = size[f] = 0.0;
+                compensated_add(sum[f], error[f], size[f], b.high[i * F + f]);
+                compensated_add(sum[f], error[f], size[f], b.low[i * F + f]);
+                compensated_add_product(sum[f], error[f], size[f], -d, y[i * F + f]);
+              }
+              for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+                const double v = -a.value[e];
+                const double *yj = y + a.column[e] * F;
+                for (size_t f = 0; f < F; ++f)
+                  compensated_add_product(sum[f], error[f], size[f], v, yj[f]);
+              }
+              for (size_t f = 0; f < F; ++f) {
+                const double r = std::fabs(sum[f] + error[f]);
+                const double bound = r + 4 * kUnit * r + 2 * rounding * size[f] +
+                                     b.rounding[i * F + f] + kUnderflow;
+                g[i * width + f] = bound;
+                if (!std::isfinite(bound)) flags[f] = 0;
+              }
+            }
+          });
+        });
+      });
+    });
   });
   std::fill(finite, finite + F, 1);
   for (size_t e = 0; e < block_finite.size(); ++e)
