@@ -23,6 +23,7 @@
 // give the same factors, bit for bit, on every machine.
 class AdaptiveFactor {
  public:
+  static constexpr bool kFixed = false;  // each sweep's factor follows the sweeps before
   double current() const { return omega_; }
   // The factor to pass back: the last one that has shown over a full window
   // that it contracts; 1 if none has, or once the solve has fallen back to

@@ -1,7 +1,6 @@
 #include "relax_fast.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <new>
 
@@ -397,11 +396,13 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
 void FastSolver::start_field_groups(const RelaxProblem &p, double *snapshot, int32_t count) {
   groups_ = allocate<FieldGroup>(count);
   slots_ = allocate<Slot>(count);
-  if (groups_ && slots_) team_.reset(new (std::nothrow) ThreadTeam(count));
+  run_largest_ = allocate<double>(count);
+  if (groups_ && slots_ && run_largest_) team_.reset(new (std::nothrow) ThreadTeam(count));
   if (!team_ || team_->size() < count) {
     team_.reset();
     groups_.reset();
     slots_.reset();
+    run_largest_.reset();
     return;
   }
   group_count_ = count;
@@ -447,6 +448,11 @@ bool FastSolver::compile_for_team(const RelaxProblem &p, int32_t threads, bool n
   team_.reset();
   slots_.reset();
   order_ = TeamOrder();
+  readers_.reset();
+  first_reader_.reset();
+  run_largest_.reset();
+  run_done_.reset();
+  max_run_ = 1;
   return false;
 }
 
@@ -473,30 +479,101 @@ bool FastSolver::compile_team_plan(const RelaxProblem &p, int32_t threads, bool 
   plan_ = {p.K,         p.ncols,          order.nfree,   weighted, prefetch,
            order.node.get(), neighbour_.get(), weight_.get(), p.coefficient};
   order_ = std::move(order);
-  return true;
+  return prepare_runs();
 }
 
-// Chunk c band by band, every band after the lower chunks it waits for are
-// done with theirs. Chunks are taken in ascending order, so those it waits
-// for are in hand already.
-void FastSolver::sweep_chunk(void *solver, int32_t c) {
+// Member m's chunks m, m + members, ..., sweep after sweep of the run while
+// the sweeps come: each chunk on the same core every sweep, and the chunks
+// a chunk waits for in the sweep on other members.
+void FastSolver::sweep_chunks(void *solver, int32_t m) {
   FastSolver &s = *static_cast<FastSolver *>(solver);
-  const TeamOrder &order = s.order_;
-  Slot *slot = s.slots_.get();
+  const int32_t chunks = s.order_.chunks, members = s.team_->size();
+  for (int32_t sweep = 0; sweep < s.run_asked_ && s.takes_place(sweep); ++sweep)
+    for (int32_t c = m; c < chunks; c += members) s.sweep_chunk(sweep, c);
+}
+
+// Chunk c in sweep `sweep` of the run, band by band, every band after the
+// lower chunks it waits for are done with theirs in this sweep, and the
+// whole after the higher chunks that wait for it are done with the sweep
+// before (c reads their values of that sweep). Every wait is for a chunk
+// earlier in sweep order, or in an earlier sweep: none waits forever.
+void FastSolver::sweep_chunk(int32_t sweep, int32_t c) {
+  const TeamOrder &order = order_;
+  Slot *slot = slots_.get();
+  const int32_t base = sweep * bands_;
+  for (int32_t r = first_reader_[c]; r < first_reader_[c + 1]; ++r)
+    wait_at_least(slot[readers_[r]].progress, base);
   double largest = -1.0;
   const int32_t first = order.first_segment[c];
   int32_t begin = first > 0 ? order.segment[first - 1].end : 0;
   for (int32_t g = first; g < order.first_segment[c + 1]; ++g) {
     const BandSegment segment = order.segment[g];
     for (int32_t w = order.first_waited[c]; w < order.first_waited[c + 1]; ++w)
-      wait_at_least(slot[order.waited[w]].progress, segment.band + 1);
-    const double change = s.kernel_(s.plan_part(begin, segment.end), s.rows_, s.omega_);
+      wait_at_least(slot[order.waited[w]].progress, base + segment.band + 1);
+    const double change = kernel_(plan_part(begin, segment.end), rows_, omega_);
     if (change > largest) largest = change;
-    slot[c].progress.store(segment.band + 1, std::memory_order_release);
+    slot[c].progress.store(base + segment.band + 1, std::memory_order_release);
     begin = segment.end;
   }
-  slot[c].largest = largest;
-  slot[c].progress.store(INT_MAX, std::memory_order_release);
+  run_largest_[static_cast<size_t>(sweep) * order.chunks + c] = largest;
+  // A change the tolerance does not exceed: the next sweep comes.
+  if (!(run_tolerance_ > largest)) {
+    int32_t known = certain_.load(std::memory_order_relaxed);
+    while (known < sweep + 2 &&
+           !certain_.compare_exchange_weak(known, sweep + 2, std::memory_order_release)) {
+    }
+  }
+  slot[c].progress.store(base + bands_, std::memory_order_release);
+  run_done_[sweep].chunks_done.fetch_add(1, std::memory_order_release);
+}
+
+// Whether sweep `sweep` of the run comes: known once a chunk finishes the
+// sweep before with a change that the tolerance does not exceed, else once
+// every chunk has finished it (then the run ends there).
+bool FastSolver::takes_place(int32_t sweep) {
+  if (sweep == 0) return true;
+  bool comes = false;
+  wait_until([&] {
+    if (certain_.load(std::memory_order_acquire) > sweep) return comes = true;
+    if (ended_.load(std::memory_order_acquire) <= sweep) return true;
+    if (run_done_[sweep - 1].chunks_done.load(std::memory_order_acquire) < order_.chunks)
+      return false;
+    comes = certain_.load(std::memory_order_acquire) > sweep;
+    if (!comes) {
+      int32_t end = ended_.load(std::memory_order_relaxed);
+      while (end > sweep && !ended_.compare_exchange_weak(end, sweep, std::memory_order_release)) {
+      }
+    }
+    return true;
+  });
+  return comes;
+}
+
+// What runs of sweeps need beyond one sweep: the higher chunks that wait
+// for each chunk, and each sweep's counts and changes. Without the memory
+// for them, one sweep at a time.
+bool FastSolver::prepare_runs() {
+  const TeamOrder &order = order_;
+  const int32_t chunks = order.chunks;
+  for (int32_t g = 0; g < order.first_segment[chunks]; ++g)
+    bands_ = std::max(bands_, order.segment[g].band + 1);
+  max_run_ = static_cast<int32_t>(std::clamp<int64_t>(INT32_MAX / (int64_t{bands_} + 1) - 1, 1, kMaxRun));
+  first_reader_ = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
+  readers_ = allocate<int32_t>(order.first_waited[chunks]);
+  run_done_ = allocate<SweepCount>(max_run_);
+  run_largest_ = allocate<double>(static_cast<size_t>(max_run_) * chunks);
+  if (!first_reader_ || !readers_ || !run_done_ || !run_largest_) return false;
+  for (int32_t s = 0; s < max_run_; ++s) new (&run_done_[s]) SweepCount{};
+  std::fill(first_reader_.get(), first_reader_.get() + chunks + 1, 0);
+  for (int32_t w = 0; w < order.first_waited[chunks]; ++w) ++first_reader_[order.waited[w] + 1];
+  for (int32_t c = 0; c < chunks; ++c) first_reader_[c + 1] += first_reader_[c];
+  HeapArray<int32_t> next = allocate<int32_t>(chunks);
+  if (!next) return false;
+  std::copy(first_reader_.get(), first_reader_.get() + chunks, next.get());
+  for (int32_t c = 0; c < chunks; ++c)
+    for (int32_t w = order.first_waited[c]; w < order.first_waited[c + 1]; ++w)
+      readers_[next[order.waited[w]]++] = c;
+  return true;
 }
 
 FastPlan FastSolver::plan_part(int32_t begin, int32_t end) const {
@@ -508,27 +585,38 @@ FastPlan FastSolver::plan_part(int32_t begin, int32_t end) const {
   return part;
 }
 
-double FastSolver::sweep(double omega) {
-  double written;
+int32_t FastSolver::sweeps(double omega, int32_t count, double tolerance, double *changes) {
   omega_ = omega;
-  if (team_) {
-    int32_t parts = group_count_;
-    if (groups_) {
-      team_->run_blocks(group_count_, sweep_group, this);
-    } else {
-      parts = order_.chunks;
-      for (int32_t c = 0; c < order_.chunks; ++c)
-        slots_[c].progress.store(0, std::memory_order_relaxed);
-      team_->run_blocks(parts, sweep_chunk, this);
-    }
-    // The largest of the parts' largest changes: the same whatever the order.
-    written = -1.0;
-    for (int32_t m = 0; m < parts; ++m)
-      if (slots_[m].largest > written) written = slots_[m].largest;
-  } else {
-    written = kernel_(plan_, rows_, omega);
+  if (!team_) {
+    const double written = kernel_(plan_, rows_, omega);
+    changes[0] = written > unwritten_change_ ? written : unwritten_change_;
+    return 1;
   }
-  return written > unwritten_change_ ? written : unwritten_change_;
+  // The largest of the parts' largest changes: the same whatever the order.
+  auto largest_of = [&](const double *largest, int32_t parts) {
+    double written = -1.0;
+    for (int32_t m = 0; m < parts; ++m)
+      if (largest[m] > written) written = largest[m];
+    return written > unwritten_change_ ? written : unwritten_change_;
+  };
+  if (groups_) {
+    team_->run_blocks(group_count_, sweep_group, this);
+    for (int32_t g = 0; g < group_count_; ++g) run_largest_[g] = slots_[g].largest;
+    changes[0] = largest_of(run_largest_.get(), group_count_);
+    return 1;
+  }
+  const int32_t chunks = order_.chunks, asked = std::clamp(count, 1, max_run_);
+  for (int32_t c = 0; c < chunks; ++c) slots_[c].progress.store(0, std::memory_order_relaxed);
+  for (int32_t k = 0; k < asked; ++k) run_done_[k].chunks_done.store(0, std::memory_order_relaxed);
+  run_tolerance_ = tolerance;
+  certain_.store(tolerance > unwritten_change_ ? 1 : asked, std::memory_order_relaxed);
+  ended_.store(asked, std::memory_order_relaxed);
+  run_asked_ = asked;
+  team_->run(team_->size(), sweep_chunks, this);
+  const int32_t run = ended_.load(std::memory_order_relaxed);
+  for (int32_t k = 0; k < run; ++k)
+    changes[k] = largest_of(run_largest_.get() + static_cast<size_t>(k) * chunks, chunks);
+  return run;
 }
 
 void FastSolver::finish() {

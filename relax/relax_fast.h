@@ -57,14 +57,23 @@ using HeapArray = std::unique_ptr<T[], FreeDeleter>;
 // also when the host unwinds the call.
 class FastSolver {
  public:
+  // Sweeps of one run at most: the reports wait for the run's end.
+  static constexpr int32_t kMaxRun = 64;
   // Compiles the mesh; false when the plain path is to run instead (memory
   // ran out, or `path` forces the plain path). `snapshot` (nrows x ncols)
   // holds the node-major rows when there is more than one field. With
   // `threads` > 1 a call large enough to gain sweeps on a team of threads.
   bool prepare(const RelaxProblem &problem, double *snapshot, const SweepPath &path,
                int32_t threads = 1);
-  // One sweep with factor `omega`; the largest change, as relax_solve measures it.
-  double sweep(double omega);
+  // Up to `count` (<= runs_ahead()) sweeps with factor `omega`, ending after
+  // the first whose largest change the tolerance exceeds: the sweeps run,
+  // changes[k] the largest change of the k-th, as relax_solve measures it. A team
+  // by ranges of nodes starts a range's next sweep as soon as the ranges
+  // it reads are done with theirs, where the last sweep of the ranges that
+  // have finished it already shows that the next one comes.
+  int32_t sweeps(double omega, int32_t count, double tolerance, double *changes);
+  // How many sweeps one call of sweeps() may run: 1 but on a team by ranges.
+  int32_t runs_ahead() const { return max_run_; }
   // Writes the rows back into the potential.
   void finish();
 
@@ -75,7 +84,10 @@ class FastSolver {
                         bool weighted, bool prefetch);
   bool compile_team_plan(const RelaxProblem &problem, int32_t threads, bool narrow_too,
                          bool weighted, bool prefetch);
-  static void sweep_chunk(void *solver, int32_t chunk);
+  static void sweep_chunks(void *solver, int32_t member);
+  void sweep_chunk(int32_t sweep, int32_t chunk);
+  bool takes_place(int32_t sweep);
+  bool prepare_runs();
 
   FastPlan plan_part(int32_t begin, int32_t end) const;
   void start_field_groups(const RelaxProblem &problem, double *snapshot, int32_t count);
@@ -91,9 +103,15 @@ class FastSolver {
   // member's writes do not evict the others' flags: chunk c's progress and
   // member c's largest change of the sweep.
   struct Slot {
-    std::atomic<int32_t> progress;  // bands of this sweep done (INT_MAX: all)
+    // Bands done in the run's sweeps so far: s bands_ + b + 1 once band b
+    // of its sweep s is, (s + 1) bands_ once all of sweep s is.
+    std::atomic<int32_t> progress;
     double largest;
     char padding[48];
+  };
+  struct SweepCount {
+    std::atomic<int32_t> chunks_done;
+    char padding[60];
   };
 
   const RelaxProblem *problem_ = nullptr;
@@ -108,6 +126,16 @@ class FastSolver {
   HeapArray<Slot> slots_;               // one per chunk (chunks >= members) or group
   HeapArray<FieldGroup> groups_;        // a team by fields: one group per member
   int32_t group_count_ = 0;
+  // A run of sweeps on a team by ranges of nodes.
+  int32_t bands_ = 0;                 // of every chunk's sweep
+  int32_t max_run_ = 1;
+  HeapArray<int32_t> readers_, first_reader_;  // the higher chunks that wait for chunk c
+  HeapArray<double> run_largest_;     // sweep s, chunk c: [s * chunks + c]
+  HeapArray<SweepCount> run_done_;    // per sweep of the run
+  double run_tolerance_ = 0.0;
+  int32_t run_asked_ = 0;
+  std::atomic<int32_t> certain_{0};   // sweeps of the run known to come
+  std::atomic<int32_t> ended_{0};     // the run's first sweep that does not
   std::unique_ptr<ThreadTeam> team_;   // last: stopped before the memory it works on goes
 };
 

@@ -37,45 +37,79 @@ struct PlainSweeper {
   double *snapshot;
   int32_t count;
 
-  double sweep(double omega) {
+  int32_t sweeps(double omega, int32_t /*count*/, double /*tolerance*/, double *changes) {
     if (count > 0) std::memcpy(snapshot, p.potential, sizeof(double) * count);
     relax_sweep(p, s, omega);
-    return largest_change(p.potential, snapshot, count);
+    changes[0] = largest_change(p.potential, snapshot, count);
+    return 1;
   }
+  int32_t runs_ahead() const { return 1; }
   void finish() {}
 };
 
-// The same factor for every sweep.
+// The same factor for every sweep: the sweeps may run ahead of the reports.
 struct FixedFactor {
+  static constexpr bool kFixed = true;
   double omega;
   double current() const { return omega; }
   double reported() const { return omega; }
   void observe(double /*max_change*/) {}
 };
 
+// Sweeps per call of a sweeper that runs several at once: as many as take
+// about kRunSeconds, so that the reports and the host's interrupts keep
+// their pace. Where the sweeper runs one at a time the clock is not read.
+class RunLength {
+ public:
+  static constexpr double kRunSeconds = 0.01;
+  explicit RunLength(int32_t most) : most_(most) {}
+  int32_t next(int32_t left) {
+    if (most_ > 1) started_ = relax_clock_seconds();
+    return std::min(length_, left);
+  }
+  void ran(int32_t sweeps) {
+    if (most_ <= 1) return;
+    const double seconds = relax_clock_seconds() - started_;
+    if (sweeps == length_ && 2 * seconds < kRunSeconds) length_ = std::min(2 * length_, most_);
+    else if (seconds > kRunSeconds && length_ > 1) length_ /= 2;
+  }
+
+ private:
+  int32_t most_;
+  int32_t length_ = 1;
+  double started_ = 0.0;
+};
+
 // Sweeps until the tolerance exceeds a sweep's largest change or max_sweeps
 // (> 0) sweeps have run, with the factor that `factor` gives each sweep; the
 // sweeper leaves the solution in the potential before the stopping message.
-// Between the reports the reporter yields as time passes.
+// Between the reports the reporter yields as time passes. Each sweep is
+// reported as if it had run alone.
 template <class Sweeper, class Factor>
 RelaxOutcome iterate(Sweeper &sweeper, Factor &factor, int32_t max_sweeps, double tolerance,
                      PacedReporter &reporter) {
+  RunLength run(Factor::kFixed ? sweeper.runs_ahead() : 1);
+  double changes[FastSolver::kMaxRun];
   for (int32_t sweep = 0;;) {
     const double omega = factor.current();
-    const double max_change = sweeper.sweep(omega);
-    factor.observe(max_change);
-    if (sweep % kReportEvery == 0) report_progress(reporter, sweep, max_change);
-    if (tolerance > max_change) {
-      sweeper.finish();
-      report_stop(reporter, RelaxStop::PrecisionReached);
-      return {sweep + 1, max_change, factor.reported()};
+    const int32_t ran = sweeper.sweeps(omega, run.next(max_sweeps - sweep), tolerance, changes);
+    run.ran(ran);
+    for (int32_t k = 0; k < ran; ++k) {
+      const double max_change = changes[k];
+      factor.observe(max_change);
+      if (sweep % kReportEvery == 0) report_progress(reporter, sweep, max_change);
+      if (tolerance > max_change) {
+        sweeper.finish();
+        report_stop(reporter, RelaxStop::PrecisionReached);
+        return {sweep + 1, max_change, factor.reported()};
+      }
+      if (++sweep >= max_sweeps) {
+        sweeper.finish();
+        report_stop(reporter, RelaxStop::SweepLimitReached);
+        return {sweep, max_change, factor.reported()};
+      }
+      reporter.step();
     }
-    if (++sweep >= max_sweeps) {
-      sweeper.finish();
-      report_stop(reporter, RelaxStop::SweepLimitReached);
-      return {sweep, max_change, factor.reported()};
-    }
-    reporter.step();
   }
 }
 

@@ -13,12 +13,13 @@
 // the plan's entries are written, from the entries' own neighbours).
 //
 // The free nodes are split into chunks of consecutive numbers, each swept
-// band by band; the members of the team take the chunks in ascending order,
-// each the next one left. A node's predecessors lie in its own chunk or
-// lower ones, so before band b of a chunk its member waits until the lower
-// chunks it shares a link with are done with band b. Chunks wait only for
-// lower ones, which are in hand before them: none waits forever. More chunks per member keep the start short: a chunk can begin as
-// soon as the one below it has swept the few bands that reach it.
+// band by band; member m of the team takes chunks m, m + members, ... in
+// ascending order. A node's predecessors lie in its own chunk or lower
+// ones, so before band b of a chunk its member waits until the lower chunks
+// it shares a link with are done with band b. Chunks wait only for lower
+// ones, which their members reach first: none waits forever. More chunks
+// per member keep the start short: a chunk can begin as soon as the one
+// below it has swept the few bands that reach it.
 #ifndef RELAX_RELAX_TEAM_ORDER_H
 #define RELAX_RELAX_TEAM_ORDER_H
 

@@ -142,6 +142,45 @@ TEST_P(ThreadedSweeps, GridsMatchOneThread) {
   }
 }
 
+// Mesh `b` numbered after `a`, the two unlinked.
+Mesh side_by_side(const Mesh &a, const Mesh &b) {
+  Mesh m = a;
+  m.nrows = m.nbrows = a.nrows + b.nrows;
+  auto columns = [](const std::vector<double> &x, const std::vector<double> &y, size_t xn,
+                    size_t yn, int count, double offset) {
+    std::vector<double> joined;
+    for (int k = 0; k < count; ++k) {
+      joined.insert(joined.end(), x.begin() + k * xn, x.begin() + (k + 1) * xn);
+      for (size_t i = 0; i < yn; ++i) {
+        const double v = y[k * yn + i];
+        joined.push_back(v > 0 && offset > 0 ? v + offset : v);
+      }
+    }
+    return joined;
+  };
+  m.potential = columns(a.potential, b.potential, a.nrows, b.nrows, a.ncols, 0);
+  m.neighbours = columns(a.neighbours, b.neighbours, a.nrows, b.nrows, a.K, a.nrows);
+  m.coefficient.insert(m.coefficient.end(), b.coefficient.begin(), b.coefficient.end());
+  m.node_flag.insert(m.node_flag.end(), b.node_flag.begin(), b.node_flag.end());
+  return m;
+}
+
+// Long solves to a tolerance: the team runs sweeps ahead of the reports and
+// must end each run on the sweep where one thread stops. The settled grid
+// first: its members' changes stay below the tolerance while the others'
+// are above it.
+TEST(ThreadedSweepRuns, StopWhereOneThreadStops) {
+  std::mt19937_64 rng(75);
+  Mesh settled = grid_mesh(12, 30, 1, 3, rng());
+  std::fill(settled.potential.begin(), settled.potential.end(), 0.25);
+  const Mesh cases[] = {grid_mesh(30, 30, 1, 1, rng()), grid_mesh(16, 16, 4, 4, rng()),
+                        side_by_side(settled, grid_mesh(30, 18, 1, 3, rng()))};
+  for (const Factor factor : {Factor{false, 1.0}, Factor{false, 1.6}})
+    for (size_t c = 0; c < std::size(cases); ++c)
+      expect_threads_agree(cases[c], 3000, 1e-7, factor, best_fast_isa(), RelaxPath::Automatic,
+                           "case " + std::to_string(c) + ", factor " + std::to_string(factor.omega));
+}
+
 // 'auto' long enough to change its factor several times.
 TEST(ThreadedSweepFactor, AutoDecidesAsOneThread) {
   std::mt19937_64 rng(73);

@@ -63,11 +63,9 @@ int32_t available_cpus() {
 #endif
 }
 
-void wait_at_least(const std::atomic<int32_t> &value, int32_t target) {
-  for (int spin = 0; value.load(std::memory_order_acquire) < target; ++spin) {
-    if (spin < kSpins) cpu_relax();
-    else std::this_thread::yield();
-  }
+void pause_for_poll(int32_t spin) {
+  if (spin < kSpins) cpu_relax();
+  else std::this_thread::yield();
 }
 
 ThreadTeam::ThreadTeam(int32_t members) {

@@ -73,9 +73,21 @@ class ThreadTeam {
   std::vector<std::thread> workers_;
 };
 
-// Waits until `value` reaches at least `target` (acquire), spinning a while
-// and then yielding the core, so that more threads than cores still progress.
-void wait_at_least(const std::atomic<int32_t> &value, int32_t target);
+// The wait's spin-th poll of a flag: a pause for the first polls, then the
+// core offered to other threads, so that more threads than cores still
+// progress.
+void pause_for_poll(int32_t spin);
+
+// Waits until ready() holds.
+template <class Ready>
+void wait_until(Ready ready) {
+  for (int32_t spin = 0; !ready(); ++spin) pause_for_poll(spin);
+}
+
+// Waits until `value` reaches at least `target` (acquire).
+inline void wait_at_least(const std::atomic<int32_t> &value, int32_t target) {
+  wait_until([&] { return value.load(std::memory_order_acquire) >= target; });
+}
 
 // body(b) for b = 0 ... blocks-1: on `team` by blocks where there is one,
 // else in order on the calling thread. body must not throw.
