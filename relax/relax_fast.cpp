@@ -492,6 +492,10 @@ void FastSolver::sweep_chunks(void *solver, int32_t m) {
     for (int32_t c = m; c < chunks; c += members) s.sweep_chunk(sweep, c);
 }
 
+void FastSolver::sweep_taken_chunk(void *solver, int32_t c) {
+  static_cast<FastSolver *>(solver)->sweep_chunk(0, c);
+}
+
 // Chunk c in sweep `sweep` of the run, band by band, every band after the
 // lower chunks it waits for are done with theirs in this sweep, and the
 // whole after the higher chunks that wait for it are done with the sweep
@@ -612,7 +616,10 @@ int32_t FastSolver::sweeps(double omega, int32_t count, double tolerance, double
   certain_.store(tolerance > unwritten_change_ ? 1 : asked, std::memory_order_relaxed);
   ended_.store(asked, std::memory_order_relaxed);
   run_asked_ = asked;
-  team_->run(team_->size(), sweep_chunks, this);
+  // One sweep: each chunk to the member that comes for it first, so that a
+  // member the system holds up delays the sweep by a chunk at most.
+  if (asked == 1) team_->run_blocks(chunks, sweep_taken_chunk, this);
+  else team_->run(team_->size(), sweep_chunks, this);
   const int32_t run = ended_.load(std::memory_order_relaxed);
   for (int32_t k = 0; k < run; ++k)
     changes[k] = largest_of(run_largest_.get() + static_cast<size_t>(k) * chunks, chunks);

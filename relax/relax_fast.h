@@ -85,6 +85,7 @@ class FastSolver {
   bool compile_team_plan(const RelaxProblem &problem, int32_t threads, bool narrow_too,
                          bool weighted, bool prefetch);
   static void sweep_chunks(void *solver, int32_t member);
+  static void sweep_taken_chunk(void *solver, int32_t chunk);
   void sweep_chunk(int32_t sweep, int32_t chunk);
   bool takes_place(int32_t sweep);
   bool prepare_runs();

@@ -58,10 +58,16 @@ struct FixedFactor {
 
 // Sweeps per call of a sweeper that runs several at once: as many as take
 // about kRunSeconds, so that the reports and the host's interrupts keep
-// their pace. Where the sweeper runs one at a time the clock is not read.
+// their pace. Longer runs give way to single sweeps where they take longer
+// per sweep (a team that the system holds up: runs wait for every member
+// at every sweep, single sweeps hand the chunks to whichever comes), and
+// are tried again after twice as many single sweeps each time. Where the
+// sweeper runs one at a time the clock is not read.
 class RunLength {
  public:
   static constexpr double kRunSeconds = 0.01;
+  static constexpr double kSlower = 1.5;
+  static constexpr int32_t kLongestHold = 1 << 14;
   explicit RunLength(int32_t most) : most_(most) {}
   int32_t next(int32_t left) {
     if (most_ > 1) started_ = relax_clock_seconds();
@@ -70,14 +76,31 @@ class RunLength {
   void ran(int32_t sweeps) {
     if (most_ <= 1) return;
     const double seconds = relax_clock_seconds() - started_;
-    if (sweeps == length_ && 2 * seconds < kRunSeconds) length_ = std::min(2 * length_, most_);
-    else if (seconds > kRunSeconds && length_ > 1) length_ /= 2;
+    const double per_sweep = seconds / sweeps;
+    if (length_ == 1) {
+      single_ = per_sweep;
+      if (hold_ > 0) --hold_;
+      else if (2 * seconds < kRunSeconds) length_ = 2;
+      return;
+    }
+    if (per_sweep > kSlower * single_) {
+      length_ = 1;
+      hold_ = held_;
+      held_ = std::min(2 * held_, kLongestHold);
+    } else if (sweeps == length_ && 2 * seconds < kRunSeconds) {
+      length_ = std::min(2 * length_, most_);
+    } else if (seconds > kRunSeconds) {
+      length_ /= 2;
+    }
   }
 
  private:
   int32_t most_;
   int32_t length_ = 1;
   double started_ = 0.0;
+  double single_ = 0.0;  // seconds of the last single sweep
+  int32_t hold_ = 0;     // single sweeps left before a longer run
+  int32_t held_ = 16;    // the next hold
 };
 
 // Sweeps until the tolerance exceeds a sweep's largest change or max_sweeps
