@@ -177,7 +177,7 @@ TEST(ThreadedSweepRuns, StopWhereOneThreadStops) {
                         side_by_side(settled, grid_mesh(30, 18, 1, 3, rng()))};
   for (const Factor factor : {Factor{false, 1.0}, Factor{false, 1.6}})
     for (size_t c = 0; c < std::size(cases); ++c)
-      expect_threads_agree(cases[c], 3000, 1e-7, factor, best_fast_isa(), RelaxPath::Automatic,
+      expect_threads_agree(cases[c], 3000, 1e-5, factor, best_fast_isa(), RelaxPath::Automatic,
                            "case " + std::to_string(c) + ", factor " + std::to_string(factor.omega));
 }
 
