@@ -131,8 +131,8 @@ RelaxOutcome iterate(Sweeper &sweeper, Factor &factor, int32_t max_sweeps, doubl
         report_stop(reporter, RelaxStop::SweepLimitReached);
         return {sweep, max_change, factor.reported()};
       }
-      reporter.step();
     }
+    reporter.step();  // a run is one unit of work: its sweeps come back at once
   }
 }
 
