@@ -216,7 +216,9 @@ void largest_bounds(const Workers &team, const Matrix &a, int32_t fields,
                         [&](int32_t block, double *block_largest) {
       double *w_largest = block_largest + kAlphas * F;
       for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
-        const double s = scale[i], v0 = std::fabs(cover[0][i]), v1 = std::fabs(cover[1][i]);
+        // A cover not found counts as 0 (and was never made).
+        const double s = scale[i], v0 = found[0] ? std::fabs(cover[0][i]) : 0.0,
+                     v1 = found[1] ? std::fabs(cover[1][i]) : 0.0;
         for (size_t f = 0; f < F; ++f) {
           const double wi = w[i * F + f];
           for (int32_t k = 0; k < kAlphas; ++k) {
@@ -303,8 +305,15 @@ ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
       scale_(scale), rounding_(row_rounding(hierarchy.levels[0].a)),
       symmetric_(hierarchy.symmetric), raise_(fields, hierarchy.symmetric), taken_by_(a_.n, 0),
       g_(zero_block(hierarchy.workers, static_cast<size_t>(a_.n) * fields)),
-      raised_(zero_block(hierarchy.workers, g_.size())) {
-  for (Block &cover : cover_) cover = zero_block(hierarchy.workers, a_.n);
+      raised_(zero_block(hierarchy.workers, g_.size())) {}
+
+// Whether S spans less than a factor 2 over the nodes: then v'_0 max(1/S)
+// would cover 1/S as well, and no node's deficit goes through a second
+// cover at less than half what it adds through v'_0, so one cover does.
+bool ErrorBound::one_cover_does() const {
+  if (scale_.empty()) return true;
+  const auto [least, most] = std::minmax_element(scale_.begin(), scale_.end());
+  return *most < 2.0 * *least;
 }
 
 // The covers' solve, M v_c = its right-hand side from v = 0, and what it
@@ -313,18 +322,21 @@ ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
 void ErrorBound::want_covers() {
   if (cover_wanted_) return;
   cover_wanted_ = true;
+  covers_ = one_cover_does() ? 1 : kCovers;
+  for (int32_t c = covers_; c < kCovers; ++c) cover_state_[c] = -1;
   try {
-    cover_cycle_.reset(new Cycle(hierarchy_, kCovers));
-    cover_solve_.reset(new Solve(hierarchy_, *cover_cycle_, kCovers, scale_));
+    cover_cycle_.reset(new Cycle(hierarchy_, covers_));
+    cover_solve_.reset(new Solve(hierarchy_, *cover_cycle_, covers_, scale_));
+    for (int32_t c = 0; c < covers_; ++c) cover_[c] = zero_block(hierarchy_.workers, a_.n);
   } catch (const std::bad_alloc &) {
     cover_solve_.reset();
     cover_cycle_.reset();
     for (int32_t &state : cover_state_) state = -1;
     return;
   }
-  for (int32_t c = 0; c < kCovers; ++c)
+  for (int32_t c = 0; c < covers_; ++c)
     for (int32_t i = 0; i < a_.n; ++i) {
-      const size_t e = static_cast<size_t>(i) * kCovers + c;
+      const size_t e = static_cast<size_t>(i) * covers_ + c;
       cover_solve_->g[e] = cover_solve_->it.r[e] = 1.0 / cover_weight(c, scale_[i]);
     }
 }
@@ -358,10 +370,10 @@ void ErrorBound::step_cover() {
   Solve &v = *cover_solve_;
   v.step();
   if (++cover_steps_ < kFirstCoverCheck) return;
-  deficit(v.it.workers, a_, kCovers, rounding_, v.g.data(), v.w.data(), v.t.data());
-  for (int32_t c = 0; c < kCovers; ++c) {
+  deficit(v.it.workers, a_, covers_, rounding_, v.g.data(), v.w.data(), v.t.data());
+  for (int32_t c = 0; c < covers_; ++c) {
     if (cover_state_[c] != 0) continue;
-    const double short_of = shortfall(a_.n, kCovers, c, c, scale_, v.t.data());
+    const double short_of = shortfall(a_.n, covers_, c, c, scale_, v.t.data());
     if (!(short_of < 0.5)) {
       const bool other_found = cover_state_[1 - c] > 0;
       if (cover_steps_ >= kMaxCoverSteps ||
@@ -373,7 +385,7 @@ void ErrorBound::step_cover() {
     cover_state_[c] = 1;
     const double factor = (1.0 / (1.0 - short_of)) * (1.0 + 4 * kUnit);
     for (int32_t i = 0; i < a_.n; ++i)
-      cover_[c][i] = factor * v.w[static_cast<size_t>(i) * kCovers + c] * (1.0 + 2 * kUnit);
+      cover_[c][i] = factor * v.w[static_cast<size_t>(i) * covers_ + c] * (1.0 + 2 * kUnit);
     assign_nodes_to_covers();
   }
 }
@@ -383,7 +395,7 @@ void ErrorBound::step_cover() {
 void ErrorBound::assign_nodes_to_covers() {
   double largest[kCovers] = {0.0, 0.0};
   for (int32_t c = 0; c < kCovers; ++c)
-    for (int32_t i = 0; i < a_.n; ++i)
+    for (int32_t i = 0; cover_state_[c] > 0 && i < a_.n; ++i)
       largest[c] = std::max(largest[c], scale_[i] * std::fabs(cover_[c][i]));
   for (int32_t i = 0; i < a_.n; ++i) {
     if (cover_state_[0] <= 0 || cover_state_[1] <= 0) {

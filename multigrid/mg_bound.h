@@ -7,9 +7,10 @@
 // M w >= g, and S w bounds the error of x = S y node by node. w comes from a
 // few steps of the solve's Krylov method on the multigrid cycle, w0 ~ M^-1 g,
 // completed by multiples of two covers, vectors with M v'_0 >= 1 and
-// M v'_1 >= 1 / S (the near-kernel's shape), found once per call by a solve
-// of their own that steps beside the outer iteration and the fields' solve,
-// which keeps the outer iteration's width: if the deficit d = g - M w0 obeys
+// M v'_1 >= 1 / S (the near-kernel's shape; only v'_0 where S spans less
+// than a factor 2), found once per call by a solve of their own that steps
+// beside the outer iteration and the fields' solve, which keeps the outer
+// iteration's width: if the deficit d = g - M w0 obeys
 // d_i <= alpha g_i + beta_c h_c(i) at every node i that cover c takes (h_0 =
 // 1, h_1 = 1 / S; alpha < 1), then w = (w0 + beta_0 v'_0 + beta_1 v'_1) /
 // (1 - alpha) will do; where the betas are 0, w0 / (1 - alpha) alone. Where
@@ -99,6 +100,7 @@ class ErrorBound {
   bool bound_together(const Block &raised, const std::vector<int32_t> &columns,
                       const double *tolerance, double *bound, bool first_try);
   void want_covers();
+  bool one_cover_does() const;
   void take_steps(Solve &s, std::vector<char> &open, const double *tolerance, double *bound,
                   bool first_try);
   // A step of the covers' solve: each cover from it where it is certified.
@@ -117,6 +119,7 @@ class ErrorBound {
   bool symmetric_;
   std::vector<char> raise_;
   int32_t cover_state_[kCovers] = {0, 0};  // 0: being looked for, 1: found, -1: not found
+  int32_t covers_ = kCovers;               // looked for: the first `covers_`
   int32_t cover_steps_ = 0;
   int32_t first_found_at_ = 0;  // the step at which the first cover was found
   bool cover_wanted_ = false;  // whether the covers are looked for yet
