@@ -492,6 +492,7 @@ void FastSolver::sweep_chunks(void *solver, int32_t m) {
     for (int32_t c = m; c < chunks; c += members) s.sweep_chunk(sweep, c);
 }
 
+// Chunk c of a single sweep, for whichever member takes it first.
 void FastSolver::sweep_taken_chunk(void *solver, int32_t c) {
   static_cast<FastSolver *>(solver)->sweep_chunk(0, c);
 }
