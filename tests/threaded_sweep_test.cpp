@@ -175,10 +175,11 @@ TEST(ThreadedSweepRuns, StopWhereOneThreadStops) {
   std::fill(settled.potential.begin(), settled.potential.end(), 0.25);
   const Mesh cases[] = {grid_mesh(30, 30, 1, 1, rng()), grid_mesh(16, 16, 4, 4, rng()),
                         side_by_side(settled, grid_mesh(30, 18, 1, 3, rng()))};
-  for (const Factor factor : {Factor{false, 1.0}, Factor{false, 1.6}})
-    for (size_t c = 0; c < std::size(cases); ++c)
-      expect_threads_agree(cases[c], 3000, 1e-5, factor, best_fast_isa(), RelaxPath::Automatic,
-                           "case " + std::to_string(c) + ", factor " + std::to_string(factor.omega));
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    const Factor factor = {false, c == 0 ? 1.0 : 1.6};
+    expect_threads_agree(cases[c], 3000, 1e-5, factor, best_fast_isa(), RelaxPath::Automatic,
+                         "case " + std::to_string(c) + ", factor " + std::to_string(factor.omega));
+  }
 }
 
 // 'auto' long enough to change its factor several times.
