@@ -45,6 +45,19 @@ constexpr double kTiny = 64 * std::numeric_limits<double>::denorm_min();
 // What underflow may take off a row's compensated sum.
 const double kUnderflow = std::ldexp(1.0, -900);
 
+// Runs body(sums) with a compensated sum per field: on the stack where the
+// count is fixed, so the fields' sums stay side by side in registers.
+template <class Fields, class Body>
+void with_sums(Fields fields, Body &&body) {
+  if constexpr (Fields::fixed) {
+    CompensatedSum sums[Fields::count];
+    body(sums);
+  } else {
+    std::vector<CompensatedSum> sums(fields.size());
+    body(sums.data());
+  }
+}
+
 // g >= |b - M y| per entry, the residual summed with error-free
 // transformations (its bound: 2 u |r| + 2 gamma_n^2 sum |terms|, plus b's own
 // rounding), into rows of `width` (>= fields) values; finite[f] says whether
@@ -57,35 +70,30 @@ void residual_bound(const Workers &w, const Matrix &a, int32_t fields, const Rig
   by_fields(fields, [&](auto fields_type) {
     w.for_blocks(a, fields, [&](int32_t block) {
       char *flags = block_finite.data() + block * F;
-      // The fields' sums side by side: sum, error and size of each.
-      with_row(fields_type, [&](double *sum) {
-        with_row(fields_type, [&](double *error) {
-          with_row(fields_type, [&](double *size) {
-            for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
-              const double d = a.diagonal[i];
-              const double rounding = compensated_rounding(a.start[i + 1] - a.start[i] + 3);
-              for (size_t f = 0; f < F; ++f) {
-                sum[f] = error[f] = size[f] = 0.0;
-                compensated_add(sum[f], error[f], size[f], b.high[i * F + f]);
-                compensated_add(sum[f], error[f], size[f], b.low[i * F + f]);
-                compensated_add_product(sum[f], error[f], size[f], -d, y[i * F + f]);
-              }
-              for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-                const double v = -a.value[e];
-                const double *yj = y + a.column[e] * F;
-                for (size_t f = 0; f < F; ++f)
-                  compensated_add_product(sum[f], error[f], size[f], v, yj[f]);
-              }
-              for (size_t f = 0; f < F; ++f) {
-                const double r = std::fabs(sum[f] + error[f]);
-                const double bound = r + 4 * kUnit * r + 2 * rounding * size[f] +
-                                     b.rounding[i * F + f] + kUnderflow;
-                g[i * width + f] = bound;
-                if (!std::isfinite(bound)) flags[f] = 0;
-              }
-            }
-          });
-        });
+      with_sums(fields_type, [&](CompensatedSum *sums) {
+        for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i) {
+          const double d = a.diagonal[i];
+          const double rounding = compensated_rounding(a.start[i + 1] - a.start[i] + 3);
+          for (size_t f = 0; f < F; ++f) {
+            CompensatedSum &s = sums[f];
+            s = CompensatedSum();
+            s.add(b.high[i * F + f]);
+            s.add(b.low[i * F + f]);
+            s.add_product(-d, y[i * F + f]);
+          }
+          for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+            const double v = -a.value[e];
+            const double *yj = y + a.column[e] * F;
+            for (size_t f = 0; f < F; ++f) sums[f].add_product(v, yj[f]);
+          }
+          for (size_t f = 0; f < F; ++f) {
+            const double r = std::fabs(sums[f].result());
+            const double bound = r + 4 * kUnit * r + 2 * rounding * sums[f].size +
+                                 b.rounding[i * F + f] + kUnderflow;
+            g[i * width + f] = bound;
+            if (!std::isfinite(bound)) flags[f] = 0;
+          }
+        }
       });
     });
   });
@@ -471,14 +479,15 @@ void ErrorBound::take_steps(Solve &s, std::vector<char> &open, const double *tol
   }
 }
 
-// The fields' solve of `width` columns: the call's own for every field, or
-// one of fewer columns made for the fields that want a bound (a bound's steps
-// cost a cycle of the solve's width, whatever the fields still open).
 ErrorBound::Solve &ErrorBound::full_solve() {
-  if (!full_) full_.reset(new Solve(hierarchy_, cycle_, fields_, scale_, std::move(g_), std::move(raised_)));
+  if (!full_)
+    full_.reset(new Solve(hierarchy_, cycle_, fields_, scale_, std::move(g_), std::move(raised_)));
   return *full_;
 }
 
+// The fields' solve of `width` columns: the call's own for every field, or
+// one of fewer columns made for the fields that want a bound (a bound's steps
+// cost a cycle of the solve's width, whatever the fields still open).
 ErrorBound::Solve &ErrorBound::solve_of_width(int32_t width) {
   if (width == fields_) return full_solve();
   if (width == 1 && together_) return *together_;  // of the same shape, and free between bounds

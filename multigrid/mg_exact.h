@@ -30,26 +30,23 @@ inline Pair two_product(double a, double b) {
 }
 
 // A sum of n terms accumulated by two_sum and two_product (Ogita, Rump and
-// Oishi's Dot2): |result - exact| <= u |exact| + gamma_n^2 sum |terms|. The
-// steps on its parts, for sums kept side by side.
-inline void compensated_add(double &sum, double &error, double &size, double a) {
-  const Pair s = two_sum(sum, a);
-  sum = s.high;
-  error = error + s.low;
-  size = size + (a < 0 ? -a : a);
-}
-inline void compensated_add_product(double &sum, double &error, double &size, double a,
-                                    double b) {
-  const Pair p = two_product(a, b);
-  const Pair s = two_sum(sum, p.high);
-  sum = s.high;
-  error = error + (s.low + p.low);
-  size = size + (p.high < 0 ? -p.high : p.high);
-}
+// Oishi's Dot2): |result - exact| <= u |exact| + gamma_n^2 sum |terms|.
 struct CompensatedSum {
   double sum = 0.0, error = 0.0, size = 0.0;
-  void add(double a) { compensated_add(sum, error, size, a); }
-  void add_product(double a, double b) { compensated_add_product(sum, error, size, a, b); }
+  void add(double a) {
+    const Pair s = two_sum(sum, a);
+    sum = s.high;
+    error = error + s.low;
+    size = size + (a < 0 ? -a : a);
+  }
+  void add_product(double a, double b) {
+    const Pair p = two_product(a, b);
+    const Pair s = two_sum(sum, p.high);
+    sum = s.high;
+    error = error + (s.low + p.low);
+    const double m = p.high < 0 ? -p.high : p.high;
+    size = size + m;
+  }
   double result() const { return sum + error; }
 };
 

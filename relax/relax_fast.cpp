@@ -395,13 +395,11 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
 // potential's own column). Without memory or threads for them: one thread.
 void FastSolver::start_field_groups(const RelaxProblem &p, double *snapshot, int32_t count) {
   groups_ = allocate<FieldGroup>(count);
-  slots_ = allocate<Slot>(count);
   run_largest_ = allocate<double>(count);
-  if (groups_ && slots_ && run_largest_) team_.reset(new (std::nothrow) ThreadTeam(count));
+  if (groups_ && run_largest_) team_.reset(new (std::nothrow) ThreadTeam(count));
   if (!team_ || team_->size() < count) {
     team_.reset();
     groups_.reset();
-    slots_.reset();
     run_largest_.reset();
     return;
   }
@@ -413,17 +411,16 @@ void FastSolver::start_field_groups(const RelaxProblem &p, double *snapshot, int
     part.potential = p.potential + static_cast<int64_t>(first) * p.nrows;
     part.ncols = fields;
     groups_[g].rows = fields == 1 ? part.potential : snapshot + static_cast<int64_t>(first) * p.nrows;
-    new (&slots_[g]) Slot{};
     first += fields;
   }
 }
 
-// Group g's fields, the whole plan.
+// Group g's fields, the whole plan; its largest change to run_largest_[g].
 void FastSolver::sweep_group(void *solver, int32_t g) {
   FastSolver &s = *static_cast<FastSolver *>(solver);
   FastPlan plan = s.plan_;
   plan.ncols = s.groups_[g].problem.ncols;
-  s.slots_[g].largest = s.kernel_(plan, s.groups_[g].rows, s.omega_);
+  s.run_largest_[g] = s.kernel_(plan, s.groups_[g].rows, s.omega_);
 }
 
 bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_nodes,
@@ -606,7 +603,6 @@ int32_t FastSolver::sweeps(double omega, int32_t count, double tolerance, double
   };
   if (groups_) {
     team_->run_blocks(group_count_, sweep_group, this);
-    for (int32_t g = 0; g < group_count_; ++g) run_largest_[g] = slots_[g].largest;
     changes[0] = largest_of(run_largest_.get(), group_count_);
     return 1;
   }

@@ -100,15 +100,13 @@ class FastSolver {
     double *rows;
   };
 
-  // What the members of a team share, padded to a cache line so that one
-  // member's writes do not evict the others' flags: chunk c's progress and
-  // member c's largest change of the sweep.
+  // Chunk c's progress, padded to a cache line so that one member's writes
+  // do not evict the others' flags: the bands done in the run's sweeps so
+  // far, s bands_ + b + 1 once band b of its sweep s is, (s + 1) bands_ once
+  // all of sweep s is.
   struct Slot {
-    // Bands done in the run's sweeps so far: s bands_ + b + 1 once band b
-    // of its sweep s is, (s + 1) bands_ once all of sweep s is.
     std::atomic<int32_t> progress;
-    double largest;
-    char padding[48];
+    char padding[60];
   };
   struct SweepCount {
     std::atomic<int32_t> chunks_done;
@@ -124,14 +122,14 @@ class FastSolver {
   HeapArray<double> weight_;
   TeamOrder order_;
   double omega_ = 1.0;                 // of the sweep the team runs
-  HeapArray<Slot> slots_;               // one per chunk (chunks >= members) or group
+  HeapArray<Slot> slots_;               // one per chunk (chunks >= members)
   HeapArray<FieldGroup> groups_;        // a team by fields: one group per member
   int32_t group_count_ = 0;
   // A run of sweeps on a team by ranges of nodes.
   int32_t bands_ = 0;                 // of every chunk's sweep
   int32_t max_run_ = 1;
   HeapArray<int32_t> readers_, first_reader_;  // the higher chunks that wait for chunk c
-  HeapArray<double> run_largest_;     // sweep s, chunk c: [s * chunks + c]
+  HeapArray<double> run_largest_;     // sweep s, chunk c: [s * chunks + c]; or group g: [g]
   HeapArray<SweepCount> run_done_;    // per sweep of the run
   double run_tolerance_ = 0.0;
   int32_t run_asked_ = 0;
