@@ -287,8 +287,11 @@ using Kernel = double (*)(const FastPlan &, double *, double);
 constexpr int64_t kTeamNodeFields = int64_t{1} << 15;
 constexpr int64_t kNodeFieldsPerMember = int64_t{1} << 13;
 // Ranges of nodes wait for each other inside a sweep: a member needs more
-// work between the waits, and the team's start is longer.
+// work between the waits, and the team's start is longer. A node of one
+// field counts as this many node-fields of several: its sweep is bound by
+// the latency of its arithmetic, not by the lanes.
 constexpr int64_t kNodeFieldsPerRange = int64_t{1} << 15;
+constexpr int64_t kOneFieldNodeWork = 4;
 
 // The members worth starting for `threads` threads on `p`: no more than
 // the CPUs the process may run on, since a member that shares a core holds
@@ -362,11 +365,12 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   // Ranges of nodes whose neighbours lie far apart in the numbering wait at
   // every band for every lower range, and lose their order's locality:
   // slower than one thread on shuffled grids here.
-  if (!by_fields && !path.threads_at_any_size)
+  if (!by_fields && !path.threads_at_any_size) {
+    const int64_t work = int64_t{p.nnodes} * (p.ncols == 1 ? kOneFieldNodeWork : p.ncols);
     members = far_apart ? 1
-                        : static_cast<int32_t>(std::clamp<int64_t>(
-                              static_cast<int64_t>(p.nnodes) * p.ncols / kNodeFieldsPerRange, 1,
-                              members));
+                        : static_cast<int32_t>(
+                              std::clamp<int64_t>(work / kNodeFieldsPerRange, 1, members));
+  }
   if (!(members > 1 && !by_fields &&
         compile_for_team(p, members, path.threads_at_any_size, weighted, prefetch)) &&
       !compile(p, order, path.block_nodes, weighted, prefetch)) {
@@ -472,7 +476,7 @@ bool FastSolver::compile_team_plan(const RelaxProblem &p, int32_t threads, bool 
   for_node_blocks(team_.get(), order.nfree, [&](int32_t first, int32_t last) {
     for (int32_t t = first; t < last; ++t) write_entry(p, order.node[t], t, arrays);
   });
-  order_bands_in_blocks(order, p.K, neighbour_.get(), weight_.get(), team_.get());
+  if (p.ncols > 1) order_bands_in_blocks(order, p.K, neighbour_.get(), weight_.get(), team_.get());
   plan_ = {p.K,         p.ncols,          order.nfree,   weighted, prefetch,
            order.node.get(), neighbour_.get(), weight_.get(), p.coefficient};
   order_ = std::move(order);

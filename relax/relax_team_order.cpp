@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 namespace {
 
@@ -19,8 +20,13 @@ constexpr int32_t kChunkNodes = 256;
 constexpr int32_t kMostWaitsPerChunk = 4;
 // Node-fields a band of a chunk holds on average: a wait for another core's
 // flag costs about as much as a few hundred of them. Narrower bands let the
-// chunk above start sooner.
-constexpr int64_t kBandNodeFields = 2000;
+// chunk above start sooner. A node of one field costs about four
+// node-fields of several (its sweep is bound by the arithmetic's latency).
+constexpr int64_t kBandNodeFields = 4000;
+constexpr int64_t kBandNodes = 500;
+// Nodes of a level side by side in a band of one field: enough for the
+// kernel to overlap their arithmetic, as the one-thread order's blocks give.
+constexpr int64_t kLevelBlockWidth = 6;
 
 template <class T>
 OrderArray<T> allocate(size_t count) {
@@ -100,6 +106,27 @@ void to_bands(int32_t *level, int32_t count, int32_t levels_per_band, ThreadTeam
       level[i] = band;
     }
   });
+}
+
+// The levels a chunk's nodes span, on average over the chunks: a chunk of a
+// mesh numbered row by row holds only the levels of its own rows, a share
+// of all the mesh's.
+int64_t mean_chunk_levels(const RelaxProblem &p, const int32_t *level, const int32_t *first,
+                          int32_t chunks, ThreadTeam *team) {
+  OrderArray<int64_t> span = allocate<int64_t>(chunks);
+  if (!span) return -1;
+  for_each_block(team, chunks, [&](int32_t c) {
+    int32_t lowest = std::numeric_limits<int32_t>::max(), highest = -1;
+    for (int32_t i = first[c]; i < first[c + 1]; ++i) {
+      if (!swept_free(p, i)) continue;
+      lowest = std::min(lowest, level[i]);
+      highest = std::max(highest, level[i]);
+    }
+    span[c] = highest < 0 ? 0 : highest - lowest + 1;
+  });
+  int64_t total = 0;
+  for (int32_t c = 0; c < chunks; ++c) total += span[c];
+  return std::max<int64_t>(1, total / chunks);
 }
 
 int32_t chunk_of(const int32_t *first, int32_t chunks, int32_t i) {
@@ -297,6 +324,26 @@ bool sort_chunks(const RelaxProblem &p, const int32_t *band, int32_t bands, cons
   return true;
 }
 
+// With one field, each band of `order` sorted by the nodes' levels in
+// blocks of about kLevelBlockWidth nodes per level: the kernel then has
+// consecutive nodes that do not wait for each other (several fields have
+// their lanes for that). A node's predecessors in its band have lower levels
+// and stay before it.
+void sort_bands_by_level(const int32_t *level, int32_t band_levels, ThreadTeam *team,
+                         TeamOrder &order) {
+  const int64_t block = int64_t{kLevelBlockWidth} * band_levels;
+  const int32_t segments = order.first_segment[order.chunks];
+  for_each_block(team, segments, [&](int32_t g) {
+    const int32_t begin = g > 0 ? order.segment[g - 1].end : 0, end = order.segment[g].end;
+    int32_t *node = order.node.get();
+    for (int64_t first = begin; first < end; first += block)
+      std::sort(node + first, node + std::min<int64_t>(end, first + block),
+                [&](int32_t a, int32_t b) {
+                  return level[a] < level[b] || (level[a] == level[b] && a < b);
+                });
+  });
+}
+
 }  // namespace
 
 void order_bands_in_blocks(TeamOrder &order, int32_t K, int32_t *neighbour, double *weight,
@@ -329,10 +376,6 @@ bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too, Thr
   // Many chunks per member where the links stay near in the numbering.
   int32_t chunks = static_cast<int32_t>(std::clamp<int64_t>(
       nfree / kChunkNodes, order.members, int64_t{order.members} * kChunksPerMember));
-  // Levels per band: kBandNodeFields on average in a chunk.
-  const int64_t chunk_node_fields = std::max<int64_t>(1, int64_t{nfree} / chunks * p.ncols);
-  const int32_t band_levels = static_cast<int32_t>(std::clamp<int64_t>(
-      (kBandNodeFields * levels + chunk_node_fields - 1) / chunk_node_fields, 1, levels));
   OrderArray<int32_t> first = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
   OrderArray<uint8_t> links = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
   OrderArray<uint8_t> waits = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
@@ -345,8 +388,20 @@ bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too, Thr
     total = mark_waits(p, first.get(), chunks, team, links.get(), waits.get());
   }
   order.chunks = chunks;
-  to_bands(level.get(), p.nnodes, band_levels, team);
+  // Levels per band: kBandNodeFields on average in a chunk, over the
+  // levels the chunk spans.
+  const int64_t chunk_levels = mean_chunk_levels(p, level.get(), first.get(), chunks, team);
+  if (chunk_levels < 0) return false;
+  const int64_t chunk_node_fields = std::max<int64_t>(1, int64_t{nfree} / chunks * p.ncols);
+  const int64_t band_node_fields = p.ncols == 1 ? kBandNodes : kBandNodeFields;
+  const int32_t band_levels = static_cast<int32_t>(std::clamp<int64_t>(
+      (band_node_fields * chunk_levels + chunk_node_fields - 1) / chunk_node_fields, 1, levels));
+  OrderArray<int32_t> band = allocate<int32_t>(p.nnodes);
+  if (!band) return false;
+  std::copy_n(level.get(), p.nnodes, band.get());
+  to_bands(band.get(), p.nnodes, band_levels, team);
   const int32_t bands = (levels + band_levels - 1) / band_levels;
-  return sort_chunks(p, level.get(), bands, first.get(), team, order) &&
-         list_waits(waits.get(), total, order);
+  if (!sort_chunks(p, band.get(), bands, first.get(), team, order)) return false;
+  if (p.ncols == 1) sort_bands_by_level(level.get(), band_levels, team, order);
+  return list_waits(waits.get(), total, order);
 }

@@ -10,7 +10,10 @@
 // each band in ascending numbers, is an order the sweep may take; within a
 // band the nodes stay near the mesh's own order, near each other in memory,
 // reordered only within blocks of a few dozen by their own levels (once
-// the plan's entries are written, from the entries' own neighbours).
+// the plan's entries are written, from the entries' own neighbours); with
+// one field, whose kernel has no lanes to overlap, by their levels in blocks
+// of a few nodes per level. Bands hold about as much work whatever the
+// number of fields, counted over the levels a chunk spans.
 //
 // The free nodes are split into chunks of consecutive numbers, each swept
 // band by band; member m of the team takes chunks m, m + members, ... in
@@ -71,9 +74,10 @@ struct TeamOrder {
 bool order_for_team(const RelaxProblem &problem, int32_t members, bool narrow_too,
                     ThreadTeam *team, TeamOrder &order);
 
-// Reorders each band of `order` in blocks by level, with the plan entries
-// written in its order: `neighbour` (K per entry) and, unless null, `weight`
-// (K + 1 per entry) move with the nodes. On `team` where it is not null.
+// Reorders each band of `order` (several fields) in blocks by level, with
+// the plan entries written in its order: `neighbour` (K per entry) and,
+// unless null, `weight` (K + 1 per entry) move with the nodes. On `team`
+// where it is not null.
 void order_bands_in_blocks(TeamOrder &order, int32_t K, int32_t *neighbour, double *weight,
                            ThreadTeam *team);
 
