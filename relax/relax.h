@@ -31,8 +31,8 @@ enum class FastIsa { Baseline, Avx2, Avx512 };
 // coefficients as it goes, or stored once per call.
 enum class PlanWeights { Automatic, Gathered, Stored };
 // How a team of threads shares a sweep: groups of fields, each on a thread
-// of its own, or ranges of nodes (relax_team_order.h).
-enum class TeamSplit { Automatic, Fields, Nodes };
+// of its own, ranges of nodes or regions of the mesh (relax_team_order.h).
+enum class TeamSplit { Automatic, Fields, Nodes, Regions };
 struct SweepPath {
   RelaxPath path = RelaxPath::Automatic;
   FastIsa isa_cap = FastIsa::Avx512;  // lowered to the widest kernel the CPU runs

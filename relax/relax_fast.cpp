@@ -261,8 +261,10 @@ double change_of_unwritten(const RelaxProblem &p) {
 
 // Copies between the column-major potential and node-major rows, in blocks
 // of nodes so that both sides stay in cache; on `team` where there is one.
+// With `position`, row r goes to (comes from) row position[r].
 template <bool kToRows>
-void transpose(const RelaxProblem &p, double *rows, ThreadTeam *team) {
+void transpose(const RelaxProblem &p, double *rows, ThreadTeam *team,
+               const int32_t *position = nullptr) {
   constexpr int32_t kBlock = 64;
   for_node_blocks(team, p.nrows, [&](int32_t begin, int32_t end) {
     for (int32_t first = begin; first < end; first += kBlock) {
@@ -270,7 +272,8 @@ void transpose(const RelaxProblem &p, double *rows, ThreadTeam *team) {
       for (int32_t c = 0; c < p.ncols; ++c) {
         double *column = p.potential + static_cast<int64_t>(c) * p.nrows;
         for (int32_t r = first; r < last; ++r) {
-          double &row_entry = rows[static_cast<int64_t>(r) * p.ncols + c];
+          const int64_t at = position ? position[r] : r;
+          double &row_entry = rows[at * p.ncols + c];
           if (kToRows) row_entry = column[r];
           else column[r] = row_entry;
         }
@@ -305,18 +308,20 @@ int32_t team_members(const RelaxProblem &p, const SweepPath &path, int32_t threa
   return static_cast<int32_t>(std::min<int64_t>(most, node_fields / kNodeFieldsPerMember));
 }
 
-// Ranges of nodes keep every field in the kernel's vectors and read the plan
-// once: faster than groups of fields on the grids measured (150 x 150 with 16
-// fields, 300 x 300 with 8: 1.9 and 1.5 times one thread on 8 against 0.7
-// and 0.9). Field groups split a sweep with no wait inside it, and take the
-// threads where ranges cannot: meshes whose neighbours lie far apart in the
-// numbering, while the rows stay in the caches (beyond, each group would
-// stream the whole plan from memory for a share of the fields). Below this
-// many fields a group has too little to do per node.
+// A team by nodes keeps every field in the kernel's vectors and reads the
+// plan once: faster than groups of fields on the grids measured (150 x 150
+// with 16 fields, 300 x 300 with 8: 1.9 and 1.5 times one thread on 8
+// against 0.7 and 0.9; a shuffled 300 x 300 with 8 fields by regions 4.5-6
+// times against 0.6-0.8). Field groups split a sweep with no wait inside
+// it, and take the threads where the nodes cannot (levels too narrow for a
+// team) on meshes whose neighbours lie far apart in the numbering, while the
+// rows stay in the caches (beyond, each group would stream the whole plan
+// from memory for a share of the fields). Below this many fields a group
+// has too little to do per node.
 constexpr size_t kGroupRowBytes = size_t{16} << 20;
 constexpr int32_t kFewestGroupFields = 4;
 
-bool splits_fields(const RelaxProblem &p, TeamSplit split, bool far_apart) {
+bool fields_take_the_team(const RelaxProblem &p, TeamSplit split, bool far_apart) {
   if (split != TeamSplit::Automatic) return split == TeamSplit::Fields && p.ncols > 1;
   const size_t row_bytes = sizeof(double) * p.nrows * p.ncols;
   return far_apart && p.ncols >= kFewestGroupFields && row_bytes <= kGroupRowBytes;
@@ -356,40 +361,38 @@ bool FastSolver::prepare(const RelaxProblem &p, double *snapshot, const SweepPat
   const SweepOrder order =
       path.path == RelaxPath::FastAscending ? SweepOrder::Ascending : SweepOrder::Levels;
   const bool far_apart = neighbours_far_apart(p);
-  const bool weighted = stores_weights(p, path.weights, far_apart);
   const bool prefetch = fetches_ahead(p, far_apart);
   // Out of memory for a team: one thread; for that too: hold nothing while
   // the plain path runs.
-  int32_t members = team_members(p, path, threads);
-  const bool by_fields = members > 1 && splits_fields(p, path.split, far_apart);
-  // Ranges of nodes whose neighbours lie far apart in the numbering wait at
-  // every band for every lower range, and lose their order's locality:
-  // slower than one thread on shuffled grids here.
-  if (!by_fields && !path.threads_at_any_size) {
+  const int32_t members = team_members(p, path, threads);
+  const bool weighted = stores_weights(p, path.weights, far_apart);
+  const bool forced_fields = path.split == TeamSplit::Fields;
+  int32_t node_members = members;
+  if (!path.threads_at_any_size) {
     const int64_t work = int64_t{p.nnodes} * (p.ncols == 1 ? kOneFieldNodeWork : p.ncols);
-    members = far_apart ? 1
-                        : static_cast<int32_t>(
-                              std::clamp<int64_t>(work / kNodeFieldsPerRange, 1, members));
+    node_members =
+        static_cast<int32_t>(std::clamp<int64_t>(work / kNodeFieldsPerRange, 1, members));
   }
-  if (!(members > 1 && !by_fields &&
-        compile_for_team(p, members, path.threads_at_any_size, weighted, prefetch)) &&
-      !compile(p, order, path.block_nodes, weighted, prefetch)) {
+  const bool by_nodes = !forced_fields && node_members > 1 &&
+                        compile_for_team(p, node_members, path, far_apart, weighted, prefetch);
+  if (!by_nodes && !compile(p, order, path.block_nodes, weighted, prefetch)) {
     node_.reset();
     neighbour_.reset();
     weight_.reset();
     return false;
   }
   problem_ = &p;
-  rows_ = p.ncols == 1 ? p.potential : snapshot;
+  rows_ = p.ncols == 1 && !order_.by_regions ? p.potential : snapshot;
   unwritten_change_ = change_of_unwritten(p);
   kernel_ = kernel_for(path.isa_cap);
-  if (by_fields) start_field_groups(p, snapshot, std::min(members, p.ncols));
+  if (!by_nodes && members > 1 && fields_take_the_team(p, path.split, far_apart))
+    start_field_groups(p, snapshot, std::min(members, p.ncols));
   if (groups_) {
     for (int32_t g = 0; g < group_count_; ++g)
       if (groups_[g].problem.ncols > 1)
         transpose<true>(groups_[g].problem, groups_[g].rows, team_.get());
-  } else if (p.ncols > 1) {
-    transpose<true>(p, rows_, team_.get());
+  } else if (p.ncols > 1 || order_.by_regions) {
+    transpose<true>(p, rows_, team_.get(), order_.position.get());
   }
   return true;
 }
@@ -443,9 +446,9 @@ bool FastSolver::compile(const RelaxProblem &p, SweepOrder order, int32_t block_
   return true;
 }
 
-bool FastSolver::compile_for_team(const RelaxProblem &p, int32_t threads, bool narrow_too,
-                                  bool weighted, bool prefetch) {
-  if (compile_team_plan(p, threads, narrow_too, weighted, prefetch)) return true;
+bool FastSolver::compile_for_team(const RelaxProblem &p, int32_t threads, const SweepPath &path,
+                                  bool far_apart, bool weighted, bool prefetch) {
+  if (compile_team_plan(p, threads, path, far_apart, weighted, prefetch)) return true;
   team_.reset();
   slots_.reset();
   order_ = TeamOrder();
@@ -457,14 +460,20 @@ bool FastSolver::compile_for_team(const RelaxProblem &p, int32_t threads, bool n
   return false;
 }
 
-bool FastSolver::compile_team_plan(const RelaxProblem &p, int32_t threads, bool narrow_too,
-                                   bool weighted, bool prefetch) {
+bool FastSolver::compile_team_plan(const RelaxProblem &p, int32_t threads,
+                                   const SweepPath &path, bool far_apart, bool weighted,
+                                   bool prefetch) {
   // The team starts first: it shares out the ordering and the plan.
   team_.reset(new (std::nothrow) ThreadTeam(threads));
   if (!team_) return false;
   TeamOrder order;
-  if (!order_for_team(p, team_->size(), narrow_too, team_.get(), order) || order.members <= 1)
+  if (!order_for_team(p, team_->size(), path.threads_at_any_size, path.split, far_apart,
+                      team_.get(), order) ||
+      order.members <= 1)
     return false;
+  // Regions read the rows where the team places them, not where the
+  // coefficients lie: their plan carries the weights.
+  weighted = weighted || order.by_regions;
   if (order.members < team_->size()) team_.reset(new (std::nothrow) ThreadTeam(order.members));
   if (!team_ || team_->size() < order.members) return false;
   neighbour_ = allocate<int32_t>(static_cast<size_t>(order.nfree) * p.K);
@@ -476,7 +485,8 @@ bool FastSolver::compile_team_plan(const RelaxProblem &p, int32_t threads, bool 
   for_node_blocks(team_.get(), order.nfree, [&](int32_t first, int32_t last) {
     for (int32_t t = first; t < last; ++t) write_entry(p, order.node[t], t, arrays);
   });
-  if (p.ncols > 1) order_bands_in_blocks(order, p.K, neighbour_.get(), weight_.get(), team_.get());
+  if (order.by_regions) to_positions(order, p.K, neighbour_.get(), team_.get());
+  else if (p.ncols > 1) order_bands_in_blocks(order, p.K, neighbour_.get(), weight_.get(), team_.get());
   plan_ = {p.K,         p.ncols,          order.nfree,   weighted, prefetch,
            order.node.get(), neighbour_.get(), weight_.get(), p.coefficient};
   order_ = std::move(order);
@@ -512,10 +522,15 @@ void FastSolver::sweep_chunk(int32_t sweep, int32_t c) {
   double largest = -1.0;
   const int32_t first = order.first_segment[c];
   int32_t begin = first > 0 ? order.segment[first - 1].end : 0;
+  // By ranges a band waits for the same band of the lower chunks, by
+  // regions for the bands below it of every linked chunk, higher ones too:
+  // so each first shows that its own bands below are done.
+  const int32_t waited_bands = order.by_regions ? 0 : 1;
   for (int32_t g = first; g < order.first_segment[c + 1]; ++g) {
     const BandSegment segment = order.segment[g];
+    slot[c].progress.store(base + segment.band, std::memory_order_release);
     for (int32_t w = order.first_waited[c]; w < order.first_waited[c + 1]; ++w)
-      wait_at_least(slot[order.waited[w]].progress, base + segment.band + 1);
+      wait_at_least(slot[order.waited[w]].progress, base + segment.band + waited_bands);
     const double change = kernel_(plan_part(begin, segment.end), rows_, omega_);
     if (change > largest) largest = change;
     slot[c].progress.store(base + segment.band + 1, std::memory_order_release);
@@ -619,7 +634,8 @@ int32_t FastSolver::sweeps(double omega, int32_t count, double tolerance, double
   run_asked_ = asked;
   // One sweep: each chunk to the member that comes for it first, so that a
   // member the system holds up delays the sweep by a chunk at most.
-  if (asked == 1) team_->run_blocks(chunks, sweep_taken_chunk, this);
+  // Regions wait for each other both ways: each on a member of its own.
+  if (asked == 1 && !order_.by_regions) team_->run_blocks(chunks, sweep_taken_chunk, this);
   else team_->run(team_->size(), sweep_chunks, this);
   const int32_t run = ended_.load(std::memory_order_relaxed);
   for (int32_t k = 0; k < run; ++k)
@@ -632,7 +648,7 @@ void FastSolver::finish() {
     for (int32_t g = 0; g < group_count_; ++g)
       if (groups_[g].problem.ncols > 1)
         transpose<false>(groups_[g].problem, groups_[g].rows, team_.get());
-  } else if (problem_->ncols > 1) {
-    transpose<false>(*problem_, rows_, team_.get());
+  } else if (problem_->ncols > 1 || order_.by_regions) {
+    transpose<false>(*problem_, rows_, team_.get(), order_.position.get());
   }
 }

@@ -80,10 +80,10 @@ class FastSolver {
  private:
   bool compile(const RelaxProblem &problem, SweepOrder order, int32_t block_nodes,
                bool weighted, bool prefetch);
-  bool compile_for_team(const RelaxProblem &problem, int32_t threads, bool narrow_too,
-                        bool weighted, bool prefetch);
-  bool compile_team_plan(const RelaxProblem &problem, int32_t threads, bool narrow_too,
-                         bool weighted, bool prefetch);
+  bool compile_for_team(const RelaxProblem &problem, int32_t threads, const SweepPath &path,
+                        bool far_apart, bool weighted, bool prefetch);
+  bool compile_team_plan(const RelaxProblem &problem, int32_t threads, const SweepPath &path,
+                         bool far_apart, bool weighted, bool prefetch);
   static void sweep_chunks(void *solver, int32_t member);
   static void sweep_taken_chunk(void *solver, int32_t chunk);
   void sweep_chunk(int32_t sweep, int32_t chunk);

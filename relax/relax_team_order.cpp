@@ -27,6 +27,11 @@ constexpr int64_t kBandNodes = 500;
 // Nodes of a level side by side in a band of one field: enough for the
 // kernel to overlap their arithmetic, as the one-thread order's blocks give.
 constexpr int64_t kLevelBlockWidth = 6;
+// Levels whose share per member holds at least this many nodes on average
+// are swept by regions, level by level: few waits, each for the nearby
+// regions only. Ranges keep the mesh's order and take the levels in bands,
+// which row-numbered grids (2n levels for n x n) need.
+constexpr int32_t kRegionLevelNodes = 200;
 
 template <class T>
 OrderArray<T> allocate(size_t count) {
@@ -344,6 +349,109 @@ void sort_bands_by_level(const int32_t *level, int32_t band_levels, ThreadTeam *
   });
 }
 
+// Every node's level into `level`, and the members the levels keep busy
+// into `order` (with its free nodes). Returns the number of levels, or -1
+// without memory.
+int32_t levels_and_members(const RelaxProblem &p, int32_t members, bool narrow_too,
+                           ThreadTeam *team, int32_t *level, TeamOrder &order) {
+  const int32_t levels = node_levels(p, team, level);
+  if (levels < 0) return -1;
+  int32_t nfree = 0;
+  for (int32_t i = 0; i < p.nnodes; ++i) nfree += swept_free(p, i);
+  const int64_t width = levels > 0 ? nfree / levels : 0;
+  const int64_t useful = narrow_too ? nfree : width / kLevelNodesPerMember;
+  order.members = static_cast<int32_t>(std::clamp<int64_t>(useful, 1, members));
+  order.nfree = nfree;
+  return levels;
+}
+
+// The free nodes breadth first along the links they list, each part from
+// its lowest node on, into `out` (nfree entries).
+bool breadth_first(const RelaxProblem &p, int32_t *out) {
+  OrderArray<uint8_t> seen = allocate<uint8_t>(p.nnodes);
+  if (!seen) return false;
+  std::fill(seen.get(), seen.get() + p.nnodes, 0);
+  int32_t tail = 0;
+  for (int32_t start = 0; start < p.nnodes; ++start) {
+    if (!swept_free(p, start) || seen[start]) continue;
+    seen[start] = 1;
+    out[tail++] = start;
+    for (int32_t head = tail - 1; head < tail; ++head)
+      for (int32_t k = 0; k < p.K; ++k) {
+        const int32_t j = neighbour_row(p, out[head], k);
+        if (!swept_free(p, j) || seen[j]) continue;
+        seen[j] = 1;
+        out[tail++] = j;
+      }
+  }
+  return true;
+}
+
+// Region c's free nodes (breadth-first entries [first[c], first[c + 1]) of
+// `order.node`) sorted by level, ties kept in breadth-first order, and a
+// segment for each level a region holds.
+bool segment_regions(const int32_t *level, const int32_t *first, TeamOrder &order,
+                     ThreadTeam *team) {
+  const int32_t chunks = order.chunks;
+  int32_t *node = order.node.get();
+  OrderArray<int32_t> used = allocate<int32_t>(chunks);
+  order.first_segment = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
+  if (!used || !order.first_segment) return false;
+  for_each_block(team, chunks, [&](int32_t c) {
+    std::stable_sort(node + first[c], node + first[c + 1],
+                     [&](int32_t a, int32_t b) { return level[a] < level[b]; });
+    used[c] = 0;
+    for (int32_t t = first[c]; t < first[c + 1]; ++t)
+      used[c] += t + 1 == first[c + 1] || level[node[t]] != level[node[t + 1]];
+  });
+  int32_t segments = 0;
+  for (int32_t c = 0; c < chunks; ++c) {
+    order.first_segment[c] = segments;
+    segments += used[c];
+  }
+  order.first_segment[chunks] = segments;
+  order.segment = allocate<BandSegment>(std::max(segments, 1));
+  if (!order.segment) return false;
+  for_each_block(team, chunks, [&](int32_t c) {
+    int32_t g = order.first_segment[c];
+    for (int32_t t = first[c]; t < first[c + 1]; ++t)
+      if (t + 1 == first[c + 1] || level[node[t]] != level[node[t + 1]])
+        order.segment[g++] = {level[node[t]], t + 1};
+  });
+  return true;
+}
+
+// Which regions share a link, in either direction: each waits for the
+// others at every band.
+bool link_regions(const RelaxProblem &p, const int32_t *region, TeamOrder &order) {
+  const int32_t chunks = order.chunks;
+  OrderArray<uint8_t> linked = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
+  if (!linked) return false;
+  std::fill(linked.get(), linked.get() + static_cast<size_t>(chunks) * chunks, 0);
+  for (int32_t i = 0; i < p.nnodes; ++i) {
+    if (!swept_free(p, i)) continue;
+    for (int32_t k = 0; k < p.K; ++k) {
+      const int32_t j = neighbour_row(p, i, k);
+      if (!swept_free(p, j) || region[i] == region[j]) continue;
+      linked[static_cast<size_t>(region[i]) * chunks + region[j]] = 1;
+      linked[static_cast<size_t>(region[j]) * chunks + region[i]] = 1;
+    }
+  }
+  int32_t total = 0;
+  for (size_t e = 0; e < static_cast<size_t>(chunks) * chunks; ++e) total += linked[e];
+  order.waited = allocate<int32_t>(total);
+  order.first_waited = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
+  if (!order.waited || !order.first_waited) return false;
+  int32_t at = 0;
+  for (int32_t c = 0; c < chunks; ++c) {
+    order.first_waited[c] = at;
+    for (int32_t u = 0; u < chunks; ++u)
+      if (linked[static_cast<size_t>(c) * chunks + u]) order.waited[at++] = u;
+  }
+  order.first_waited[chunks] = at;
+  return true;
+}
+
 }  // namespace
 
 void order_bands_in_blocks(TeamOrder &order, int32_t K, int32_t *neighbour, double *weight,
@@ -358,21 +466,53 @@ void order_bands_in_blocks(TeamOrder &order, int32_t K, int32_t *neighbour, doub
   });
 }
 
-bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too, ThreadTeam *team,
-                    TeamOrder &order) {
-  OrderArray<int32_t> level = allocate<int32_t>(p.nnodes);
-  if (!level) return false;
-  const int32_t levels = node_levels(p, team, level.get());
-  if (levels < 0) return false;
-  int32_t nfree = 0;
-  for (int32_t i = 0; i < p.nnodes; ++i) nfree += swept_free(p, i);
-  const int64_t width = levels > 0 ? nfree / levels : 0;
-  const int64_t useful = narrow_too ? nfree : width / kLevelNodesPerMember;
-  order.members = static_cast<int32_t>(std::clamp<int64_t>(useful, 1, members));
-  order.nfree = nfree;
-  if (order.members == 1) return true;
+void to_positions(TeamOrder &order, int32_t K, int32_t *neighbour, ThreadTeam *team) {
+  const int32_t *position = order.position.get();
+  int32_t *node = order.node.get();
+  for_node_blocks(team, order.nfree, [&](int32_t first, int32_t last) {
+    for (int32_t t = first; t < last; ++t) {
+      node[t] = position[node[t]];
+      for (int32_t k = 0; k < K; ++k) {
+        int32_t &j = neighbour[static_cast<size_t>(t) * K + k];
+        j = position[j];
+      }
+    }
+  });
+}
 
+namespace {
 
+// Regions, each level of each region on one member: chunks of one member
+// each, taken breadth first, every band one level.
+bool order_by_regions(const RelaxProblem &p, const int32_t *level, ThreadTeam *team,
+                      TeamOrder &order) {
+  const int32_t chunks = order.members, nfree = order.nfree;
+  order.chunks = chunks;
+  order.by_regions = true;
+  order.node = allocate<int32_t>(nfree);
+  order.position = allocate<int32_t>(p.nrows);
+  OrderArray<int32_t> first = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
+  OrderArray<int32_t> region = allocate<int32_t>(p.nnodes);
+  if (!order.node || !order.position || !first || !region || !breadth_first(p, order.node.get()))
+    return false;
+  // Rows by region: the free nodes breadth first, then every other row.
+  int32_t placed = nfree;
+  for (int32_t r = 0; r < p.nrows; ++r)
+    if (!swept_free(p, r)) order.position[r] = placed++;
+  for (int32_t c = 0; c <= chunks; ++c)
+    first[c] = static_cast<int32_t>(int64_t{c} * nfree / chunks);
+  for (int32_t c = 0; c < chunks; ++c)
+    for (int32_t t = first[c]; t < first[c + 1]; ++t) {
+      order.position[order.node[t]] = t;
+      region[order.node[t]] = c;
+    }
+  return link_regions(p, region.get(), order) && segment_regions(level, first.get(), order, team);
+}
+
+// Ranges of consecutive numbers, a few per member, in bands of levels.
+bool order_by_ranges(const RelaxProblem &p, int32_t *level, int32_t levels, ThreadTeam *team,
+                     TeamOrder &order) {
+  const int32_t nfree = order.nfree;
   // Many chunks per member where the links stay near in the numbering.
   int32_t chunks = static_cast<int32_t>(std::clamp<int64_t>(
       nfree / kChunkNodes, order.members, int64_t{order.members} * kChunksPerMember));
@@ -390,7 +530,7 @@ bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too, Thr
   order.chunks = chunks;
   // Levels per band: kBandNodeFields on average in a chunk, over the
   // levels the chunk spans.
-  const int64_t chunk_levels = mean_chunk_levels(p, level.get(), first.get(), chunks, team);
+  const int64_t chunk_levels = mean_chunk_levels(p, level, first.get(), chunks, team);
   if (chunk_levels < 0) return false;
   const int64_t chunk_node_fields = std::max<int64_t>(1, int64_t{nfree} / chunks * p.ncols);
   const int64_t band_node_fields = p.ncols == 1 ? kBandNodes : kBandNodeFields;
@@ -398,10 +538,27 @@ bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too, Thr
       (band_node_fields * chunk_levels + chunk_node_fields - 1) / chunk_node_fields, 1, levels));
   OrderArray<int32_t> band = allocate<int32_t>(p.nnodes);
   if (!band) return false;
-  std::copy_n(level.get(), p.nnodes, band.get());
+  std::copy_n(level, p.nnodes, band.get());
   to_bands(band.get(), p.nnodes, band_levels, team);
   const int32_t bands = (levels + band_levels - 1) / band_levels;
   if (!sort_chunks(p, band.get(), bands, first.get(), team, order)) return false;
-  if (p.ncols == 1) sort_bands_by_level(level.get(), band_levels, team, order);
+  if (p.ncols == 1) sort_bands_by_level(level, band_levels, team, order);
   return list_waits(waits.get(), total, order);
+}
+
+}  // namespace
+
+bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too, TeamSplit split,
+                    bool far_apart, ThreadTeam *team, TeamOrder &order) {
+  OrderArray<int32_t> level = allocate<int32_t>(p.nnodes);
+  if (!level) return false;
+  const int32_t levels = levels_and_members(p, members, narrow_too, team, level.get(), order);
+  if (levels < 0) return false;
+  if (order.members == 1) return true;
+  const bool wide_levels =
+      int64_t{order.nfree} >= int64_t{kRegionLevelNodes} * levels * order.members;
+  const bool by_regions = split == TeamSplit::Regions ||
+                          (split != TeamSplit::Nodes && (far_apart || wide_levels));
+  return by_regions ? order_by_regions(p, level.get(), team, order)
+                    : order_by_ranges(p, level.get(), levels, team, order);
 }

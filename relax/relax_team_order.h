@@ -23,6 +23,18 @@
 // ones, which their members reach first: none waits forever. More chunks
 // per member keep the start short: a chunk can begin as soon as the one
 // below it has swept the few bands that reach it.
+//
+// By regions the free nodes are instead taken breadth first along their
+// links and cut into one region per member, each swept level by level
+// (a band is one level), each level in that order. Before level l of its
+// region a member shows that its levels below l are done, then waits until
+// every region it shares a link with, lower or higher, has shown as much:
+// a node's predecessors have lower levels, and no region runs more than a
+// level ahead of its neighbours, so no value is read too early or
+// overwritten before it is read. The lowest (sweep, level) any region has
+// reached never waits: none waits forever. The team's rows are then placed
+// region by region, so that members share only the cache lines of their
+// borders.
 #ifndef RELAX_RELAX_TEAM_ORDER_H
 #define RELAX_RELAX_TEAM_ORDER_H
 
@@ -60,6 +72,11 @@ struct TeamOrder {
   int32_t members = 0;
   int32_t chunks = 0;
   int32_t nfree = 0;
+  // By regions: a band is one level, and a chunk waits at each band for
+  // every chunk it shares a link with; the team's row of row r is at
+  // position[r] (nrows entries).
+  bool by_regions = false;
+  OrderArray<int32_t> position;
   OrderArray<int32_t> node;           // nfree: chunk by chunk, band by band, each ascending
   OrderArray<BandSegment> segment;    // chunk c's: first_segment[c] ... first_segment[c+1]-1
   OrderArray<int32_t> first_segment;  // chunks + 1
@@ -69,10 +86,19 @@ struct TeamOrder {
 
 // The order for at most `members` members: fewer where the levels are too
 // narrow to keep them busy (unless `narrow_too`; one member: the chunks are
-// not worth it). Part of the work runs on `team` where it is not null.
-// False when memory runs out.
+// not worth it). By regions where `split` asks for them, or (unless it asks
+// for ranges of nodes) where neighbours lie `far_apart` in the numbering,
+// whose ranges would share links with every other range and every cache
+// line of rows with every other member, or where the levels are wide. Part
+// of the work runs on `team` where it is not null. False when memory runs
+// out.
 bool order_for_team(const RelaxProblem &problem, int32_t members, bool narrow_too,
-                    ThreadTeam *team, TeamOrder &order);
+                    TeamSplit split, bool far_apart, ThreadTeam *team, TeamOrder &order);
+
+// The plan entries of `order` by regions made to read the rows where the
+// team places them: its node numbers and `neighbour` (K per entry) become
+// positions. On `team` where it is not null.
+void to_positions(TeamOrder &order, int32_t K, int32_t *neighbour, ThreadTeam *team);
 
 // Reorders each band of `order` (several fields) in blocks by level, with
 // the plan entries written in its order: `neighbour` (K per entry) and,

@@ -56,6 +56,12 @@ int threads_after_joins(int expected) {
   return count;
 }
 
+const TeamSplit kSplits[] = {TeamSplit::Fields, TeamSplit::Nodes, TeamSplit::Regions};
+
+const char *split_name(TeamSplit split) {
+  return split == TeamSplit::Fields ? "fields" : split == TeamSplit::Nodes ? "nodes" : "regions";
+}
+
 struct Factor {
   bool automatic;
   double omega;
@@ -79,12 +85,12 @@ void expect_threads_agree(const Mesh &m, int32_t max_sweeps, double tolerance,
   const DirectSolve one =
       solve_directly(m, max_sweeps, tolerance, options_for(factor, isa, path, 1));
   for (int32_t threads : kThreadCounts)
-    for (TeamSplit split : {TeamSplit::Fields, TeamSplit::Nodes}) {
+    for (TeamSplit split : kSplits) {
       if (split == TeamSplit::Fields && m.ncols < 2) continue;
       const DirectSolve team = solve_directly(m, max_sweeps, tolerance,
                                               options_for(factor, isa, path, threads, split));
       const std::string where = what + ", " + std::to_string(threads) + " threads, split by " +
-                                (split == TeamSplit::Fields ? "fields" : "nodes");
+                                split_name(split);
       ASSERT_TRUE(same_numbers(team.potential, one.potential)) << where;
       ASSERT_EQ(team.console, one.console) << where;
       ASSERT_EQ(team.outcome.sweeps, one.outcome.sweeps) << where;
@@ -286,8 +292,7 @@ void expect_no_thread_left(TeamSplit split) {
 }
 
 TEST(ThreadedGateway, InterruptsAndFailedAllocationsLeaveNoThread) {
-  for (TeamSplit split : {TeamSplit::Fields, TeamSplit::Nodes})
-    expect_no_thread_left(split);
+  for (TeamSplit split : kSplits) expect_no_thread_left(split);
 }
 
 // Whether this build carries a sanitizer's runtime, which maps memory of its
@@ -334,7 +339,7 @@ TEST(ThreadedGateway, RefusedThreadsLeaveOneThreadsResult) {
 #if defined(__linux__)
   if (kSanitized || emulated_run()) GTEST_SKIP() << "the limit would refuse the runtime's own maps";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (TeamSplit split : {TeamSplit::Fields, TeamSplit::Nodes}) {
+  for (TeamSplit split : kSplits) {
     const forced_path::Scope forced(team_at_any_size(split));
     std::mt19937_64 rng(77);
     const Mesh m = grid_mesh(20, 20, 1, 2, rng(), false);
@@ -348,7 +353,7 @@ TEST(ThreadedGateway, RefusedThreadsLeaveOneThreadsResult) {
       std::_Exit(same ? 0 : 1);
     };
     EXPECT_EXIT(outcome_of_refused_team(), ::testing::ExitedWithCode(0), "")
-        << (split == TeamSplit::Fields ? "split by fields" : "split by nodes");
+        << "split by " << split_name(split);
   }
 #else
   GTEST_SKIP() << "needs an address-space limit";
