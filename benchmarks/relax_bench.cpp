@@ -304,6 +304,8 @@ const ThreadsCase kThreadsCases[] = {
     {"threads/grid2d_rows/1000x1000", [] { return grid(1000, 1000, 1, false); }, 1},
     {"threads/grid3d_rows/40^3", [] { return grid(40, 40, 40, false); }, 1},
     {"threads/grid2d_random/300x300", [] { return grid(300, 300, 1, true); }, 1},
+    {"threads/grid2d_random/300x300", [] { return grid(300, 300, 1, true); }, 8},
+    {"threads/irregular_k3to6/300^2", [] { return irregular(300); }, 3},
     {"threads/grid2d_rows/102x102", [] { return grid(102, 102, 1, false); }, 1},
     {"threads/grid2d_rows/52x52", [] { return grid(52, 52, 1, false); }, 4},
     {"threads/grid2d_rows/27x27", [] { return grid(27, 27, 1, false); }, 16},
