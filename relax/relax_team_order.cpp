@@ -167,15 +167,16 @@ int32_t mark_waits(const RelaxProblem &p, const int32_t *first, int32_t chunks, 
   return total;
 }
 
+// The chunks each chunk c waits for, from waits[c * chunks + u] (`total` set).
 bool list_waits(const uint8_t *waits, int32_t total, TeamOrder &order) {
   const int32_t chunks = order.chunks;
   order.waited = allocate<int32_t>(total);
-  order.first_waited = allocate<int32_t>(chunks + 1);
+  order.first_waited = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
   if (!order.waited || !order.first_waited) return false;
   int32_t at = 0;
   for (int32_t c = 0; c < chunks; ++c) {
     order.first_waited[c] = at;
-    for (int32_t u = 0; u < c; ++u)
+    for (int32_t u = 0; u < chunks; ++u)
       if (waits[static_cast<size_t>(c) * chunks + u]) order.waited[at++] = u;
   }
   order.first_waited[chunks] = at;
@@ -439,17 +440,7 @@ bool link_regions(const RelaxProblem &p, const int32_t *region, TeamOrder &order
   }
   int32_t total = 0;
   for (size_t e = 0; e < static_cast<size_t>(chunks) * chunks; ++e) total += linked[e];
-  order.waited = allocate<int32_t>(total);
-  order.first_waited = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
-  if (!order.waited || !order.first_waited) return false;
-  int32_t at = 0;
-  for (int32_t c = 0; c < chunks; ++c) {
-    order.first_waited[c] = at;
-    for (int32_t u = 0; u < chunks; ++u)
-      if (linked[static_cast<size_t>(c) * chunks + u]) order.waited[at++] = u;
-  }
-  order.first_waited[chunks] = at;
-  return true;
+  return list_waits(linked.get(), total, order);
 }
 
 }  // namespace
