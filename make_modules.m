@@ -11,7 +11,8 @@ function output_dir = make_modules(output_dir)
 %   Floating-point contraction (fused multiply-add) is turned off, so the
 %   modules give the same results, bit for bit, as every other build. In
 %   GNU Octave the multigrid's sources are compiled at -O3, as CMake builds
-%   them: its calls of several fields run up to a third faster.
+%   them (its calls of several fields run up to a third faster), unless
+%   CXXFLAGS is set: then its flags are the ones used for every source.
 %
 %   See also LAPLACE_RELAX, INSIDE_RING_SECTOR, MEX, MKOCTFILE.
 
@@ -45,7 +46,8 @@ end
 
 function build_for_octave(root, output_dir, name, includes, sources)
 flags = getenv('CXXFLAGS');
-if isempty(flags)
+own_flags = isempty(flags);
+if own_flags
   restore = onCleanup(@() unsetenv('CXXFLAGS'));
   flags = mkoctfile('-p', 'CXXFLAGS');
 else
@@ -64,16 +66,20 @@ end
 object_dir = tempname();
 mkdir(object_dir);
 remove_objects = onCleanup(@() confirm_and_remove(object_dir));
-sources = multigrid_objects(sources, includes, flags, object_dir);
+multigrid_flags = flags;
+if own_flags
+  multigrid_flags = [flags ' -O3'];
+end
+sources = multigrid_objects(sources, includes, multigrid_flags, object_dir);
 setenv('CXXFLAGS', flags);
 mkoctfile('--mex', includes{:}, link{:}, '-o', fullfile(output_dir, [name '.mex']), sources{:});
 end
 
-% The multigrid's sources compiled to objects at -O3, which unrolls and
-% vectorises its loops over a node's fields (the same operations in each
+% The multigrid's sources compiled to objects with `flags` (-O3 unrolls and
+% vectorises its loops over a node's fields: the same operations in each
 % field, so the same results): the sources with those objects in their place.
 function sources = multigrid_objects(sources, includes, flags, object_dir)
-setenv('CXXFLAGS', [flags ' -O3']);
+setenv('CXXFLAGS', flags);
 multigrid = ~cellfun(@isempty, regexp(sources, '[\\/]multigrid[\\/][^\\/]+\.cpp$', 'once'));
 for s = reshape(find(multigrid), 1, [])
   [~, base] = fileparts(sources{s});
