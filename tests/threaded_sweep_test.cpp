@@ -148,6 +148,28 @@ TEST_P(ThreadedSweeps, GridsMatchOneThread) {
   }
 }
 
+// At the module's own sizes the team picks its order itself: regions on a
+// shuffled grid and on one numbered in shuffled cells of rows, ranges on a
+// grid in row order, with every member the calling process may have.
+TEST(ThreadedSweeps, OrdersChosenAtFullSizeMatchOneThread) {
+  struct Case {
+    const char *what;
+    Mesh mesh;
+  };
+  std::mt19937_64 rng(78);
+  const Case cases[] = {{"shuffled 200 x 200", grid_mesh(200, 200, 1, 1, rng(), true)},
+                        {"shuffled 160 x 160, 3 fields", grid_mesh(160, 160, 1, 3, rng(), true)},
+                        {"200 x 200 in row order", grid_mesh(200, 200, 1, 1, rng(), false)}};
+  for (const Case &c : cases) {
+    RelaxOptions options = fixed_factor(1.5, {RelaxPath::Automatic, best_fast_isa()});
+    const DirectSolve one = solve_directly(c.mesh, 40, 0.0, options);
+    options.threads = 8;
+    const DirectSolve team = solve_directly(c.mesh, 40, 0.0, options);
+    EXPECT_TRUE(same_numbers(team.potential, one.potential)) << c.what;
+    EXPECT_EQ(team.console, one.console) << c.what;
+  }
+}
+
 // Mesh `b` numbered after `a`, the two unlinked.
 Mesh side_by_side(const Mesh &a, const Mesh &b) {
   Mesh m = a;
