@@ -15,11 +15,12 @@
 #include "mg_hierarchy.h"
 #include "multigrid.h"
 #include "multigrid_mesh.h"
+#include "test_environment.h"
 #include "thread_team.h"
 
 namespace {
 
-const int32_t kTeams[] = {2, 3, 8, 17};
+const std::vector<int32_t> kTeams = test_team_sizes();
 
 bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -26,7 +26,7 @@
 
 namespace {
 
-const int32_t kThreadCounts[] = {2, 3, 8, 17};
+const std::vector<int32_t> kThreadCounts = test_team_sizes();
 
 bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
