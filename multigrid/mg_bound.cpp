@@ -401,15 +401,16 @@ void ErrorBound::step_cover() {
 // A deficit delta at node i adds delta weight_c(i) max S v'_c to the bound
 // through cover c: each node goes to the cover where that is least.
 void ErrorBound::assign_nodes_to_covers() {
+  // One cover found (or looked for): it takes every node.
+  if (cover_state_[0] <= 0 || cover_state_[1] <= 0) {
+    std::fill(taken_by_.begin(), taken_by_.end(), cover_state_[0] > 0 ? 0 : 1);
+    return;
+  }
   double largest[kCovers] = {0.0, 0.0};
   for (int32_t c = 0; c < kCovers; ++c)
-    for (int32_t i = 0; cover_state_[c] > 0 && i < a_.n; ++i)
+    for (int32_t i = 0; i < a_.n; ++i)
       largest[c] = std::max(largest[c], scale_[i] * std::fabs(cover_[c][i]));
   for (int32_t i = 0; i < a_.n; ++i) {
-    if (cover_state_[0] <= 0 || cover_state_[1] <= 0) {
-      taken_by_[i] = cover_state_[0] > 0 ? 0 : 1;
-      continue;
-    }
     const double through[kCovers] = {cover_weight(0, scale_[i]) * largest[0],
                                      cover_weight(1, scale_[i]) * largest[1]};
     taken_by_[i] = through[1] < through[0] ? 1 : 0;
