@@ -20,6 +20,14 @@ constexpr int32_t kMaxSteps = 8;        // Richardson steps of one bound
 constexpr int32_t kMaxLongSteps = 16;
 constexpr double kNearby = 2.0;
 constexpr double kSteadyCut = 0.875;
+// A field takes the refined bound once M^-1 |r| passes its tolerance and
+// kFloorRatio times its last change: the rounding of y then holds it up,
+// not the iteration. Its z takes steps (kMaxCorrectionSteps at most) until
+// the remainder is a cut of r that leaves M^-1 of it at kFloorShare of the
+// tolerance.
+constexpr double kFloorRatio = 100.0;
+constexpr int32_t kMaxCorrectionSteps = 16;
+constexpr double kFloorShare = 0.25, kLeastCut = 1e-10, kMostCut = 0.0625;
 constexpr int32_t kMaxCoverSteps = 400;  // steps on v' before it is given up
 // Steps the other cover gets once one is found: its search runs a cycle
 // beside every iteration, more than it would save where it comes late.
@@ -63,7 +71,8 @@ void with_sums(Fields fields, Body &&body) {
 // rounding), into rows of `width` (>= fields) values; finite[f] says whether
 // field f's is finite everywhere.
 void residual_bound(const Workers &w, const Matrix &a, int32_t fields, const RightHandSide &b,
-                    const double *y, size_t width, double *g, char *finite) {
+                    const double *y, size_t width, double *g, char *finite,
+                    double *signed_r = nullptr, double *slack = nullptr) {
   const size_t F = fields;
   // Each block's flags, then all of them: an order-free "and".
   std::vector<char> block_finite(static_cast<size_t>(a.block_count()) * F, 1);
@@ -87,11 +96,16 @@ void residual_bound(const Workers &w, const Matrix &a, int32_t fields, const Rig
             for (size_t f = 0; f < F; ++f) sums[f].add_product(v, yj[f]);
           }
           for (size_t f = 0; f < F; ++f) {
-            const double r = std::fabs(sums[f].result());
+            const double result = sums[f].result(), r = std::fabs(result);
             const double bound = r + 4 * kUnit * r + 2 * rounding * sums[f].size +
                                  b.rounding[i * F + f] + kUnderflow;
             g[i * width + f] = bound;
             if (!std::isfinite(bound)) flags[f] = 0;
+            if (!signed_r) continue;
+            // |b - M y - result| <= slack: the terms of the bound past |result|.
+            signed_r[i * width + f] = result;
+            slack[i * width + f] = (4 * kUnit * r + 2 * rounding * sums[f].size +
+                                    b.rounding[i * F + f] + kUnderflow) * (1.0 + 4 * kUnit);
           }
         }
       });
@@ -210,11 +224,12 @@ void cover_multiples(const Workers &w, const Matrix &a, int32_t fields,
 // Per field: the least over the alphas of the largest S (w + sum_c beta_c
 // v'_c) / (1 - alpha) over the nodes, rounded up (Inf for an alpha whose
 // betas need a cover that was not found), and the largest S w alone.
+// With `offset`, the bound of |offset| + w (its growth taken node by node).
 void largest_bounds(const Workers &team, const Matrix &a, int32_t fields,
                     const std::vector<double> &scale, const double *w,
                     const Block (&cover)[ErrorBound::kCovers],
                     const bool (&found)[ErrorBound::kCovers], const double *beta, double *bound,
-                    double *w_part) {
+                    double *w_part, const double *offset) {
   constexpr int32_t C = ErrorBound::kCovers;
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
@@ -229,12 +244,14 @@ void largest_bounds(const Workers &team, const Matrix &a, int32_t fields,
                      v1 = found[1] ? std::fabs(cover[1][i]) : 0.0;
         for (size_t f = 0; f < F; ++f) {
           const double wi = w[i * F + f];
+          const double zi = offset ? std::fabs(offset[i * F + f]) : 0.0;
           for (int32_t k = 0; k < kAlphas; ++k) {
             const double rest = beta[(k * C) * F + f] * v0 + beta[(k * C + 1) * F + f] * v1;
             const double upper = wi + rest + 6 * kUnit * (std::fabs(wi) + rest);
-            block_largest[k * F + f] = std::max(block_largest[k * F + f], s * upper);
+            const double node = offset ? (zi + kGrowth[k] * upper) * (1.0 + 4 * kUnit) : upper;
+            block_largest[k * F + f] = std::max(block_largest[k * F + f], s * node);
           }
-          w_largest[f] = std::max(w_largest[f], s * wi);
+          w_largest[f] = std::max(w_largest[f], s * (zi + wi));
         }
       }
     });
@@ -244,7 +261,8 @@ void largest_bounds(const Workers &team, const Matrix &a, int32_t fields,
       for (int32_t k = 0; k < kAlphas; ++k) {
         bool valid = true;
         for (int32_t c = 0; c < C; ++c) valid &= found[c] || beta[(k * C + c) * F + f] == 0.0;
-        if (valid) bound[f] = std::min(bound[f], kGrowth[k] * largest[k * F + f]);
+        const double growth = offset ? 1.0 : kGrowth[k];
+        if (valid) bound[f] = std::min(bound[f], growth * largest[k * F + f]);
       }
     }
   });
@@ -259,6 +277,13 @@ void largest_scaled(const Workers &team, const Matrix &a, int32_t fields,
       for (size_t f = 0; f < F; ++f)
         block_largest[f] = std::max(block_largest[f], scale[i] * w[i * F + f]);
   });
+}
+
+// The largest magnitude of each column of a node-major block of `width` columns.
+void largest_magnitudes(const Block &x, size_t width, double *largest) {
+  std::fill(largest, largest + width, 0.0);
+  for (size_t e = 0; e < x.size(); ++e)
+    largest[e % width] = std::max(largest[e % width], std::fabs(x[e]));
 }
 
 // Where the deficit d of w passes kExcessAlpha g, which happens at few
@@ -281,23 +306,30 @@ void take_off_excess(const Workers &w, const Matrix &a, int32_t fields, const do
 }
 
 constexpr int32_t kRestart = 4;  // directions kept by flexible GCR
+// The covers' solve on a one-sided system keeps up to kCoverRestart, within
+// kCoverDirectionBytes: with kRestart its search failed on nearest-neighbour
+// meshes with padded rows (no M v >= 1/2 in 400 steps), and every bound with it.
+constexpr int32_t kCoverRestart = 20;
+constexpr size_t kCoverDirectionBytes = size_t{64} << 20;
 
 }  // namespace
 
 ErrorBound::Solve::Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
-                         const std::vector<double> &scale)
+                         const std::vector<double> &scale, int32_t restart)
     : Solve(hierarchy, cycle, fields, scale,
             zero_block(hierarchy.workers, static_cast<size_t>(hierarchy.levels[0].a.n) * fields),
-            zero_block(hierarchy.workers, static_cast<size_t>(hierarchy.levels[0].a.n) * fields)) {}
+            zero_block(hierarchy.workers, static_cast<size_t>(hierarchy.levels[0].a.n) * fields),
+            restart) {}
 
 ErrorBound::Solve::Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
-                         const std::vector<double> &scale, Block g_in, Block r_in)
+                         const std::vector<double> &scale, Block g_in, Block r_in,
+                         int32_t restart)
     : w(zero_block(hierarchy.workers, g_in.size())), g(std::move(g_in)),
       t(zero_block(hierarchy.workers, w.size())), polished(zero_block(hierarchy.workers, w.size())),
       it{hierarchy.workers, hierarchy.levels[0].a, fields, scale, w.data(), std::move(r_in)},
       change(fields) {
   if (hierarchy.symmetric) cg.reset(new FlexibleCg(it, cycle));
-  else gcr.reset(new FlexibleGcr(it, cycle, kRestart));
+  else gcr.reset(new FlexibleGcr(it, cycle, restart > 0 ? restart : kRestart));
 }
 
 void ErrorBound::Solve::restart() { cg ? cg->restart() : gcr->restart(); }
@@ -311,7 +343,9 @@ ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
                        const std::vector<double> &scale)
     : hierarchy_(hierarchy), cycle_(cycle), a_(hierarchy.levels[0].a), fields_(fields),
       scale_(scale), rounding_(row_rounding(hierarchy.levels[0].a)),
-      symmetric_(hierarchy.symmetric), raise_(fields, hierarchy.symmetric), taken_by_(a_.n, 0),
+      symmetric_(hierarchy.symmetric), raise_(fields, hierarchy.symmetric), refine_(fields, 0),
+      floor_(fields, kInf),
+      taken_by_(a_.n, 0),
       g_(zero_block(hierarchy.workers, static_cast<size_t>(a_.n) * fields)),
       raised_(zero_block(hierarchy.workers, g_.size())) {}
 
@@ -334,7 +368,11 @@ void ErrorBound::want_covers() {
   for (int32_t c = covers_; c < kCovers; ++c) cover_state_[c] = -1;
   try {
     cover_cycle_.reset(new Cycle(hierarchy_, covers_));
-    cover_solve_.reset(new Solve(hierarchy_, *cover_cycle_, covers_, scale_));
+    // Two vectors of the covers' width per direction kept.
+    const size_t per_direction = 2 * sizeof(double) * static_cast<size_t>(a_.n) * covers_;
+    const int32_t restart = static_cast<int32_t>(std::clamp<size_t>(
+        kCoverDirectionBytes / per_direction, kRestart, kCoverRestart));
+    cover_solve_.reset(new Solve(hierarchy_, *cover_cycle_, covers_, scale_, restart));
     for (int32_t c = 0; c < covers_; ++c) cover_[c] = zero_block(hierarchy_.workers, a_.n);
   } catch (const std::bad_alloc &) {
     cover_solve_.reset();
@@ -356,7 +394,9 @@ size_t ErrorBound::bytes() const {
   const size_t together = together_ ? together_->bytes() + together_cycle_->bytes() : 0;
   const size_t covers = cover_solve_ ? cover_solve_->bytes() + cover_cycle_->bytes() : 0;
   const size_t full = full_ ? full_->bytes() : sizeof(double) * (g_.capacity() + raised_.capacity());
-  return full + covers + narrow + together + sizeof(double) * doubles + taken_by_.capacity();
+  const size_t refinement = sizeof(double) * (signed_r_.capacity() + slack_.capacity());
+  return full + covers + narrow + together + refinement + sizeof(double) * doubles +
+         taken_by_.capacity();
 }
 
 bool ErrorBound::looking() const {
@@ -420,7 +460,7 @@ void ErrorBound::assign_nodes_to_covers() {
 // Steps of `s` on its open columns until each column's bound is below its
 // tolerance or out of reach (the covers' search stepping beside them).
 void ErrorBound::take_steps(Solve &s, std::vector<char> &open, const double *tolerance,
-                            double *bound, bool first_try) {
+                            double *bound, bool first_try, const double *offset, double *reach) {
   const int32_t n = a_.n, F = s.it.fields;
   Block &g = s.g, &w = s.w, &r = s.it.r;
   const Workers &team = s.it.workers;
@@ -456,8 +496,11 @@ void ErrorBound::take_steps(Solve &s, std::vector<char> &open, const double *tol
     if (step < 2) {
       if (!first_try) continue;
       largest_scaled(team, a_, F, scale_, w.data(), w_part.data());
-      for (int32_t f = 0; f < F; ++f)
-        if (open[f] && !(w_part[f] < tolerance[f])) close_column(f);
+      for (int32_t f = 0; f < F; ++f) {
+        if (!open[f] || w_part[f] < tolerance[f]) continue;
+        if (reach) reach[f] = w_part[f];
+        close_column(f);
+      }
       continue;
     }
     deficit(team, a_, F, rounding_, g.data(), w.data(), s.t.data());
@@ -466,9 +509,10 @@ void ErrorBound::take_steps(Solve &s, std::vector<char> &open, const double *tol
     cover_multiples(team, a_, F, scale_, taken_by_, g.data(), s.t.data(), beta.data());
     const bool covered[kCovers] = {cover_state_[0] > 0, cover_state_[1] > 0};
     largest_bounds(team, a_, F, scale_, s.polished.data(), cover_, covered, beta.data(),
-                   found.data(), w_part.data());
+                   found.data(), w_part.data(), offset);
     for (int32_t f = 0; f < F; ++f) {
       if (!open[f]) continue;
+      if (reach) reach[f] = w_part[f];
       const bool steady = found[f] < kSteadyCut * bound[f] && found[f] < kNearby * tolerance[f];
       bound[f] = std::min(bound[f], found[f]);
       // Below the tolerance, or out of reach: w alone approximates M^-1 g.
@@ -548,22 +592,113 @@ bool ErrorBound::bound_together(const Block &raised, const std::vector<int32_t> 
   return true;
 }
 
-void ErrorBound::compute(const double *y, const RightHandSide &b, const char *want,
-                         const double *tolerance, double *bound, bool first_try) {
+// The fields of `columns` bounded through z ~ M^-1 r, a few steps on their
+// signed residual r: |e| <= |z| + M^-1 |r - M z|. Where |r| is the rounding
+// of y itself, of mixed signs, M^-1 |r| can pass the tolerance by far while
+// e and z do not; the remainder r - M z of the steps is far smaller than r,
+// and so is the rounding of M z, z being small. The residual's own slack
+// joins the remainder's.
+void ErrorBound::bound_refined(const std::vector<int32_t> &columns, const double *tolerance,
+                               double *bound) {
   const int32_t n = a_.n, F = fields_;
+  Solve &s = solve_of_width(static_cast<int32_t>(columns.size()));
+  const size_t width = s.it.fields;
+  const Workers &team = s.it.workers;
+  RightHandSide remainder{zero_block(team, n * width), zero_block(team, n * width),
+                          zero_block(team, n * width)};
+  for (size_t c = 0; c < columns.size(); ++c)
+    for (int32_t i = 0; i < n; ++i) {
+      remainder.high[i * width + c] = signed_r_[static_cast<size_t>(i) * F + columns[c]];
+      remainder.rounding[i * width + c] = slack_[static_cast<size_t>(i) * F + columns[c]];
+    }
+  s.g = remainder.high;
+  s.it.r = s.g;
+  std::fill(s.w.begin(), s.w.end(), 0.0);
+  s.restart();
+  // Steps until the remainder is small enough that M^-1 of it, a share of
+  // the floor M^-1 |r| that the field's direct bounds met, passes no
+  // tolerance: by the steps' own residual, which the bound does not rely on.
+  std::vector<double> start(width, 0.0), now(width), cut(width, 1.0);
+  for (size_t c = 0; c < columns.size(); ++c)
+    cut[c] = std::clamp(kFloorShare * tolerance[columns[c]] / floor_[columns[c]], kLeastCut, kMostCut);
+  largest_magnitudes(s.it.r, width, start.data());
+  for (int32_t step = 0; step < kMaxCorrectionSteps; ++step) {
+    s.step();
+    largest_magnitudes(s.it.r, width, now.data());
+    bool enough = true;
+    for (size_t c = 0; c < columns.size(); ++c) enough &= now[c] <= cut[c] * start[c];
+    if (enough) break;
+  }
+  const Block z = s.w;
+  std::vector<char> finite(width);
+  residual_bound(team, a_, static_cast<int32_t>(width), remainder, z.data(), width, s.g.data(),
+                 finite.data());
+  s.it.r = s.g;
+  std::fill(s.w.begin(), s.w.end(), 0.0);
+  s.restart();
+  std::vector<double> column_tolerance(width), column_bound(width, kInf);
+  std::vector<char> open(width, 0);
+  for (size_t c = 0; c < columns.size(); ++c) {
+    column_tolerance[c] = tolerance[columns[c]];
+    open[c] = finite[c];
+  }
+  take_steps(s, open, column_tolerance.data(), column_bound.data(), false, z.data(), nullptr);
+  for (size_t c = 0; c < columns.size(); ++c)
+    bound[columns[c]] = std::min(bound[columns[c]], column_bound[c]);
+}
+
+void ErrorBound::compute(const double *y, const RightHandSide &b, const char *want,
+                         const double *tolerance, double *bound, bool first_try,
+                         const double *change) {
+  const int32_t F = fields_;
   std::vector<char> finite(F);
   const Workers &team = hierarchy_.workers;
-  residual_bound(team, a_, F, b, y, F, g().data(), finite.data());
+  residual_bound(team, a_, F, b, y, F, g().data(), finite.data(),
+                 signed_r_.empty() ? nullptr : signed_r_.data(),
+                 slack_.empty() ? nullptr : slack_.data());
   raise_to_neighbours(team, a_, F, raise_.data(), g().data(), raised().data());
-  std::vector<int32_t> columns;  // the fields bounded, in order
+  std::vector<int32_t> columns, refined;  // the fields bounded, in order
   for (int32_t f = 0; f < F; ++f) {
     if (!want[f]) continue;
     bound[f] = !finite[f] ? std::numeric_limits<double>::quiet_NaN() : kInf;
-    if (finite[f]) columns.push_back(f);
+    if (finite[f]) (refine_[f] && !signed_r_.empty() ? refined : columns).push_back(f);
   }
+  if (!columns.empty()) bound_directly(columns, tolerance, bound, first_try, change, y, b, refined);
+  if (!refined.empty()) bound_refined(refined, tolerance, bound);
+  for (int32_t f = 0; f < F; ++f) {
+    if (!want[f] || bound[f] < tolerance[f]) continue;
+    want_covers();
+    // Raising spreads g over the regions that strong couplings hold
+    // together, whose response the bound then sums: a field it left short
+    // tries without it next, and back.
+    if (symmetric_ && !refine_[f]) raise_[f] = !raise_[f];
+  }
+}
+
+// Room for the signed residual and its slack; without it, no refined bound.
+void ErrorBound::make_refinement_room() {
+  try {
+    signed_r_ = zero_block(hierarchy_.workers, static_cast<size_t>(a_.n) * fields_);
+    slack_ = zero_block(hierarchy_.workers, signed_r_.size());
+  } catch (const std::bad_alloc &) {
+    signed_r_ = Block();
+    slack_ = Block();
+    std::fill(refine_.begin(), refine_.end(), 0);
+  }
+}
+
+// M^-1 |r| bounded for the fields of `columns`, together or each on its own;
+// a field whose bound then falls short while M^-1 |r| passes both its
+// tolerance and its last change by far takes the refined bound from now on,
+// beginning at once (into `refined`).
+void ErrorBound::bound_directly(const std::vector<int32_t> &columns, const double *tolerance,
+                                double *bound, bool first_try, const double *change,
+                                const double *y, const RightHandSide &b,
+                                std::vector<int32_t> &refined) {
+  const int32_t n = a_.n, F = fields_;
   if (columns.size() >= 2 && bound_together(raised(), columns, tolerance, bound, first_try)) return;
   // The fields start from w = 0; v's solve goes on from where it was.
-  Solve &s = solve_of_width(columns.empty() ? F : static_cast<int32_t>(columns.size()));
+  Solve &s = solve_of_width(static_cast<int32_t>(columns.size()));
   const Block &raised_g = raised();  // the full solve's residual once made
   const size_t width = s.it.fields;
   std::vector<double> column_tolerance(width), column_bound(width, kInf);
@@ -576,16 +711,32 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
   s.it.r = s.g;
   std::fill(s.w.begin(), s.w.end(), 0.0);
   s.restart();
-  take_steps(s, open, column_tolerance.data(), column_bound.data(), first_try);
-  for (size_t c = 0; c < columns.size(); ++c) bound[columns[c]] = column_bound[c];
-  for (int32_t f = 0; f < F; ++f) {
-    if (!want[f] || bound[f] < tolerance[f]) continue;
-    want_covers();
-    // Raising spreads g over the regions that strong couplings hold
-    // together, whose response the bound then sums: a field it left short
-    // tries without it next, and back.
-    if (symmetric_) raise_[f] = !raise_[f];
+  std::vector<double> reach(width, 0.0);
+  take_steps(s, open, column_tolerance.data(), column_bound.data(), first_try, nullptr,
+             reach.data());
+  bool newly_refined = false;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const int32_t f = columns[c];
+    bound[f] = column_bound[c];
+    const bool floored = !(bound[f] < tolerance[f]) && !(reach[c] < tolerance[f]) && change &&
+                         reach[c] > kFloorRatio * change[f];
+    if (!floored) continue;
+    refine_[f] = 1;
+    floor_[f] = reach[c];
+    refined.push_back(f);
+    newly_refined = true;
   }
+  if (!newly_refined) return;
+  std::sort(refined.begin(), refined.end());
+  // The residual again, signed: the steps above overwrote nothing of y or b.
+  make_refinement_room();
+  if (signed_r_.empty()) {
+    refined.clear();
+    return;
+  }
+  std::vector<char> finite(F);
+  residual_bound(s.it.workers, a_, F, b, y, F, g().data(), finite.data(), signed_r_.data(),
+                 slack_.data());
 }
 
 }  // namespace mg

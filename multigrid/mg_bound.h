@@ -53,8 +53,11 @@ class ErrorBound {
   // bound cannot get there. On a `first_try` that is once S w passes the
   // tolerance after a step or two: no bound below it can be had then, and
   // the steps a finite bound takes are left to later tries.
+  // `change` (where not null): each field's last change, in the units of
+  // its tolerance.
   void compute(const double *y, const RightHandSide &b, const char *want,
-               const double *tolerance, double *bound, bool first_try = false);
+               const double *tolerance, double *bound, bool first_try = false,
+               const double *change = nullptr);
   // One step of v's search while it goes on: the outer iteration takes these
   // beside its own, so that v' is there by the first bound.
   void advance_cover() {
@@ -72,10 +75,12 @@ class ErrorBound {
   // its right-hand side g, the scratch t and the w a bound is taken of,
   // node-major.
   struct Solve {
-    Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields, const std::vector<double> &scale);
+    // `restart`: the directions flexible GCR keeps (0: the bounds' own count).
+    Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields, const std::vector<double> &scale,
+          int32_t restart = 0);
     // With g and the residual's block given.
     Solve(Hierarchy &hierarchy, Cycle &cycle, int32_t fields, const std::vector<double> &scale,
-          Block g, Block r);
+          Block g, Block r, int32_t restart = 0);
     void restart();
     void step();
     size_t bytes() const;  // the cycle's not included
@@ -101,8 +106,17 @@ class ErrorBound {
                       const double *tolerance, double *bound, bool first_try);
   void want_covers();
   bool one_cover_does() const;
+  // With `offset` (node-major as s.w), each column's bound is that of
+  // |offset| + M^-1 g; `reach` (unless null) gets the largest S w of each
+  // column at its last step.
   void take_steps(Solve &s, std::vector<char> &open, const double *tolerance, double *bound,
-                  bool first_try);
+                  bool first_try, const double *offset = nullptr, double *reach = nullptr);
+  void bound_directly(const std::vector<int32_t> &columns, const double *tolerance,
+                      double *bound, bool first_try, const double *change, const double *y,
+                      const RightHandSide &b, std::vector<int32_t> &refined);
+  void bound_refined(const std::vector<int32_t> &columns, const double *tolerance,
+                     double *bound);
+  void make_refinement_room();
   // A step of the covers' solve: each cover from it where it is certified.
   void step_cover();
   void assign_nodes_to_covers();
@@ -118,6 +132,11 @@ class ErrorBound {
   // whose bound fell short tries the other way next.
   bool symmetric_;
   std::vector<char> raise_;
+  // Per field, whether its bounds go through the correction z (refined);
+  // then the signed residual and its slack, of every field.
+  std::vector<char> refine_;
+  std::vector<double> floor_;  // the largest S w of its last direct bound
+  Block signed_r_, slack_;
   int32_t cover_state_[kCovers] = {0, 0};  // 0: being looked for, 1: found, -1: not found
   int32_t covers_ = kCovers;               // looked for: the first `covers_`
   int32_t cover_steps_ = 0;

@@ -223,7 +223,7 @@ class Run {
  private:
   void compute(bool first_try = false) {
     s_.bound->compute(s_.iterate->y, s_.b, want_.data(), tolerances_.data(), bounds_.data(),
-                      first_try);
+                      first_try, change_.data());
   }
 
   bool joins_soon() const {

@@ -198,21 +198,28 @@ TEST(MultigridHard, ConvergedMeansWithinTheTolerance) {
   struct Case {
     const char *name;
     Mesh mesh;
-    int ceiling;  // iterations to the tightest tolerance
+    int ceiling;  // iterations to the tightest tolerance it must reach
     std::vector<std::string> warnings;
     double certified = 1e-9;  // the least tolerance it must reach; below, it may stagnate
   };
+  // Where the coefficients jump by 1e6, M^-1 |r| of the rounding of y itself
+  // passes 1e-10 of the potentials: the bound goes through the correction.
+  constexpr double kThroughCorrection = 1e-10;
   const std::vector<std::string> none, floating = {"laplace_relax:floatingNodes"};
   const Case cases[] = {
       {"3 nearest one way", nearest_points(900, 3, false, 5), 100, floating},
       {"1..6 nearest one way, padded", nearest_points(900, 6, true, 6), 100, floating},
+      // Nearly singular: the covers' search needs more than the bounds'
+      // four directions here.
+      {"1..6 nearest one way, padded, 1500 points", nearest_points(1500, 6, true, 31), 80,
+       floating, 1e-6},
       // Rounding at the nodes of c = 1e6 reaches the others amplified: the
       // bound needs both of its covers here. Pairs of pairs held to the
       // quality bound keep jumps as fast as plain grids.
-      {"10% of a grid at 1e6", with_inclusions(30, 0.1, 7), 30, none},
-      {"5 x 5 squares at 1e6", with_squares(30), 20, none},
-      {"30% of a grid at 1e6", with_inclusions(32, 0.3, 13), 30, none},
-      {"10% of a 3-D grid at 1e6", with_inclusions3(12, 0.1, 14), 25, none},
+      {"10% of a grid at 1e6", with_inclusions(30, 0.1, 7), 30, none, kThroughCorrection},
+      {"5 x 5 squares at 1e6", with_squares(30), 20, none, kThroughCorrection},
+      {"30% of a grid at 1e6", with_inclusions(32, 0.3, 13), 30, none, kThroughCorrection},
+      {"10% of a 3-D grid at 1e6", with_inclusions3(12, 0.1, 14), 25, none, kThroughCorrection},
       {"a grid and two free nodes naming each other", with_floating_pair(grid_mesh(20, 20, 1, 2, 8)),
        30, floating},
       {"separate chains", separate_chains(40, 20), 30, none},
@@ -227,14 +234,16 @@ TEST(MultigridHard, ConvergedMeansWithinTheTolerance) {
     SCOPED_TRACE(c.name);
     const std::vector<double> exact = dense_fixed_point(c.mesh);
     const double magnitude = largest_magnitude(c.mesh);
-    for (const double tolerance : {1e-3, 1e-6, 1e-9}) {
+    for (const double tolerance : {1e-3, 1e-6, 1e-9, 1e-10}) {
       SCOPED_TRACE(tolerance);
       const Call s = call_multigrid(c.mesh, 200, tolerance * magnitude);
       ASSERT_FALSE(s.result.error) << s.result.error->message;
       EXPECT_EQ(s.result.output(3).real[0], 0.0);  // the multigrid solved
       const double error = max_difference(s.potential, exact);
       EXPECT_LE(error, s.third);
-      EXPECT_LE(s.iterations, c.ceiling);
+      if (tolerance >= c.certified) {
+        EXPECT_LE(s.iterations, c.ceiling);
+      }
       std::vector<std::string> warnings = c.warnings;
       if (s.third < tolerance * magnitude) {
         EXPECT_LE(error, tolerance * magnitude);

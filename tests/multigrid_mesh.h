@@ -308,7 +308,10 @@ inline Mesh with_floating_fixed(const Mesh &m) {
 
 // The fixed point of the sweep by Gaussian elimination with partial pivoting:
 // (W - self weights) u_i - sum_free (c_i + c_j) u_j = sum_fixed (c_i + c_j) u_j,
-// floating parts at their mean start values.
+// floating parts at their mean start values; refined twice with residuals in
+// long double, so that the reference stays far more exact than the bounds
+// it checks where the coefficients jump by 1e6 (elimination alone is only as
+// exact as the condition number allows).
 inline std::vector<double> dense_fixed_point(const Mesh &mesh) {
   const Mesh m = with_floating_fixed(mesh);
   std::vector<int> index(m.nrows, -1), free_rows;
@@ -318,17 +321,29 @@ inline std::vector<double> dense_fixed_point(const Mesh &mesh) {
       free_rows.push_back(i);
     }
   const size_t n = free_rows.size(), F = m.ncols, w = n + F;
+  // The diagonal is the sweep's total weight as it rounds it, less the
+  // weights of self-listings; the fixed neighbours' terms are summed in long
+  // double as well as in double.
   std::vector<double> a(n * w, 0.0);
+  std::vector<long double> b(n * F, 0.0L);
   for (size_t r = 0; r < n; ++r) {
     const int i = free_rows[r];
+    auto neighbour = [&](int k) {
+      return static_cast<int>(m.neighbours[i + static_cast<size_t>(k) * m.nbrows]) - 1;
+    };
+    double coeff_sum = 0.0;
+    for (int k = 0; k < m.K; ++k) coeff_sum = coeff_sum + m.coefficient[neighbour(k)];
+    a[r * w + r] = static_cast<double>(m.K) * m.coefficient[i] + coeff_sum;
     for (int k = 0; k < m.K; ++k) {
-      const int j = static_cast<int>(m.neighbours[i + static_cast<size_t>(k) * m.nbrows]) - 1;
+      const int j = neighbour(k);
       const double weight = m.coefficient[i] + m.coefficient[j];
-      a[r * w + r] += weight;
       if (j == i) a[r * w + r] -= weight;
       else if (index[j] >= 0) a[r * w + index[j]] -= weight;
       else
-        for (size_t f = 0; f < F; ++f) a[r * w + n + f] += weight * m.potential[j + f * m.nrows];
+        for (size_t f = 0; f < F; ++f) {
+          a[r * w + n + f] += weight * m.potential[j + f * m.nrows];
+          b[r * F + f] += static_cast<long double>(weight) * m.potential[j + f * m.nrows];
+        }
     }
   }
   // Rows and columns scaled by powers of two to a diagonal near 1, so that
@@ -341,28 +356,55 @@ inline std::vector<double> dense_fixed_point(const Mesh &mesh) {
   }
   // A mesh's rows hold a few entries: a row with no entry in column k keeps
   // its values, and only the pivot row's nonzero entries change the others.
-  std::vector<size_t> pivot_columns;
+  const std::vector<double> scaled = a;
+  // The multipliers are kept where they eliminate, and each step's pivot row.
+  std::vector<size_t> pivot_columns, pivot_row(n);
   for (size_t k = 0; k < n; ++k) {
     size_t p = k;
     for (size_t r = k + 1; r < n; ++r)
       if (std::fabs(a[r * w + k]) > std::fabs(a[p * w + k])) p = r;
+    pivot_row[k] = p;
     for (size_t c = 0; c < w; ++c) std::swap(a[k * w + c], a[p * w + c]);
     pivot_columns.clear();
-    for (size_t c = k; c < w; ++c)
+    for (size_t c = k + 1; c < w; ++c)
       if (a[k * w + c] != 0.0) pivot_columns.push_back(c);
     for (size_t r = k + 1; r < n; ++r) {
       if (a[r * w + k] == 0.0) continue;
       const double l = a[r * w + k] / a[k * w + k];
       for (const size_t c : pivot_columns) a[r * w + c] -= l * a[k * w + c];
+      a[r * w + k] = l;
     }
   }
-  std::vector<double> u = m.potential;
-  for (size_t f = 0; f < F; ++f)
-    for (size_t r = n; r-- > 0;) {
-      double sum = a[r * w + n + f];
-      for (size_t c = r + 1; c < n; ++c) sum -= a[r * w + c] * (u[free_rows[c] + f * m.nrows] / s[c]);
-      u[free_rows[r] + f * m.nrows] = s[r] * (sum / a[r * w + r]);
+  // y = (scaled system)^-1 rhs through the factors, rhs in place: the rows
+  // swapped as the multipliers were, then the two triangles.
+  auto solve = [&](std::vector<double> &rhs) {
+    for (size_t k = 0; k < n; ++k) std::swap(rhs[k], rhs[pivot_row[k]]);
+    for (size_t k = 0; k < n; ++k) {
+      for (size_t r = k + 1; r < n; ++r)
+        if (a[r * w + k] != 0.0) rhs[r] -= a[r * w + k] * rhs[k];
     }
+    for (size_t r = n; r-- > 0;) {
+      double sum = rhs[r];
+      for (size_t c = r + 1; c < n; ++c) sum -= a[r * w + c] * rhs[c];
+      rhs[r] = sum / a[r * w + r];
+    }
+  };
+  std::vector<double> u = m.potential, y(n), residual(n);
+  for (size_t f = 0; f < F; ++f) {
+    for (size_t r = 0; r < n; ++r) y[r] = scaled[r * w + n + f];
+    solve(y);
+    for (int refinement = 0; refinement < 2; ++refinement) {
+      for (size_t r = 0; r < n; ++r) {
+        long double sum = s[r] * b[r * F + f];
+        for (size_t c = 0; c < n; ++c)
+          if (scaled[r * w + c] != 0.0) sum -= static_cast<long double>(scaled[r * w + c]) * y[c];
+        residual[r] = static_cast<double>(sum);
+      }
+      solve(residual);
+      for (size_t r = 0; r < n; ++r) y[r] += residual[r];
+    }
+    for (size_t r = 0; r < n; ++r) u[free_rows[r] + f * m.nrows] = s[r] * y[r];
+  }
   return u;
 }
 
