@@ -28,6 +28,7 @@ constexpr double kSteadyCut = 0.875;
 constexpr double kFloorRatio = 100.0;
 constexpr int32_t kMaxCorrectionSteps = 16;
 constexpr double kFloorShare = 0.25, kLeastCut = 1e-10, kMostCut = 0.0625;
+constexpr int32_t kStalledSteps = 4;
 constexpr int32_t kMaxCoverSteps = 400;  // steps on v' before it is given up
 // Steps the other cover gets once one is found: its search runs a cycle
 // beside every iteration, more than it would save where it comes late.
@@ -621,13 +622,20 @@ void ErrorBound::bound_refined(const std::vector<int32_t> &columns, const double
   std::vector<double> start(width, 0.0), now(width), cut(width, 1.0);
   for (size_t c = 0; c < columns.size(); ++c)
     cut[c] = std::clamp(kFloorShare * tolerance[columns[c]] / floor_[columns[c]], kLeastCut, kMostCut);
+  // Steps that no longer halve the remainder in kStalledSteps end them too.
   largest_magnitudes(s.it.r, width, start.data());
+  std::vector<double> worst(kMaxCorrectionSteps);
   for (int32_t step = 0; step < kMaxCorrectionSteps; ++step) {
     s.step();
     largest_magnitudes(s.it.r, width, now.data());
     bool enough = true;
-    for (size_t c = 0; c < columns.size(); ++c) enough &= now[c] <= cut[c] * start[c];
-    if (enough) break;
+    worst[step] = 0.0;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      enough &= now[c] <= cut[c] * start[c];
+      worst[step] = std::max(worst[step], now[c] / start[c]);
+    }
+    if (enough || (step >= kStalledSteps && !(worst[step] < 0.5 * worst[step - kStalledSteps])))
+      break;
   }
   const Block z = s.w;
   std::vector<char> finite(width);

@@ -66,6 +66,9 @@ class ErrorBound {
   size_t bytes() const;
   // Whether no cover was found: then no bound is ever finite.
   bool uncovered() const;
+  // Whether a bound taken again at the same iterate would be the same: no
+  // cover is still looked for.
+  bool settled() const { return !looking(); }
 
   // The covers' right-hand sides: 1, and 1 / S.
   static constexpr int32_t kCovers = 2;

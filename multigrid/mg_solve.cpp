@@ -32,10 +32,14 @@ constexpr int32_t kJoinWait = 1;
 // A field has stagnated when kNoGain bounds in a row, each taken because its
 // change had stopped falling, failed to take a tenth off its best one,
 // and no bound for as many iterations as it took to reach the best, or
-// kSlow at least, did: a slow iteration is not a stagnant one.
+// kSlow at least, did: a slow iteration is not a stagnant one. It has
+// stagnated for certain when kStill bounds in a row fell short at an
+// iterate that no longer moves (a change of 0) with the bound settled:
+// every later bound would be the same.
 constexpr int32_t kNoGain = 3;
 constexpr double kGain = 0.9;
 constexpr int32_t kSlow = 20;
+constexpr int32_t kStill = 2;
 
 void report_stop(RelaxReporter &reporter, RelaxStop why) {
   reporter.stopped(why);
@@ -115,6 +119,8 @@ struct Field {
   double try_below = 0.0;  // the change under which the next bound is taken
   double least_change = std::numeric_limits<double>::infinity();
   int32_t flat = 0, no_gain = 0, best_at = 0;
+  int32_t still = 0;      // bounds in a row short at an iterate that no longer moves
+  bool moved = false;     // a nonzero change since the last bound
   bool flat_now = false;  // the bound asked for because the change stopped falling
   bool asked = false;     // a bound asked for and not yet taken
   bool tried = false;     // a bound taken
@@ -124,6 +130,7 @@ struct Field {
   bool wants_bound(double change) {
     if (state != Open || !(tolerance > 0.0)) return false;
     if (!asked) flat_now = false;
+    moved |= change != 0.0;
     if (change < least_change) {
       least_change = change;
       flat = 0;
@@ -140,14 +147,17 @@ struct Field {
     return state == Open && !asked && tolerance > 0.0 && change < kJoin * try_below;
   }
 
-  // After a bound taken at a change of `change`; `uncovered`: no bound can be finite.
-  void judge(double new_bound, double change, bool uncovered, int32_t iteration) {
+  // After a bound taken at a change of `change`; `uncovered`: no bound can
+  // be finite; `settled`: the same iterate would give the same bound.
+  void judge(double new_bound, double change, bool uncovered, bool settled, int32_t iteration) {
     asked = false;
     tried = true;
     bound = new_bound;
+    still = !moved && settled ? still + 1 : 0;
+    moved = false;
     if (std::isnan(new_bound)) state = PassedOver;
     else if (new_bound < tolerance) state = Certified;
-    else if (uncovered) state = Stagnated;
+    else if (uncovered || still >= kStill) state = Stagnated;
     else if (std::isinf(new_bound)) try_below = kRetry * change;  // v' still looked for
     else {
       if (new_bound < kGain * best_bound) no_gain = 0, best_at = iteration;
@@ -238,7 +248,8 @@ class Run {
     compute(first_try);
     for (int32_t f = 0; f < F_; ++f) {
       if (!want_[f]) continue;
-      fields_[f].judge(bounds_[f], change_[f], s_.bound->uncovered(), iteration_);
+      fields_[f].judge(bounds_[f], change_[f], s_.bound->uncovered(), s_.bound->settled(),
+                       iteration_);
       if (fields_[f].state == Field::Certified || fields_[f].state == Field::Stagnated)
         freeze(f);
     }
