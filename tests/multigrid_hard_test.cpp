@@ -367,7 +367,10 @@ TEST(MultigridHard, FloatingPartsTakeTheirMeanStartValue) {
 TEST(MultigridHard, StagnationEndsEarlyWithAWarning) {
   const Mesh m = grid_mesh(30, 30, 1, 1, 15);
   const Call s = call_multigrid(m, 1000, 1e-17);
-  EXPECT_LT(s.iterations, 100);
+  // Its iterate stops moving some twenty iterations in: two bounds later
+  // the stagnation is certain (71 iterations where only the bounds' lack of
+  // gain told it).
+  EXPECT_LE(s.iterations, 50);
   EXPECT_GE(s.third, 1e-17);
   EXPECT_LE(max_difference(s.potential, dense_fixed_point(m)), 1e-12);
   EXPECT_EQ(identifiers(s.result), std::vector<std::string>{"laplace_relax:multigridStagnated"});
