@@ -24,13 +24,22 @@ constexpr int32_t kMostWaitsPerChunk = 4;
 // node-fields of several (its sweep is bound by the arithmetic's latency).
 constexpr int64_t kBandNodeFields = 4000;
 constexpr int64_t kBandNodes = 500;
+// Bands a chunk of several fields has at most: a band of a row-numbered
+// grid takes a few nodes from each row of its chunk, and too thin a band
+// reads the rows in runs too short for the hardware to fetch ahead (1000 x
+// 1000 with 8 fields on 2 members: 0.5 times one thread with bands of 4000
+// node-fields, 1.2 with 32 bands a chunk; one field keeps its thin bands,
+// which its level sort needs).
+constexpr int64_t kBandsPerChunk = 32;
 // Nodes of a level side by side in a band of one field: enough for the
 // kernel to overlap their arithmetic, as the one-thread order's blocks give.
 constexpr int64_t kLevelBlockWidth = 6;
 // Levels whose share per member holds at least this many nodes on average
 // are swept by regions, level by level: few waits, each for the nearby
-// regions only. Ranges keep the mesh's order and take the levels in bands,
-// which row-numbered grids (2n levels for n x n) need.
+// regions only, unless ranges share links with few others each. Ranges keep
+// the mesh's order and take the levels in bands, which row-numbered grids
+// (2n levels for n x n) need: 1000 x 1000 on two members by regions took
+// 1.4 times one thread's time per sweep and three times its setup.
 constexpr int32_t kRegionLevelNodes = 200;
 
 template <class T>
@@ -500,13 +509,33 @@ bool order_by_regions(const RelaxProblem &p, const int32_t *level, ThreadTeam *t
   return link_regions(p, region.get(), order) && segment_regions(level, first.get(), order, team);
 }
 
+// Chunks for ranges: a few per member.
+int32_t range_chunks(const TeamOrder &order) {
+  return static_cast<int32_t>(std::clamp<int64_t>(order.nfree / kChunkNodes, order.members,
+                                                  int64_t{order.members} * kChunksPerMember));
+}
+
+// Whether ranges of consecutive numbers share links with few others each
+// (a mesh numbered row by row, say): then they keep the mesh's order, where
+// regions would cost a wait per level and the rows' copy by region. False
+// also without memory (regions are then not tried either).
+bool ranges_stay_local(const RelaxProblem &p, const TeamOrder &order, ThreadTeam *team) {
+  const int32_t chunks = range_chunks(order);
+  OrderArray<int32_t> first = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
+  OrderArray<uint8_t> links = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
+  OrderArray<uint8_t> waits = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
+  if (!first || !links || !waits) return false;
+  split_chunks(p, order.nfree, chunks, first.get());
+  return mark_waits(p, first.get(), chunks, team, links.get(), waits.get()) <=
+         kMostWaitsPerChunk * chunks;
+}
+
 // Ranges of consecutive numbers, a few per member, in bands of levels.
 bool order_by_ranges(const RelaxProblem &p, int32_t *level, int32_t levels, ThreadTeam *team,
                      TeamOrder &order) {
   const int32_t nfree = order.nfree;
   // Many chunks per member where the links stay near in the numbering.
-  int32_t chunks = static_cast<int32_t>(std::clamp<int64_t>(
-      nfree / kChunkNodes, order.members, int64_t{order.members} * kChunksPerMember));
+  int32_t chunks = range_chunks(order);
   OrderArray<int32_t> first = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
   OrderArray<uint8_t> links = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
   OrderArray<uint8_t> waits = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
@@ -524,7 +553,8 @@ bool order_by_ranges(const RelaxProblem &p, int32_t *level, int32_t levels, Thre
   const int64_t chunk_levels = mean_chunk_levels(p, level, first.get(), chunks, team);
   if (chunk_levels < 0) return false;
   const int64_t chunk_node_fields = std::max<int64_t>(1, int64_t{nfree} / chunks * p.ncols);
-  const int64_t band_node_fields = p.ncols == 1 ? kBandNodes : kBandNodeFields;
+  const int64_t band_node_fields =
+      p.ncols == 1 ? kBandNodes : std::max(kBandNodeFields, chunk_node_fields / kBandsPerChunk);
   const int32_t band_levels = static_cast<int32_t>(std::clamp<int64_t>(
       (band_node_fields * chunk_levels + chunk_node_fields - 1) / chunk_node_fields, 1, levels));
   OrderArray<int32_t> band = allocate<int32_t>(p.nnodes);
@@ -548,8 +578,10 @@ bool order_for_team(const RelaxProblem &p, int32_t members, bool narrow_too, Tea
   if (order.members == 1) return true;
   const bool wide_levels =
       int64_t{order.nfree} >= int64_t{kRegionLevelNodes} * levels * order.members;
-  const bool by_regions = split == TeamSplit::Regions ||
-                          (split != TeamSplit::Nodes && (far_apart || wide_levels));
+  const bool by_regions =
+      split == TeamSplit::Regions ||
+      (split != TeamSplit::Nodes &&
+       (far_apart || (wide_levels && !ranges_stay_local(p, order, team))));
   return by_regions ? order_by_regions(p, level.get(), team, order)
                     : order_by_ranges(p, level.get(), levels, team, order);
 }
