@@ -14,6 +14,7 @@ constexpr int32_t kLevelNodesPerMember = 16;
 // below it), fewer cost fewer waits and keep more of the mesh's order.
 constexpr int32_t kChunksPerMember = 2;
 constexpr int32_t kChunkNodes = 256;
+constexpr int64_t kChunkReaches = 6;
 // Where chunks wait for more lower chunks than this on average (neighbours
 // far apart in the numbering), one chunk per member: every wait reads a flag
 // that another core writes.
@@ -509,9 +510,40 @@ bool order_by_regions(const RelaxProblem &p, const int32_t *level, ThreadTeam *t
   return link_regions(p, region.get(), order) && segment_regions(level, first.get(), order, team);
 }
 
-// Chunks for ranges: a few per member.
-int32_t range_chunks(const TeamOrder &order) {
-  return static_cast<int32_t>(std::clamp<int64_t>(order.nfree / kChunkNodes, order.members,
+// The mean over the free nodes of the farthest free node each links to, in
+// node numbers: a plane of a 3-D grid numbered plane by plane.
+int64_t mean_reach(const RelaxProblem &p, ThreadTeam *team) {
+  const int32_t blocks = static_cast<int32_t>((int64_t{p.nnodes} + kNodeBlock - 1) / kNodeBlock);
+  OrderArray<int64_t> sum = allocate<int64_t>(blocks), count = allocate<int64_t>(blocks);
+  if (!sum || !count) return 0;
+  for_each_block(team, blocks, [&](int32_t b) {
+    sum[b] = count[b] = 0;
+    const int32_t first = b * kNodeBlock, last = std::min(p.nnodes, first + kNodeBlock);
+    for (int32_t i = first; i < last; ++i) {
+      if (!swept_free(p, i)) continue;
+      int64_t farthest = 0;
+      for (int32_t k = 0; k < p.K; ++k) {
+        const int32_t j = neighbour_row(p, i, k);
+        if (swept_free(p, j)) farthest = std::max<int64_t>(farthest, std::abs(int64_t{j} - i));
+      }
+      sum[b] += farthest;
+      ++count[b];
+    }
+  });
+  int64_t total = 0, nodes = 0;
+  for (int32_t b = 0; b < blocks; ++b) total += sum[b], nodes += count[b];
+  return nodes > 0 ? total / nodes : 0;
+}
+
+// Chunks for ranges: a few per member, each at least kChunkReaches times
+// the mean reach of the links deep. A chunk reads the rows that the one
+// below it has just written, a reach deep, from that member's cache: on a
+// 40^3 grid with one field a chunk of three planes cost 2.4 times the
+// cycles per node of one thread, and one of six 1.7 times.
+int32_t range_chunks(const RelaxProblem &p, const TeamOrder &order, ThreadTeam *team) {
+  const int64_t deep = kChunkReaches * std::max<int64_t>(1, mean_reach(p, team));
+  const int64_t most = std::max<int64_t>(kChunkNodes, deep);
+  return static_cast<int32_t>(std::clamp<int64_t>(order.nfree / most, order.members,
                                                   int64_t{order.members} * kChunksPerMember));
 }
 
@@ -520,7 +552,7 @@ int32_t range_chunks(const TeamOrder &order) {
 // regions would cost a wait per level and the rows' copy by region. False
 // also without memory (regions are then not tried either).
 bool ranges_stay_local(const RelaxProblem &p, const TeamOrder &order, ThreadTeam *team) {
-  const int32_t chunks = range_chunks(order);
+  const int32_t chunks = range_chunks(p, order, team);
   OrderArray<int32_t> first = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
   OrderArray<uint8_t> links = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
   OrderArray<uint8_t> waits = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
@@ -535,7 +567,7 @@ bool order_by_ranges(const RelaxProblem &p, int32_t *level, int32_t levels, Thre
                      TeamOrder &order) {
   const int32_t nfree = order.nfree;
   // Many chunks per member where the links stay near in the numbering.
-  int32_t chunks = range_chunks(order);
+  int32_t chunks = range_chunks(p, order, team);
   OrderArray<int32_t> first = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
   OrderArray<uint8_t> links = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
   OrderArray<uint8_t> waits = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
