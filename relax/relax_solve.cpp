@@ -61,11 +61,16 @@ struct FixedFactor {
 // their pace. Longer runs give way to single sweeps where they take longer
 // per sweep (a team that the system holds up: runs wait for every member
 // at every sweep, single sweeps hand the chunks to whichever comes), and
-// are tried again after twice as many single sweeps each time. Where the
-// sweeper runs one at a time the clock is not read.
+// are tried again after twice as many single sweeps each time. A run is
+// set against the single sweeps before it (their mean) only once it lasts
+// kTimedSeconds: a shorter one tells more of the clock and the machine's
+// moment than of the team (40^3 with one field, some 40 us a sweep, went
+// back to single sweeps after its first run of two, and stayed there).
+// Where the sweeper runs one at a time the clock is not read.
 class RunLength {
  public:
   static constexpr double kRunSeconds = 0.01;
+  static constexpr double kTimedSeconds = 0.001;
   static constexpr double kSlower = 1.5;
   static constexpr int32_t kLongestHold = 1 << 14;
   explicit RunLength(int32_t most) : most_(most) {}
@@ -78,12 +83,19 @@ class RunLength {
     const double seconds = relax_clock_seconds() - started_;
     const double per_sweep = seconds / sweeps;
     if (length_ == 1) {
-      single_ = per_sweep;
-      if (hold_ > 0) --hold_;
-      else if (2 * seconds < kRunSeconds) length_ = 2;
+      single_seconds_ += seconds;
+      ++singles_;
+      if (hold_ > 0) {
+        --hold_;
+      } else if (2 * seconds < kRunSeconds) {
+        single_ = single_seconds_ / singles_;
+        single_seconds_ = 0.0;
+        singles_ = 0;
+        length_ = 2;
+      }
       return;
     }
-    if (per_sweep > kSlower * single_) {
+    if (seconds >= kTimedSeconds && per_sweep > kSlower * single_) {
       length_ = 1;
       hold_ = held_;
       held_ = std::min(2 * held_, kLongestHold);
@@ -98,7 +110,9 @@ class RunLength {
   int32_t most_;
   int32_t length_ = 1;
   double started_ = 0.0;
-  double single_ = 0.0;  // seconds of the last single sweep
+  double single_ = 0.0;  // seconds per sweep of the single sweeps before the runs
+  double single_seconds_ = 0.0;
+  int32_t singles_ = 0;
   int32_t hold_ = 0;     // single sweeps left before a longer run
   int32_t held_ = 16;    // the next hold
 };
