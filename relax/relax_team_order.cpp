@@ -19,6 +19,13 @@ constexpr int64_t kChunkReaches = 6;
 // far apart in the numbering), one chunk per member: every wait reads a flag
 // that another core writes.
 constexpr int32_t kMostWaitsPerChunk = 4;
+// Ranges stay local where, cut into kLocalityChunks ranges whatever the
+// team, a range waits for this many lower ones at most on average (the one
+// below it, in a mesh numbered row by row or plane by plane). Cut into as
+// few as the members, a mesh numbered in shuffled cells passes any such
+// test: each range links to every lower one, within four of them.
+constexpr int32_t kLocalWaitsPerChunk = 2;
+constexpr int64_t kLocalityChunks = 16;
 // Node-fields a band of a chunk holds on average: a wait for another core's
 // flag costs about as much as a few hundred of them. Narrower bands let the
 // chunk above start sooner. A node of one field costs about four
@@ -552,14 +559,15 @@ int32_t range_chunks(const RelaxProblem &p, const TeamOrder &order, ThreadTeam *
 // regions would cost a wait per level and the rows' copy by region. False
 // also without memory (regions are then not tried either).
 bool ranges_stay_local(const RelaxProblem &p, const TeamOrder &order, ThreadTeam *team) {
-  const int32_t chunks = range_chunks(p, order, team);
+  const int32_t chunks =
+      static_cast<int32_t>(std::clamp<int64_t>(order.nfree / kChunkNodes, 2, kLocalityChunks));
   OrderArray<int32_t> first = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
   OrderArray<uint8_t> links = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
   OrderArray<uint8_t> waits = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
   if (!first || !links || !waits) return false;
   split_chunks(p, order.nfree, chunks, first.get());
   return mark_waits(p, first.get(), chunks, team, links.get(), waits.get()) <=
-         kMostWaitsPerChunk * chunks;
+         kLocalWaitsPerChunk * chunks;
 }
 
 // Ranges of consecutive numbers, a few per member, in bands of levels.
