@@ -3,7 +3,10 @@
 // is left when the host unwinds the call or memory runs out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <numeric>
+#include <random>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -168,6 +171,68 @@ TEST(ThreadedSweeps, OrdersChosenAtFullSizeMatchOneThread) {
     EXPECT_TRUE(same_numbers(team.potential, one.potential)) << c.what;
     EXPECT_EQ(team.console, one.console) << c.what;
   }
+}
+
+// `m` with node i numbered number[i].
+Mesh renumbered(const Mesh &m, const std::vector<int> &number) {
+  Mesh out = m;
+  const size_t n = m.nrows;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t to = number[i];
+    out.coefficient[to] = m.coefficient[i];
+    out.node_flag[to] = m.node_flag[i];
+    for (int f = 0; f < m.ncols; ++f) out.potential[to + f * n] = m.potential[i + f * n];
+    for (int k = 0; k < m.K; ++k) {
+      const double j = m.neighbours[i + k * n];
+      out.neighbours[to + k * n] = j > 0 ? number[static_cast<size_t>(j) - 1] + 1 : j;
+    }
+  }
+  return out;
+}
+
+// A side x side grid numbered by cells of 16 x 16 in random order, at
+// random within each cell: neighbours near in the numbering within a cell,
+// far across cells.
+Mesh shuffled_cells(int side, uint64_t seed) {
+  const Mesh m = grid_mesh(side, side, 1, 1, seed);
+  constexpr int kCell = 16;
+  const int cells = (side + kCell - 1) / kCell;
+  std::mt19937_64 rng(seed);
+  std::vector<int> cell_rank(cells * cells);
+  std::iota(cell_rank.begin(), cell_rank.end(), 0);
+  std::shuffle(cell_rank.begin(), cell_rank.end(), rng);
+  std::vector<std::pair<uint64_t, int>> key(m.nrows);
+  for (int i = 0; i < m.nrows; ++i) {
+    const int cell = (i % side) / kCell + cells * ((i / side) / kCell);
+    key[i] = {static_cast<uint64_t>(cell_rank[cell]) << 32 | static_cast<uint32_t>(rng()), i};
+  }
+  std::sort(key.begin(), key.end());
+  std::vector<int> number(m.nrows);
+  for (int r = 0; r < m.nrows; ++r) number[key[r].second] = r;
+  return renumbered(m, number);
+}
+
+// How the team orders a mesh for `members` members: by regions or by ranges.
+bool ordered_by_regions(const Mesh &m, int32_t members) {
+  const RelaxProblem p = {const_cast<double *>(m.potential.data()), m.coefficient.data(),
+                          m.node_flag.data(), m.neighbours.data(), m.nrows, m.ncols,
+                          m.nnodes(), m.nbrows, m.K};
+  TeamOrder order;
+  EXPECT_TRUE(order_for_team(p, members, false, TeamSplit::Automatic, false, nullptr, order));
+  EXPECT_EQ(order.members, members);
+  return order.by_regions;
+}
+
+// Ranges where each shares links with the one below it only, however wide
+// the levels: 1000 x 1000 by rows on two members (250 nodes a member per
+// level) had gone by regions at half one thread's speed. Regions where cells
+// of the numbering are shuffled, however few the members.
+TEST(ThreadedSweeps, TeamOrderByRangesOrRegions) {
+  const Mesh rows = grid_mesh(1000, 1000, 1, 1, 91);
+  EXPECT_FALSE(ordered_by_regions(rows, 2));
+  EXPECT_FALSE(ordered_by_regions(rows, 8));
+  const Mesh cells = shuffled_cells(300, 92);
+  for (const int32_t members : {2, 4, 8}) EXPECT_TRUE(ordered_by_regions(cells, members)) << members;
 }
 
 // Mesh `b` numbered after `a`, the two unlinked.
