@@ -545,8 +545,8 @@ int64_t mean_reach(const RelaxProblem &p, ThreadTeam *team) {
 // Chunks for ranges: a few per member, each at least kChunkReaches times
 // the mean reach of the links deep. A chunk reads the rows that the one
 // below it has just written, a reach deep, from that member's cache: on a
-// 40^3 grid with one field a chunk of three planes cost 2.4 times the
-// cycles per node of one thread, and one of six 1.7 times.
+// 40^3 grid with one field, chunks of three planes cost 1.7-2.4 times the
+// kernel cycles per node of one thread, chunks of six 1.3-1.6 times.
 int32_t range_chunks(const RelaxProblem &p, const TeamOrder &order, ThreadTeam *team) {
   const int64_t deep = kChunkReaches * std::max<int64_t>(1, mean_reach(p, team));
   const int64_t most = std::max<int64_t>(kChunkNodes, deep);
