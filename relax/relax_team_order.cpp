@@ -1,6 +1,7 @@
 #include "relax_team_order.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 
