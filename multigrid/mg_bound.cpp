@@ -280,11 +280,15 @@ void largest_scaled(const Workers &team, const Matrix &a, int32_t fields,
   });
 }
 
-// The largest magnitude of each column of a node-major block of `width` columns.
-void largest_magnitudes(const Block &x, size_t width, double *largest) {
-  std::fill(largest, largest + width, 0.0);
-  for (size_t e = 0; e < x.size(); ++e)
-    largest[e % width] = std::max(largest[e % width], std::fabs(x[e]));
+// The largest magnitude of each of the `width` columns of x, node-major.
+void largest_magnitudes(const Workers &team, const Matrix &a, int32_t width, const double *x,
+                        double *largest) {
+  const size_t F = width;
+  largest_over_blocks(team, a, width, F, 0.0, largest, [&](int32_t block, double *block_largest) {
+    for (int32_t i = a.block_begin(block); i < a.block_end(block); ++i)
+      for (size_t f = 0; f < F; ++f)
+        block_largest[f] = std::max(block_largest[f], std::fabs(x[i * F + f]));
+  });
 }
 
 // Where the deficit d of w passes kExcessAlpha g, which happens at few
@@ -623,11 +627,12 @@ void ErrorBound::bound_refined(const std::vector<int32_t> &columns, const double
   for (size_t c = 0; c < columns.size(); ++c)
     cut[c] = std::clamp(kFloorShare * tolerance[columns[c]] / floor_[columns[c]], kLeastCut, kMostCut);
   // Steps that no longer halve the remainder in kStalledSteps end them too.
-  largest_magnitudes(s.it.r, width, start.data());
+  const int32_t columns_wide = static_cast<int32_t>(width);
+  largest_magnitudes(team, a_, columns_wide, s.it.r.data(), start.data());
   std::vector<double> worst(kMaxCorrectionSteps);
   for (int32_t step = 0; step < kMaxCorrectionSteps; ++step) {
     s.step();
-    largest_magnitudes(s.it.r, width, now.data());
+    largest_magnitudes(team, a_, columns_wide, s.it.r.data(), now.data());
     bool enough = true;
     worst[step] = 0.0;
     for (size_t c = 0; c < columns.size(); ++c) {

@@ -520,13 +520,13 @@ bool order_by_regions(const RelaxProblem &p, const int32_t *level, ThreadTeam *t
 
 // The mean over the free nodes of the farthest free node each links to, in
 // node numbers: a plane of a 3-D grid numbered plane by plane.
-int64_t mean_reach(const RelaxProblem &p, ThreadTeam *team) {
+int64_t mean_reach(const RelaxProblem &p, int32_t nfree, ThreadTeam *team) {
   const int32_t blocks = static_cast<int32_t>((int64_t{p.nnodes} + kNodeBlock - 1) / kNodeBlock);
-  OrderArray<int64_t> sum = allocate<int64_t>(blocks), count = allocate<int64_t>(blocks);
-  if (!sum || !count) return 0;
-  for_each_block(team, blocks, [&](int32_t b) {
-    sum[b] = count[b] = 0;
-    const int32_t first = b * kNodeBlock, last = std::min(p.nnodes, first + kNodeBlock);
+  OrderArray<int64_t> sum = allocate<int64_t>(blocks);
+  if (!sum || nfree == 0) return 0;
+  for_node_blocks(team, p.nnodes, [&](int32_t first, int32_t last) {
+    int64_t &block_sum = sum[first / kNodeBlock];
+    block_sum = 0;
     for (int32_t i = first; i < last; ++i) {
       if (!swept_free(p, i)) continue;
       int64_t farthest = 0;
@@ -534,13 +534,30 @@ int64_t mean_reach(const RelaxProblem &p, ThreadTeam *team) {
         const int32_t j = neighbour_row(p, i, k);
         if (swept_free(p, j)) farthest = std::max<int64_t>(farthest, std::abs(int64_t{j} - i));
       }
-      sum[b] += farthest;
-      ++count[b];
+      block_sum += farthest;
     }
   });
-  int64_t total = 0, nodes = 0;
-  for (int32_t b = 0; b < blocks; ++b) total += sum[b], nodes += count[b];
-  return nodes > 0 ? total / nodes : 0;
+  int64_t total = 0;
+  for (int32_t b = 0; b < blocks; ++b) total += sum[b];
+  return total / nfree;
+}
+
+// The free nodes cut into `chunks` ranges of equal shares, and which lower
+// ranges each waits for (`links` is mark_waits' room).
+struct RangeCut {
+  OrderArray<int32_t> first;
+  OrderArray<uint8_t> links, waits;
+  int32_t total_waits = 0;
+};
+bool cut_ranges(const RelaxProblem &p, int32_t nfree, int32_t chunks, ThreadTeam *team,
+                RangeCut &cut) {
+  cut.first = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
+  cut.links = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
+  cut.waits = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
+  if (!cut.first || !cut.links || !cut.waits) return false;
+  split_chunks(p, nfree, chunks, cut.first.get());
+  cut.total_waits = mark_waits(p, cut.first.get(), chunks, team, cut.links.get(), cut.waits.get());
+  return true;
 }
 
 // Chunks for ranges: a few per member, each at least kChunkReaches times
@@ -549,7 +566,7 @@ int64_t mean_reach(const RelaxProblem &p, ThreadTeam *team) {
 // 40^3 grid with one field, chunks of three planes cost 1.7-2.4 times the
 // kernel cycles per node of one thread, chunks of six 1.3-1.6 times.
 int32_t range_chunks(const RelaxProblem &p, const TeamOrder &order, ThreadTeam *team) {
-  const int64_t deep = kChunkReaches * std::max<int64_t>(1, mean_reach(p, team));
+  const int64_t deep = kChunkReaches * std::max<int64_t>(1, mean_reach(p, order.nfree, team));
   const int64_t most = std::max<int64_t>(kChunkNodes, deep);
   return static_cast<int32_t>(std::clamp<int64_t>(order.nfree / most, order.members,
                                                   int64_t{order.members} * kChunksPerMember));
@@ -562,13 +579,9 @@ int32_t range_chunks(const RelaxProblem &p, const TeamOrder &order, ThreadTeam *
 bool ranges_stay_local(const RelaxProblem &p, const TeamOrder &order, ThreadTeam *team) {
   const int32_t chunks =
       static_cast<int32_t>(std::clamp<int64_t>(order.nfree / kChunkNodes, 2, kLocalityChunks));
-  OrderArray<int32_t> first = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
-  OrderArray<uint8_t> links = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
-  OrderArray<uint8_t> waits = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
-  if (!first || !links || !waits) return false;
-  split_chunks(p, order.nfree, chunks, first.get());
-  return mark_waits(p, first.get(), chunks, team, links.get(), waits.get()) <=
-         kLocalWaitsPerChunk * chunks;
+  RangeCut cut;
+  return cut_ranges(p, order.nfree, chunks, team, cut) &&
+         cut.total_waits <= kLocalWaitsPerChunk * chunks;
 }
 
 // Ranges of consecutive numbers, a few per member, in bands of levels.
@@ -577,21 +590,17 @@ bool order_by_ranges(const RelaxProblem &p, int32_t *level, int32_t levels, Thre
   const int32_t nfree = order.nfree;
   // Many chunks per member where the links stay near in the numbering.
   int32_t chunks = range_chunks(p, order, team);
-  OrderArray<int32_t> first = allocate<int32_t>(static_cast<size_t>(chunks) + 1);
-  OrderArray<uint8_t> links = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
-  OrderArray<uint8_t> waits = allocate<uint8_t>(static_cast<size_t>(chunks) * chunks);
-  if (!first || !links || !waits) return false;
-  split_chunks(p, nfree, chunks, first.get());
-  int32_t total = mark_waits(p, first.get(), chunks, team, links.get(), waits.get());
-  if (total > kMostWaitsPerChunk * chunks && chunks > order.members) {
+  RangeCut cut;
+  if (!cut_ranges(p, nfree, chunks, team, cut)) return false;
+  if (cut.total_waits > kMostWaitsPerChunk * chunks && chunks > order.members) {
     chunks = order.members;
-    split_chunks(p, nfree, chunks, first.get());
-    total = mark_waits(p, first.get(), chunks, team, links.get(), waits.get());
+    if (!cut_ranges(p, nfree, chunks, team, cut)) return false;
   }
   order.chunks = chunks;
+  const int32_t *first = cut.first.get();
   // Levels per band: kBandNodeFields on average in a chunk, over the
   // levels the chunk spans.
-  const int64_t chunk_levels = mean_chunk_levels(p, level, first.get(), chunks, team);
+  const int64_t chunk_levels = mean_chunk_levels(p, level, first, chunks, team);
   if (chunk_levels < 0) return false;
   const int64_t chunk_node_fields = std::max<int64_t>(1, int64_t{nfree} / chunks * p.ncols);
   const int64_t band_node_fields =
@@ -603,9 +612,9 @@ bool order_by_ranges(const RelaxProblem &p, int32_t *level, int32_t levels, Thre
   std::copy_n(level, p.nnodes, band.get());
   to_bands(band.get(), p.nnodes, band_levels, team);
   const int32_t bands = (levels + band_levels - 1) / band_levels;
-  if (!sort_chunks(p, band.get(), bands, first.get(), team, order)) return false;
+  if (!sort_chunks(p, band.get(), bands, first, team, order)) return false;
   if (p.ncols == 1) sort_bands_by_level(level, band_levels, team, order);
-  return list_waits(waits.get(), total, order);
+  return list_waits(cut.waits.get(), cut.total_waits, order);
 }
 
 }  // namespace
