@@ -260,6 +260,8 @@ TEST(MultigridHard, ConvergedMeansWithinTheTolerance) {
 TEST(MultigridHard, ScaleFree) {
   const Mesh m = grid_mesh(25, 24, 1, 2, 12);
   const Call plain = call_multigrid(m, 200, 1e-8);
+  ASSERT_LT(plain.third, 1e-8);
+  EXPECT_LE(max_difference(plain.potential, dense_fixed_point(m)), 1e-8);
   for (const double factor : {1e-300, 1e-170, 1e160, 1e300}) {
     SCOPED_TRACE(factor);
     const Call s = call_multigrid(scaled(m, factor), 200, 1e-8 * factor);
