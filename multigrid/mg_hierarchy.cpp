@@ -35,7 +35,8 @@ Quality pair_quality(double weight_i, double excess_i, double weight_j, double e
 }  // namespace
 
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
-                   std::vector<int32_t> &aggregate, Poll *poll, const Workers &w) {
+                   std::vector<int32_t> &aggregate, Poll *poll, const Workers &w,
+                   const std::vector<int32_t> *part) {
   // Per node: diagonal plus off-diagonal weight, and excess, in the unscaled
   // matrix in units of kernel(i)^2.
   // The kernel's values are powers of two: multiplying by their inverses is exact.
@@ -59,7 +60,8 @@ int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double ma
     Quality best = {max_quality, 1.0};
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
       const int32_t j = a.column[e];
-      if (aggregate[j] >= 0 || !(a.value[e] < 0.0)) continue;
+      if (aggregate[j] >= 0 || !(a.value[e] < 0.0) || (part && (*part)[j] != (*part)[i]))
+        continue;
       const Quality q = pair_quality(rows[2 * i], rows[2 * i + 1], rows[2 * size_t(j)],
                                      rows[2 * size_t(j) + 1], kernel[i] * inverse[j],
                                      kernel[j] * inverse[i], a.value[e]);
@@ -300,17 +302,18 @@ constexpr double kSplitQuality = 2.0 * kMaxQuality;
 // Where the quality bound leaves most nodes alone, the level would barely
 // shrink: pair by the best quality there is instead.
 int32_t pair_by_quality(const Matrix &a, const std::vector<double> &kernel,
-                        std::vector<int32_t> &aggregate, Poll *poll, const Workers &w) {
-  const int32_t ncoarse = pair_nodes(a, kernel, kMaxQuality, aggregate, poll, w);
+                        const std::vector<int32_t> *part, std::vector<int32_t> &aggregate,
+                        Poll *poll, const Workers &w) {
+  const int32_t ncoarse = pair_nodes(a, kernel, kMaxQuality, aggregate, poll, w, part);
   if (4 * static_cast<int64_t>(ncoarse) <= 3 * static_cast<int64_t>(a.n)) return ncoarse;
-  return pair_nodes(a, kernel, std::numeric_limits<double>::infinity(), aggregate, poll, w);
+  return pair_nodes(a, kernel, std::numeric_limits<double>::infinity(), aggregate, poll, w, part);
 }
 
 // One pairing of `a`, its weights, coarse matrix and kernel.
-Coarsening pairing(const Matrix &a, const std::vector<double> &kernel, Poll *poll,
-                   const Workers &w) {
+Coarsening pairing(const Matrix &a, const std::vector<double> &kernel,
+                   const std::vector<int32_t> *part, Poll *poll, const Workers &w) {
   Coarsening c;
-  c.ncoarse = pair_by_quality(a, kernel, c.aggregate, poll, w);
+  c.ncoarse = pair_by_quality(a, kernel, part, c.aggregate, poll, w);
   finish_pass(a, kernel, c, poll, w);
   return c;
 }
@@ -433,14 +436,23 @@ bool split_poor_aggregates(const Matrix &a, const std::vector<double> &kernel,
 
 }  // namespace
 
-bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, Coarsening &c,
-             Poll *poll, const Workers &w) {
-  // Non-symmetric matrices are matched by their symmetric part's couplings.
+bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric,
+             const StrongParts &parts, Coarsening &c, Poll *poll, const Workers &w) {
+  // Non-symmetric matrices are matched by their symmetric part's couplings,
+  // within their strongly connected parts (a symmetric matrix's parts share
+  // no coupling).
   const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a, poll);
   const Matrix &strength = symmetric ? a : symmetric_part;
-  c = pairing(strength, kernel, poll, w);
+  const std::vector<int32_t> *part = symmetric || parts.count <= 1 ? nullptr : &parts.of;
+  c = pairing(strength, kernel, part, poll, w);
   const std::vector<int32_t> pairs = c.aggregate;
-  compose(c, pairing(c.coarse, c.kernel, poll, w));
+  std::vector<int32_t> coarse_part;
+  if (part) {
+    coarse_part.assign(c.ncoarse, 0);
+    for (int32_t i = 0; i < a.n; ++i)
+      if (c.aggregate[i] >= 0) coarse_part[c.aggregate[i]] = parts.of[i];
+  }
+  compose(c, pairing(c.coarse, c.kernel, part ? &coarse_part : nullptr, poll, w));
   if (split_poor_aggregates(strength, kernel, pairs, c, poll, w))
     finish_pass(strength, kernel, c, poll, w);
   // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
@@ -449,72 +461,8 @@ bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric,
   return true;
 }
 
-bool DenseLu::factor(const Matrix &a) {
-  n = a.n;
-  const size_t N = n;
-  lu.assign(N * N, 0.0);
-  pivot.resize(n);
-  std::vector<double> row_scale(n);
-  for (int32_t i = 0; i < n; ++i) {
-    lu[i * N + i] = a.diagonal[i];
-    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) lu[i * N + a.column[e]] = a.value[e];
-    row_scale[i] = std::fabs(a.diagonal[i]);
-  }
-  for (size_t k = 0; k < N; ++k) {
-    size_t best = k;
-    for (size_t i = k + 1; i < N; ++i)
-      if (std::fabs(lu[i * N + k]) > std::fabs(lu[best * N + k])) best = i;
-    pivot[k] = static_cast<int32_t>(best);
-    if (best != k) {
-      std::swap_ranges(lu.begin() + k * N, lu.begin() + (k + 1) * N, lu.begin() + best * N);
-      std::swap(row_scale[k], row_scale[best]);
-    }
-    const double p = lu[k * N + k];
-    // A pivot at rounding level of its row: the level is singular in effect.
-    if (!(std::fabs(p) > 1e-13 * row_scale[k])) return false;
-    for (size_t i = k + 1; i < N; ++i) {
-      const double l = lu[i * N + k] / p;
-      lu[i * N + k] = l;
-      for (size_t j = k + 1; j < N; ++j) lu[i * N + j] = lu[i * N + j] - l * lu[k * N + j];
-    }
-  }
-  return true;
-}
-
-// The fields are solved side by side in x: each one's sums are taken in the
-// order of a solve of that field alone, and the fields' chains overlap.
-void DenseLu::solve(int32_t fields, const double *r, double *x) {
-  const size_t N = n;
-  by_fields(fields, [&](auto fields_type) {
-    const size_t F = fields_type.size();
-    if (x != r) std::copy(r, r + N * F, x);
-    for (size_t k = 0; k < N; ++k) {
-      const size_t p = pivot[k];
-      if (p != k) std::swap_ranges(x + k * F, x + (k + 1) * F, x + p * F);
-    }
-    with_row(fields_type, [&](double *sum) {
-      for (size_t i = 1; i < N; ++i) {
-        for (size_t f = 0; f < F; ++f) sum[f] = x[i * F + f];
-        for (size_t j = 0; j < i; ++j) {
-          const double l = lu[i * N + j];
-          for (size_t f = 0; f < F; ++f) sum[f] = sum[f] - l * x[j * F + f];
-        }
-        for (size_t f = 0; f < F; ++f) x[i * F + f] = sum[f];
-      }
-      for (size_t i = N; i-- > 0;) {
-        for (size_t f = 0; f < F; ++f) sum[f] = x[i * F + f];
-        for (size_t j = i + 1; j < N; ++j) {
-          const double u = lu[i * N + j];
-          for (size_t f = 0; f < F; ++f) sum[f] = sum[f] - u * x[j * F + f];
-        }
-        for (size_t f = 0; f < F; ++f) x[i * F + f] = sum[f] / lu[i * N + i];
-      }
-    });
-  });
-}
-
 size_t Hierarchy::bytes() const {
-  size_t total = sizeof(double) * coarsest.lu.capacity();
+  size_t total = coarsest.bytes();
   for (const Level &level : levels)
     total += level.a.bytes() + sizeof(int32_t) * level.aggregate.capacity() +
              sizeof(double) * level.weight.capacity() +

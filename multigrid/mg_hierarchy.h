@@ -1,8 +1,10 @@
 // The levels of the multigrid: each coarser matrix is the Galerkin product
 // P^T A P of the finer one with P the map of aggregates of about four nodes
 // (two passes of pairwise matching, the aggregates of the second far beyond
-// the quality bound of the first split back into their pairs); nodes without couplings
-// leave the levels. Down to a level small enough for a dense factorisation.
+// the quality bound of the first split back into their pairs, none across
+// the strongly connected parts of a one-way level); nodes without couplings
+// leave the levels. Down to a level small enough, or in parts small enough,
+// for a dense factorisation of each part.
 #ifndef MULTIGRID_MG_HIERARCHY_H
 #define MULTIGRID_MG_HIERARCHY_H
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "mg_matrix.h"
+#include "mg_parts.h"
 #include "mg_system.h"
 
 namespace mg {
@@ -24,11 +27,11 @@ namespace mg {
 // better), nodes in ascending order; a node without a partner of quality
 // below `max_quality` stays alone. A node without couplings belongs to no
 // aggregate (-1): the smoother solves its row exactly, and a mesh of many
-// separate parts coarsens as far as one. `a` is symmetric. Returns the
-// number of aggregates.
+// separate parts coarsens as far as one. `a` is symmetric. With `part`,
+// only nodes of the same part pair. Returns the number of aggregates.
 int32_t pair_nodes(const Matrix &a, const std::vector<double> &kernel, double max_quality,
                    std::vector<int32_t> &aggregate, Poll *poll = nullptr,
-                   const Workers &w = Workers());
+                   const Workers &w = Workers(), const std::vector<int32_t> *part = nullptr);
 
 // Whether the aggregate of `members` (ascending, all of one aggregate of
 // `aggregate`) of the symmetric `a` has quality at most `max_quality`
@@ -58,16 +61,6 @@ struct Coarsening {
   std::vector<double> kernel;
 };
 
-// Dense LU with partial pivoting of a small matrix.
-struct DenseLu {
-  int32_t n = 0;
-  std::vector<double> lu;       // row-major n x n
-  std::vector<int32_t> pivot;   // row swapped into place at each step
-  bool factor(const Matrix &a);  // false at a zero pivot
-  // x = A^-1 r for every field of the node-major blocks.
-  void solve(int32_t fields, const double *r, double *x);
-};
-
 struct Level {
   Matrix a;
   std::vector<int32_t> aggregate;  // node -> node of the next level (all but the last)
@@ -80,7 +73,7 @@ struct Level {
 
 struct Hierarchy {
   std::vector<Level> levels;
-  DenseLu coarsest;
+  PartsLu coarsest;
   bool symmetric = true;
   Workers workers;  // who runs the levels' kernels
   size_t bytes() const;
@@ -98,30 +91,37 @@ void split_levels(Hierarchy &h, int32_t min_block_rows = kMinBlockRows,
 
 // One coarsening step: two passes of pairing, the aggregates of the second
 // far beyond the quality bound split back into their pairs (while the level
-// still shrinks enough). False when the step does not shrink the level by
-// a factor 3/2.
-bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric, Coarsening &c,
-             Poll *poll = nullptr, const Workers &w = Workers());
+// still shrinks enough), each aggregate within one of the level's strongly
+// connected `parts` (so that the coarse level keeps their dependency order).
+// False when the step does not shrink the level by a factor 3/2.
+bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric,
+             const StrongParts &parts, Coarsening &c, Poll *poll = nullptr,
+             const Workers &w = Workers());
 
-constexpr int32_t kDirectSize = 80;  // levels this small are factorised
-// A level up to this size that the coarsening cannot shrink (a star of
-// weakly linked pockets, say) is factorised instead.
+// A level whose parts are up to this size, and that the coarsening cannot
+// shrink (a star of weakly linked pockets, say), is factorised instead.
 constexpr int32_t kStalledDirectSize = 256;
 
-// Builds the levels down from `fine`, whose kernel is `kernel`;
-// `between_stages` runs after each level (the host may end the call there),
-// `poll` ticks through the long loops.
+// Builds the levels down from `fine`, whose kernel is `kernel`, to one that
+// is factorised part by part; `between_stages` runs after each level (the
+// host may end the call there), `poll` ticks through the long loops.
 template <class Callback>
 Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric, Hierarchy &h,
                          Callback between_stages, Poll *poll = nullptr) {
   h.symmetric = symmetric;
   h.levels.emplace_back();
   h.levels.back().a = std::move(fine);
-  while (h.levels.back().a.n > kDirectSize) {
+  for (;;) {
+    const StrongParts parts = strong_parts(h.levels.back().a, poll);
+    if (direct_by_parts_pays(parts, h.levels.back().a.n)) {
+      if (!h.coarsest.factor(h.levels.back().a, parts)) return Unsuited::ZeroPivot;
+      break;
+    }
     Coarsening c;
-    if (!coarsen(h.levels.back().a, kernel, symmetric, c, poll, h.workers)) {
-      if (h.levels.back().a.n <= kStalledDirectSize) break;
-      return Unsuited::Stalled;
+    if (!coarsen(h.levels.back().a, kernel, symmetric, parts, c, poll, h.workers)) {
+      if (parts.largest > kStalledDirectSize) return Unsuited::Stalled;
+      if (!h.coarsest.factor(h.levels.back().a, parts)) return Unsuited::ZeroPivot;
+      break;
     }
     Level &level = h.levels.back();
     level.aggregate = std::move(c.aggregate);
@@ -133,7 +133,6 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
     h.levels.back().a.prepare(poll, h.workers);
     between_stages();
   }
-  if (!h.coarsest.factor(h.levels.back().a)) return Unsuited::ZeroPivot;
   between_stages();
   return Unsuited::None;
 }

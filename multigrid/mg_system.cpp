@@ -1,6 +1,7 @@
 #include "mg_system.h"
 
 #include "mg_exact.h"
+#include "mg_parts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,6 +123,18 @@ Unsuited assemble(const RelaxProblem &p, const std::vector<int32_t> &index_of, F
   scale_symmetrically(m, s.scale, poll, w);
   m.prepare(poll, w);
   s.symmetric = is_symmetric(m, poll, w);
+  // One-way couplings: the strongly connected parts in dependency order, so
+  // that Gauss-Seidel takes each part after the parts it reads.
+  if (!s.symmetric) {
+    const std::vector<int32_t> by_parts = dependency_order(strong_parts(m, poll));
+    if (!by_parts.empty()) {
+      m = permuted(m, by_parts, poll);
+      m.prepare(poll, w);
+      s.row_of = reordered(s.row_of, by_parts);
+      s.scale = reordered(s.scale, by_parts);
+      weighed_by_fixed = reordered(weighed_by_fixed, by_parts);
+    }
+  }
   return Unsuited::None;
 }
 

@@ -207,12 +207,12 @@ TEST(MultigridHard, ConvergedMeansWithinTheTolerance) {
   constexpr double kThroughCorrection = 1e-10;
   const std::vector<std::string> none, floating = {"laplace_relax:floatingNodes"};
   const Case cases[] = {
-      {"3 nearest one way", nearest_points(900, 3, false, 5), 100, floating},
-      {"1..6 nearest one way, padded", nearest_points(900, 6, true, 6), 100, floating},
-      // Nearly singular: the covers' search needs more than the bounds'
-      // four directions here.
-      {"1..6 nearest one way, padded, 1500 points", nearest_points(1500, 6, true, 31), 80,
-       floating, 1e-6},
+      // One-way meshes fall into small strongly connected parts, which are
+      // factorised one by one.
+      {"3 nearest one way", nearest_points(900, 3, false, 5), 6, floating, 1e-10},
+      {"1..6 nearest one way, padded", nearest_points(900, 6, true, 6), 6, floating, 1e-10},
+      {"1..6 nearest one way, padded, 1500 points", nearest_points(1500, 6, true, 31), 6,
+       floating, 1e-10},
       // Rounding at the nodes of c = 1e6 reaches the others amplified: the
       // bound needs both of its covers here. Pairs of pairs held to the
       // quality bound keep jumps as fast as plain grids.
@@ -222,7 +222,7 @@ TEST(MultigridHard, ConvergedMeansWithinTheTolerance) {
       {"10% of a 3-D grid at 1e6", with_inclusions3(12, 0.1, 14), 25, none, kThroughCorrection},
       {"a grid and two free nodes naming each other", with_floating_pair(grid_mesh(20, 20, 1, 2, 8)),
        30, floating},
-      {"separate chains", separate_chains(40, 20), 30, none},
+      {"separate chains", separate_chains(40, 20), 6, none},
       {"five nodes x 1e-170", scaled(chain5(), 1e-170), 10, none},
       {"five nodes x 1e160", scaled(chain5(), 1e160), 10, none},
       {"grid x 1e-170", scaled(grid_mesh(25, 25, 1, 1, 9), 1e-170), 30, none},

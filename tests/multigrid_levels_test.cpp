@@ -116,7 +116,7 @@ TEST(MultigridLevels, CoarseMatrixIsTheGalerkinProduct) {
     const System s = system_of(m);
     const mg::Matrix &a = s.free.matrix;
     mg::Coarsening c;
-    ASSERT_TRUE(mg::coarsen(a, s.kernel, s.free.symmetric, c));
+    ASSERT_TRUE(mg::coarsen(a, s.kernel, s.free.symmetric, mg::strong_parts(a), c));
     const Dense A = dense(a), coarse = dense(c.coarse);
     ASSERT_EQ(c.coarse.n, c.ncoarse);
     for (int32_t I = 0; I < c.ncoarse; ++I)
@@ -273,7 +273,7 @@ TEST(MultigridLevels, CoarseAggregatesKeepTheQualityBound) {
   const mg::Matrix &a = s.free.matrix;
   const Dense A = in_kernel_units(s);
   mg::Coarsening c;
-  ASSERT_TRUE(mg::coarsen(a, s.kernel, true, c));
+  ASSERT_TRUE(mg::coarsen(a, s.kernel, true, mg::strong_parts(a), c));
   std::vector<std::vector<int32_t>> members(c.ncoarse);
   for (int32_t i = 0; i < a.n; ++i)
     if (c.aggregate[i] >= 0) members[c.aggregate[i]].push_back(i);

@@ -80,13 +80,15 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
     const char *name;
     Mesh mesh;
     bool dense = true;
+    int levels = 3;
   };
   const Case cases[] = {
       {"2-D grid, 1 field", grid_mesh(24, 24, 1, 1, 81)},
       {"2-D grid shuffled, 3 fields", grid_mesh(24, 20, 1, 3, 82, true)},
       {"3-D grid, 2 fields", grid_mesh(9, 9, 9, 2, 83)},
       {"one-way links, 5 fields", one_way_grid(22, 22, 5)},
-      {"nearest points, self-listings, 16 fields", nearest_mesh(550, 3, 6, 0.45, 16, 86)},
+      // Its parts are factorised from the second level on.
+      {"nearest points, self-listings, 16 fields", nearest_mesh(550, 3, 6, 0.45, 16, 86), true, 2},
       {"a floating part, 4 fields", side_by_side({grid_mesh(22, 22, 1, 4, 87), ring_mesh(30, 4)})},
       {"2-D grid of 5,184 nodes, 2 fields", grid_mesh(72, 72, 1, 2, 91), false},
       {"one-way links, 5,184 nodes", one_way_grid(72, 72, 1), false},
@@ -95,7 +97,7 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
   for (const Case &c : cases) {
     const TeamSolve one = solve_on_team(c.mesh, 1, tolerance);
     ASSERT_EQ(one.report.fallback, MultigridFallback::None) << c.name;
-    EXPECT_GE(one.report.levels, 3) << c.name;
+    EXPECT_GE(one.report.levels, c.levels) << c.name;
     ASSERT_LT(one.solve.outcome.max_change, tolerance) << c.name << ": not converged";
     if (c.dense) {
       EXPECT_LE(max_difference(one.solve.potential, dense_fixed_point(c.mesh)), tolerance)
@@ -271,7 +273,7 @@ TEST(ThreadedMultigrid, CoarseningOnATeamGivesOneThreadsLevel) {
   for (const bool is_symmetric : {true, false}) {
     const mg::Matrix &a = is_symmetric ? symmetric : one_way;
     mg::Coarsening alone;
-    ASSERT_TRUE(mg::coarsen(a, kernel, is_symmetric, alone));
+    ASSERT_TRUE(mg::coarsen(a, kernel, is_symmetric, mg::strong_parts(a), alone));
     alone.coarse.prepare();
     ASSERT_EQ(mg::is_symmetric(a), is_symmetric);
     for (const int32_t threads : kTeams) {
@@ -280,7 +282,7 @@ TEST(ThreadedMultigrid, CoarseningOnATeamGivesOneThreadsLevel) {
       const std::string where = std::string(is_symmetric ? "symmetric, " : "one way, ") +
                                 std::to_string(threads) + " threads";
       mg::Coarsening together;
-      ASSERT_TRUE(mg::coarsen(a, kernel, is_symmetric, together, nullptr, workers));
+      ASSERT_TRUE(mg::coarsen(a, kernel, is_symmetric, mg::strong_parts(a), together, nullptr, workers));
       together.coarse.prepare(nullptr, workers);
       EXPECT_TRUE(same_levels(together, alone)) << where;
       EXPECT_EQ(mg::is_symmetric(a, nullptr, workers), is_symmetric) << where;

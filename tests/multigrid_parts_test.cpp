@@ -1,0 +1,127 @@
+// The strongly connected parts of the multigrid's levels, the dependency
+// order of a one-way system, and the direct solve part by part.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "mg_hierarchy.h"
+#include "mg_parts.h"
+#include "multigrid_mesh.h"
+#include "multigrid_system.h"
+
+namespace {
+
+// Rows reached from `from` within its part, along the couplings or against them.
+std::vector<char> reached_within_part(const mg::Matrix &a, const mg::StrongParts &parts,
+                                      int32_t from, bool forward) {
+  const mg::Matrix t = mg::transposed(a);
+  const mg::Matrix &edges = forward ? a : t;
+  std::vector<char> seen(a.n, 0);
+  std::vector<int32_t> queue = {from};
+  seen[from] = 1;
+  for (size_t head = 0; head < queue.size(); ++head)
+    for (int32_t e = edges.start[queue[head]]; e < edges.start[queue[head] + 1]; ++e) {
+      const int32_t j = edges.column[e];
+      if (!seen[j] && edges.value[e] != 0.0 && parts.of[j] == parts.of[from]) {
+        seen[j] = 1;
+        queue.push_back(j);
+      }
+    }
+  return seen;
+}
+
+System one_way_system() { return system_of(nearest_mesh(700, 2, 4, 0.45, 1, 61)); }
+mg::Matrix one_way_matrix() { return one_way_system().free.matrix; }
+
+// Every coupling leads to the row's own part or an earlier one, each part
+// is strongly connected (its first row reaches every row of it and is
+// reached from each), and the system's rows come part by part.
+TEST(MultigridParts, PartsAreStronglyConnectedAndInDependencyOrder) {
+  const mg::Matrix a = one_way_matrix();
+  const mg::StrongParts parts = mg::strong_parts(a);
+  ASSERT_GT(parts.count, 10);
+  std::vector<int32_t> first_row(parts.count, -1), size(parts.count, 0);
+  for (int32_t i = 0; i < a.n; ++i) {
+    ASSERT_GE(parts.of[i], 0);
+    if (first_row[parts.of[i]] < 0) first_row[parts.of[i]] = i;
+    ++size[parts.of[i]];
+    if (i > 0) {
+      EXPECT_LE(parts.of[i - 1], parts.of[i]) << "row " << i;
+    }
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+      if (a.value[e] != 0.0) {
+        EXPECT_LE(parts.of[a.column[e]], parts.of[i]);
+      }
+    }
+  }
+  int32_t largest = 0;
+  for (int32_t p = 0; p < parts.count; ++p) {
+    largest = std::max(largest, size[p]);
+    for (const bool forward : {true, false}) {
+      const std::vector<char> seen = reached_within_part(a, parts, first_row[p], forward);
+      for (int32_t i = 0; i < a.n; ++i) {
+        if (parts.of[i] == p) {
+          EXPECT_TRUE(seen[i]) << "part " << p << ", row " << i;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(parts.largest, largest);
+}
+
+// The aggregates of a one-way level stay within its parts, so that the
+// coarse level keeps their dependency order (and their small size).
+TEST(MultigridParts, AggregatesStayWithinTheirParts) {
+  const System s = one_way_system();
+  const mg::Matrix &a = s.free.matrix;
+  const mg::StrongParts parts = mg::strong_parts(a);
+  mg::Coarsening c;
+  ASSERT_TRUE(mg::coarsen(a, s.kernel, false, parts, c));
+  std::vector<int32_t> part_of_coarse(c.ncoarse, -1);
+  for (int32_t i = 0; i < a.n; ++i) {
+    const int32_t I = c.aggregate[i];
+    if (I < 0) continue;
+    if (part_of_coarse[I] < 0) part_of_coarse[I] = parts.of[i];
+    EXPECT_EQ(part_of_coarse[I], parts.of[i]) << "row " << i;
+  }
+  EXPECT_LE(mg::strong_parts(c.coarse).largest, parts.largest);
+}
+
+// A grid is one part; a symmetric mesh of separate pieces has one part each.
+TEST(MultigridParts, SymmetricMeshesArePartedByTheirPieces) {
+  EXPECT_EQ(mg::strong_parts(system_of(grid_mesh(12, 11, 1, 1, 62)).free.matrix).count, 1);
+  const Mesh pieces = side_by_side({grid_mesh(6, 6, 1, 1, 63), grid_mesh(5, 7, 1, 1, 64),
+                                    grid_mesh(4, 4, 1, 1, 65)});
+  EXPECT_EQ(mg::strong_parts(system_of(pieces).free.matrix).count, 3);
+}
+
+// x = A^-1 r part by part, for several fields, against the equations
+// themselves; the same bits in place (x = r).
+TEST(MultigridParts, PartsLuSolvesTheLevel) {
+  for (const mg::Matrix &a : {one_way_matrix(), system_of(grid_mesh(9, 8, 1, 1, 66)).free.matrix}) {
+    const mg::StrongParts parts = mg::strong_parts(a);
+    mg::PartsLu lu;
+    ASSERT_TRUE(lu.factor(a, parts));
+    const int32_t fields = 3;
+    std::vector<double> r(static_cast<size_t>(a.n) * fields), x(r.size());
+    std::mt19937_64 rng(67);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (double &v : r) v = unit(rng);
+    lu.solve(fields, r.data(), x.data());
+    const Dense d = dense(a);
+    for (int32_t i = 0; i < a.n; ++i)
+      for (int32_t f = 0; f < fields; ++f) {
+        long double sum = 0.0L;
+        for (int32_t j = 0; j < a.n; ++j) sum += static_cast<long double>(d[i][j]) * x[j * fields + f];
+        EXPECT_NEAR(static_cast<double>(sum), r[i * fields + f], 1e-11) << i << ", " << f;
+      }
+    std::vector<double> in_place = r;
+    lu.solve(fields, in_place.data(), in_place.data());
+    EXPECT_EQ(std::memcmp(in_place.data(), x.data(), sizeof(double) * x.size()), 0);
+  }
+}
+
+}  // namespace
