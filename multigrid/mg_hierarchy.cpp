@@ -436,27 +436,42 @@ bool split_poor_aggregates(const Matrix &a, const std::vector<double> &kernel,
 
 }  // namespace
 
-bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric,
-             const StrongParts &parts, Coarsening &c, Poll *poll, const Workers &w) {
-  // Non-symmetric matrices are matched by their symmetric part's couplings,
-  // within their strongly connected parts (a symmetric matrix's parts share
-  // no coupling).
-  const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a, poll);
-  const Matrix &strength = symmetric ? a : symmetric_part;
-  const std::vector<int32_t> *part = symmetric || parts.count <= 1 ? nullptr : &parts.of;
+namespace {
+
+// Two passes of pairing on `strength`, within `part` where it is not null,
+// the poor aggregates split back; whether the level shrinks by a factor 1.5
+// (by less, the cycle's cost would grow level by level).
+bool pair_twice(const Matrix &strength, const std::vector<double> &kernel,
+                const std::vector<int32_t> *part, Coarsening &c, Poll *poll, const Workers &w) {
   c = pairing(strength, kernel, part, poll, w);
   const std::vector<int32_t> pairs = c.aggregate;
   std::vector<int32_t> coarse_part;
   if (part) {
     coarse_part.assign(c.ncoarse, 0);
-    for (int32_t i = 0; i < a.n; ++i)
-      if (c.aggregate[i] >= 0) coarse_part[c.aggregate[i]] = parts.of[i];
+    for (int32_t i = 0; i < strength.n; ++i)
+      if (c.aggregate[i] >= 0) coarse_part[c.aggregate[i]] = (*part)[i];
   }
   compose(c, pairing(c.coarse, c.kernel, part ? &coarse_part : nullptr, poll, w));
   if (split_poor_aggregates(strength, kernel, pairs, c, poll, w))
     finish_pass(strength, kernel, c, poll, w);
-  // Coarsening by less than a factor 1.5 makes the cycle's cost grow level by level.
-  if (3 * static_cast<int64_t>(c.ncoarse) > 2 * static_cast<int64_t>(a.n)) return false;
+  return 3 * static_cast<int64_t>(c.ncoarse) <= 2 * static_cast<int64_t>(strength.n);
+}
+
+}  // namespace
+
+bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric,
+             const StrongParts &parts, Coarsening &c, Poll *poll, const Workers &w) {
+  // Non-symmetric matrices are matched by their symmetric part's couplings,
+  // within their strongly connected parts (a symmetric matrix's parts share
+  // no coupling) while that still shrinks the level: a level of many parts
+  // of one or two nodes (a one-way mesh where many nodes name a single
+  // other) pairs across them.
+  const Matrix symmetric_part = symmetric ? Matrix() : symmetrised(a, poll);
+  const Matrix &strength = symmetric ? a : symmetric_part;
+  const bool within_parts = !symmetric && parts.count > 1;
+  if (!pair_twice(strength, kernel, within_parts ? &parts.of : nullptr, c, poll, w) &&
+      (!within_parts || !pair_twice(strength, kernel, nullptr, c, poll, w)))
+    return false;
   if (!symmetric) c.coarse = galerkin(a, c.aggregate, c.weight, c.ncoarse, poll, w);
   return true;
 }

@@ -92,8 +92,9 @@ void split_levels(Hierarchy &h, int32_t min_block_rows = kMinBlockRows,
 // One coarsening step: two passes of pairing, the aggregates of the second
 // far beyond the quality bound split back into their pairs (while the level
 // still shrinks enough), each aggregate within one of the level's strongly
-// connected `parts` (so that the coarse level keeps their dependency order).
-// False when the step does not shrink the level by a factor 3/2.
+// connected `parts` (so that the coarse level keeps their dependency order)
+// unless that leaves the level too large. False when the step does not
+// shrink the level by a factor 3/2.
 bool coarsen(const Matrix &a, const std::vector<double> &kernel, bool symmetric,
              const StrongParts &parts, Coarsening &c, Poll *poll = nullptr,
              const Workers &w = Workers());
@@ -114,13 +115,13 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
   for (;;) {
     const StrongParts parts = strong_parts(h.levels.back().a, poll);
     if (direct_by_parts_pays(parts, h.levels.back().a.n)) {
-      if (!h.coarsest.factor(h.levels.back().a, parts)) return Unsuited::ZeroPivot;
+      if (!h.coarsest.factor(h.levels.back().a, parts, poll)) return Unsuited::ZeroPivot;
       break;
     }
     Coarsening c;
     if (!coarsen(h.levels.back().a, kernel, symmetric, parts, c, poll, h.workers)) {
       if (parts.largest > kStalledDirectSize) return Unsuited::Stalled;
-      if (!h.coarsest.factor(h.levels.back().a, parts)) return Unsuited::ZeroPivot;
+      if (!h.coarsest.factor(h.levels.back().a, parts, poll)) return Unsuited::ZeroPivot;
       break;
     }
     Level &level = h.levels.back();

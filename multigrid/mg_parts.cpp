@@ -92,7 +92,13 @@ bool direct_by_parts_pays(const StrongParts &parts, int32_t n) {
          parts.cubes <= std::max(kDirectCubesPerRow * n, kDirectCubes);
 }
 
-bool PartsLu::factor(const Matrix &a, const StrongParts &parts) {
+namespace {
+
+constexpr size_t kUpdatesPerTick = 16;
+
+}  // namespace
+
+bool PartsLu::factor(const Matrix &a, const StrongParts &parts, Poll *poll) {
   n_ = a.n;
   const int32_t count = std::max(parts.count, 1);
   part_start_.assign(count + 1, 0);
@@ -149,6 +155,8 @@ bool PartsLu::factor(const Matrix &a, const StrongParts &parts) {
         std::swap_ranges(lu + k * N, lu + (k + 1) * N, lu + best * N);
         std::swap(row_scale[k], row_scale[best]);
       }
+      // The step's updates, in rows' worth of a pass over a level.
+      if (poll) poll->ticks(static_cast<int64_t>((N - k) * (N - k) / kUpdatesPerTick));
       const double d = lu[k * N + k];
       // A pivot at rounding level of its row: the level is singular in effect.
       if (!(std::fabs(d) > 1e-13 * row_scale[k])) return false;

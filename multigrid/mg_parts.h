@@ -42,7 +42,8 @@ bool direct_by_parts_pays(const StrongParts &parts, int32_t n);
 // With one part it is the dense factorisation of the whole level.
 class PartsLu {
  public:
-  bool factor(const Matrix &a, const StrongParts &parts);  // false at a zero pivot
+  // False at a zero pivot; `poll` ticks as the eliminations go.
+  bool factor(const Matrix &a, const StrongParts &parts, Poll *poll = nullptr);
   // x = A^-1 r for every field of the node-major blocks (x may be r).
   void solve(int32_t fields, const double *r, double *x);
   size_t bytes() const;
