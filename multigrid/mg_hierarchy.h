@@ -114,7 +114,7 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
   h.levels.back().a = std::move(fine);
   for (;;) {
     const StrongParts parts = strong_parts(h.levels.back().a, poll);
-    if (direct_by_parts_pays(parts, h.levels.back().a.n)) {
+    if (direct_by_parts_pays(parts, h.levels.back().a.n, symmetric)) {
       if (!h.coarsest.factor(h.levels.back().a, parts, poll)) return Unsuited::ZeroPivot;
       break;
     }

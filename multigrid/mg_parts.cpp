@@ -69,27 +69,32 @@ namespace {
 
 constexpr int32_t kDirectSize = 80;  // levels this small are factorised whole
 // A level of several parts, each of up to kLargestDirectPart rows, is
-// factorised where the factors take at most kDirectSquaresPerRow values and
-// kDirectCubesPerRow of work (the sums of size^2 and size^3 over the
-// level's rows). The cycle converges slowly on parts of one-way couplings
-// (5,000 points each naming its 3 nearest: 44-300 iterations to 1e-8 on 12
-// draws, where 3-4 do with the parts factorised, their parts of up to 400
-// rows), and the factors of such a level take about as long as a few dozen
-// iterations there.
+// factorised where the factors take at most so many values per row and so
+// much work per row (the sums of size^2 and size^3 over the level's rows).
+// The cycle converges slowly on parts of one-way couplings (5,000 points
+// each naming its 3 nearest: 44-300 iterations to 1e-8 on 12 draws, where
+// 3-4 do with the parts factorised, their parts of up to 400 rows), and the
+// factors of such a level take about as long as a few dozen iterations
+// there; on symmetric levels it converges fast, and only parts of a few
+// dozen rows are worth their factors.
 constexpr int32_t kLargestDirectPart = 1024;
-constexpr double kDirectSquaresPerRow = 128.0;
-constexpr double kDirectCubesPerRow = 65536.0;
+struct DirectBudget {
+  double squares_per_row, cubes_per_row;
+};
+constexpr DirectBudget kOneWayBudget = {128.0, 65536.0};
+constexpr DirectBudget kSymmetricBudget = {16.0, 1024.0};
 // Whatever the level's size, factors of 8 MB and of a part of 256 rows.
 constexpr double kDirectSquares = 1048576.0;
 constexpr double kDirectCubes = 16777216.0;
 
 }  // namespace
 
-bool direct_by_parts_pays(const StrongParts &parts, int32_t n) {
+bool direct_by_parts_pays(const StrongParts &parts, int32_t n, bool symmetric) {
   if (n <= kDirectSize) return true;
+  const DirectBudget &budget = symmetric ? kSymmetricBudget : kOneWayBudget;
   return parts.count > 1 && parts.largest <= kLargestDirectPart &&
-         parts.squares <= std::max(kDirectSquaresPerRow * n, kDirectSquares) &&
-         parts.cubes <= std::max(kDirectCubesPerRow * n, kDirectCubes);
+         parts.squares <= std::max(budget.squares_per_row * n, kDirectSquares) &&
+         parts.cubes <= std::max(budget.cubes_per_row * n, kDirectCubes);
 }
 
 namespace {

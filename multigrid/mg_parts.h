@@ -35,8 +35,9 @@ std::vector<int32_t> dependency_order(const StrongParts &parts);
 
 // Whether the level is worth factorising part by part rather than
 // coarsening further: small, or in parts so small that their factors cost
-// little more per row than the cycle's further levels would.
-bool direct_by_parts_pays(const StrongParts &parts, int32_t n);
+// little more than the cycle's further levels would (more on one-way
+// levels, where the cycle converges slowly).
+bool direct_by_parts_pays(const StrongParts &parts, int32_t n, bool symmetric);
 
 // Dense LU with partial pivoting of each part, solved in the parts' order.
 // With one part it is the dense factorisation of the whole level.
