@@ -113,15 +113,17 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
   h.levels.emplace_back();
   h.levels.back().a = std::move(fine);
   for (;;) {
-    const StrongParts parts = strong_parts(h.levels.back().a, poll);
-    if (direct_by_parts_pays(parts, h.levels.back().a.n, symmetric)) {
-      if (!h.coarsest.factor(h.levels.back().a, parts, poll)) return Unsuited::ZeroPivot;
+    const Matrix &a = h.levels.back().a;
+    const StrongParts parts = strong_parts(a, poll);
+    if (direct_by_parts_pays(a, parts, symmetric, h.coarsest)) {
+      if (!h.coarsest.factor(a, poll)) return Unsuited::ZeroPivot;
       break;
     }
     Coarsening c;
-    if (!coarsen(h.levels.back().a, kernel, symmetric, parts, c, poll, h.workers)) {
+    if (!coarsen(a, kernel, symmetric, parts, c, poll, h.workers)) {
       if (parts.largest > kStalledDirectSize) return Unsuited::Stalled;
-      if (!h.coarsest.factor(h.levels.back().a, parts, poll)) return Unsuited::ZeroPivot;
+      h.coarsest.plan(a, parts);
+      if (!h.coarsest.factor(a, poll)) return Unsuited::ZeroPivot;
       break;
     }
     Level &level = h.levels.back();

@@ -137,12 +137,24 @@ TEST(MultigridParts, SymmetricMeshesArePartedByTheirPieces) {
 }
 
 // x = A^-1 r part by part, for several fields, against the equations
-// themselves; the same bits in place (x = r).
+// themselves; the same bits in place (x = r). Parts of one-way meshes,
+// a grid of one dense part, and a grid of one profile part (the envelope's
+// values, far fewer than the dense factor's) with chains reading it.
 TEST(MultigridParts, PartsLuSolvesTheLevel) {
-  for (const mg::Matrix &a : {one_way_matrix(), system_of(grid_mesh(9, 8, 1, 1, 66)).free.matrix}) {
+  const mg::Matrix chained = system_of(grid_with_chains(24, 300, 50)).free.matrix;
+  {
+    mg::PartsLu lu;
+    const mg::StrongParts parts = mg::strong_parts(chained);
+    lu.plan(chained, parts);
+    ASSERT_EQ(parts.largest, 22 * 22);
+    EXPECT_LT(lu.values(), 0.2 * parts.largest * parts.largest);
+  }
+  for (const mg::Matrix &a :
+       {one_way_matrix(), system_of(grid_mesh(9, 8, 1, 1, 66)).free.matrix, chained}) {
     const mg::StrongParts parts = mg::strong_parts(a);
     mg::PartsLu lu;
-    ASSERT_TRUE(lu.factor(a, parts));
+    lu.plan(a, parts);
+    ASSERT_TRUE(lu.factor(a));
     const int32_t fields = 3;
     std::vector<double> r(static_cast<size_t>(a.n) * fields), x(r.size());
     std::mt19937_64 rng(67);

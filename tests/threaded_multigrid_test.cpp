@@ -87,8 +87,8 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
       {"2-D grid shuffled, 3 fields", grid_mesh(24, 20, 1, 3, 82, true)},
       {"3-D grid, 2 fields", grid_mesh(9, 9, 9, 2, 83)},
       {"one-way links, 5 fields", one_way_grid(22, 22, 5)},
-      // Its parts are factorised from the second level on.
-      {"nearest points, self-listings, 16 fields", nearest_mesh(550, 3, 6, 0.45, 16, 86), true, 2},
+      // Its parts are factorised at once.
+      {"nearest points, self-listings, 16 fields", nearest_mesh(550, 3, 6, 0.45, 16, 86), true, 1},
       {"a floating part, 4 fields", side_by_side({grid_mesh(22, 22, 1, 4, 87), ring_mesh(30, 4)})},
       {"2-D grid of 5,184 nodes, 2 fields", grid_mesh(72, 72, 1, 2, 91), false},
       {"one-way links, 5,184 nodes", one_way_grid(72, 72, 1), false},
