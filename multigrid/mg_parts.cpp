@@ -77,11 +77,13 @@ constexpr int32_t kDirectSize = 80;  // levels this small are factorised whole
 struct DirectBudget {
   double values_per_row, work_per_row;
 };
-constexpr DirectBudget kOneWayBudget = {128.0, 65536.0};
+constexpr DirectBudget kOneWayBudget = {256.0, 65536.0};
 constexpr DirectBudget kSymmetricBudget = {16.0, 1024.0};
-// Whatever the level's size, factors of 8 MB and of a dense part of 256 rows.
+// Whatever the level's size, factors of 8 MB and of a dense part of 256
+// rows; and never factors of more than 512 MB.
 constexpr double kDirectValues = 1048576.0;
 constexpr double kDirectWork = 16777216.0;
+constexpr double kMostDirectValues = 67108864.0;
 // Parts above this size take a profile factor: their rows in reverse
 // Cuthill-McKee order, the fill within each row's envelope, no pivoting
 // (a principal block of a nonsingular M-matrix is one, and elimination
@@ -99,7 +101,8 @@ bool direct_by_parts_pays(const Matrix &a, const StrongParts &parts, bool symmet
   lu.plan(a, parts);
   if (a.n <= kDirectSize) return true;
   const DirectBudget &budget = symmetric ? kSymmetricBudget : kOneWayBudget;
-  return lu.values() <= std::max(budget.values_per_row * n, kDirectValues) &&
+  return lu.values() <= std::min(std::max(budget.values_per_row * n, kDirectValues),
+                                 kMostDirectValues) &&
          lu.work() <= std::max(budget.work_per_row * n, kDirectWork);
 }
 
