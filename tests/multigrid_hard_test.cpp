@@ -213,6 +213,8 @@ TEST(MultigridHard, ConvergedMeansWithinTheTolerance) {
       {"1..6 nearest one way, padded", nearest_points(900, 6, true, 6), 6, floating, 1e-10},
       {"1..6 nearest one way, padded, 1500 points", nearest_points(1500, 6, true, 31), 6,
        floating, 1e-10},
+      {"a grid and chains reading it one way (a part in profile)", grid_with_chains(24, 300, 50),
+       6, none, 1e-10},
       // Rounding at the nodes of c = 1e6 reaches the others amplified: the
       // bound needs both of its covers here. Pairs of pairs held to the
       // quality bound keep jumps as fast as plain grids.

@@ -90,30 +90,6 @@ TEST(MultigridParts, AggregatesStayWithinTheirParts) {
   EXPECT_LE(mg::strong_parts(c.coarse).largest, parts.largest);
 }
 
-// A grid with `copies` free nodes hanging off it one way in chains of
-// `length`, each node naming only the one before it (the first a node of
-// the grid): every chain node is a part of its own.
-Mesh grid_with_chains(int side, int copies, int length) {
-  Mesh m = grid_mesh(side, side, 1, 1, 68);
-  const int grid = m.nrows, n = grid + copies;
-  std::vector<double> neighbours(static_cast<size_t>(n) * m.K, 0.0);
-  for (int k = 0; k < m.K; ++k)
-    std::copy_n(m.neighbours.begin() + static_cast<size_t>(k) * grid, grid,
-                neighbours.begin() + static_cast<size_t>(k) * n);
-  for (int c = 0; c < copies; ++c) {
-    const int i = grid + c;
-    const int before = c % length == 0 ? side + 1 + (c / length) % (side - 2) : i - 1;
-    neighbours[i] = before + 1;
-    for (int k = 1; k < m.K; ++k) neighbours[i + static_cast<size_t>(k) * n] = i + 1;
-  }
-  m.nrows = m.nbrows = n;
-  m.neighbours = std::move(neighbours);
-  m.potential.resize(n, 0.0);
-  m.coefficient.resize(n, 1.0);
-  m.node_flag.resize(n, -1.0);
-  return m;
-}
-
 // Where pairing within the parts cannot shrink the level (most of it
 // parts of one node), the pairs cross them: the levels still shrink.
 TEST(MultigridParts, ManySingleNodePartsPairAcrossThem) {
