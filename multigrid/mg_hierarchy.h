@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mg_matrix.h"
-#include "mg_parts.h"
+#include "mg_parts_lu.h"
 #include "mg_system.h"
 
 namespace mg {

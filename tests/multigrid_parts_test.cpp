@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mg_hierarchy.h"
-#include "mg_parts.h"
+#include "mg_parts_lu.h"
 #include "multigrid_mesh.h"
 #include "multigrid_system.h"
 

@@ -1,0 +1,388 @@
+#include "mg_parts_lu.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mg {
+
+namespace {
+
+constexpr int32_t kDirectSize = 80;  // levels this small are factorised whole
+// A level of several parts is factorised where the factors take at most so
+// many values and so much work per row (size^2 and size^3 for a dense
+// factor, as PartsLu counts them). The cycle converges slowly on parts of
+// one-way couplings (5,000 points each naming its 3 nearest: 44-300
+// iterations to 1e-8 on 12 draws, where 3-4 do with the parts factorised),
+// and the factors of such a level take about as long as a few dozen
+// iterations there; on symmetric levels it converges fast, and only parts
+// of a few dozen rows are worth their factors.
+struct DirectBudget {
+  double values_per_row, work_per_row;
+};
+constexpr DirectBudget kOneWayBudget = {256.0, 65536.0};
+constexpr DirectBudget kSymmetricBudget = {16.0, 1024.0};
+// Whatever the level's size, factors of 8 MB and of a dense part of 256
+// rows; and never factors of more than 512 MB.
+constexpr double kDirectValues = 1048576.0;
+constexpr double kDirectWork = 16777216.0;
+constexpr double kMostDirectValues = 67108864.0;
+// Parts above this size take a profile factor: their rows in reverse
+// Cuthill-McKee order, the fill within each row's envelope, no pivoting
+// (a principal block of a nonsingular M-matrix is one, and elimination
+// keeps its pivots positive). Smaller parts, and the coarsest level of a
+// grid, take dense LU with partial pivoting.
+constexpr int32_t kLargestDensePart = 256;
+constexpr size_t kUpdatesPerTick = 16;
+
+}  // namespace
+
+bool direct_by_parts_pays(const Matrix &a, const StrongParts &parts, bool symmetric,
+                          PartsLu &lu) {
+  const double n = a.n;
+  if (a.n > kDirectSize && parts.count <= 1) return false;
+  lu.plan(a, parts);
+  if (a.n <= kDirectSize) return true;
+  const DirectBudget &budget = symmetric ? kSymmetricBudget : kOneWayBudget;
+  return lu.values() <= std::min(std::max(budget.values_per_row * n, kDirectValues),
+                                 kMostDirectValues) &&
+         lu.work() <= std::max(budget.work_per_row * n, kDirectWork);
+}
+
+namespace {
+
+// The rows of one part (`rows`, at local positions 0 ... N-1) in reverse
+// Cuthill-McKee order of the part's couplings either way, from a node of
+// least degree moved once to the far end of its breadth-first levels.
+std::vector<int32_t> reverse_cuthill_mckee(const Matrix &a, const Matrix &t,
+                                           const std::vector<int32_t> &rows,
+                                           const std::vector<int32_t> &local,
+                                           const std::vector<int32_t> &part_of) {
+  const int32_t N = static_cast<int32_t>(rows.size());
+  std::vector<int32_t> start(N + 1, 0), adjacent;
+  for (int32_t k = 0; k < N; ++k) {
+    const int32_t i = rows[k];
+    for (const Matrix *m : {&a, &t})
+      for (int32_t e = m->start[i]; e < m->start[i + 1]; ++e)
+        if (m->value[e] != 0.0 && part_of[m->column[e]] == part_of[i])
+          adjacent.push_back(local[m->column[e]]);
+    start[k + 1] = static_cast<int32_t>(adjacent.size());
+  }
+  auto degree = [&](int32_t k) { return start[k + 1] - start[k]; };
+  std::vector<int32_t> order, seen(N, 0), found;
+  auto breadth_first = [&](int32_t from) {
+    order.clear();
+    std::fill(seen.begin(), seen.end(), 0);
+    order.push_back(from);
+    seen[from] = 1;
+    for (size_t head = 0; head < order.size(); ++head) {
+      found.clear();
+      for (int32_t e = start[order[head]]; e < start[order[head] + 1]; ++e)
+        if (!seen[adjacent[e]]) {
+          seen[adjacent[e]] = 1;
+          found.push_back(adjacent[e]);
+        }
+      std::sort(found.begin(), found.end(), [&](int32_t u, int32_t v) {
+        return degree(u) != degree(v) ? degree(u) < degree(v) : u < v;
+      });
+      order.insert(order.end(), found.begin(), found.end());
+    }
+  };
+  int32_t from = 0;
+  for (int32_t k = 1; k < N; ++k)
+    if (degree(k) < degree(from)) from = k;
+  breadth_first(from);
+  // The last breadth-first level's node of least degree: far from `from`.
+  from = order.back();
+  for (size_t q = order.size(); q-- > 0 && q + N > order.size() * 2;) {
+    if (degree(order[q]) < degree(from)) from = order[q];
+  }
+  breadth_first(from);
+  // A strongly connected part is connected either way; any row left out
+  // (a part given as such without being one) comes last.
+  for (int32_t k = 0; k < N; ++k)
+    if (!seen[k]) order.push_back(k);
+  std::reverse(order.begin(), order.end());
+  return order;
+}
+
+}  // namespace
+
+void PartsLu::plan(const Matrix &a, const StrongParts &parts) {
+  n_ = a.n;
+  const int32_t count = std::max(parts.count, 1);
+  std::vector<int32_t> part_of = parts.count > 1 ? parts.of : std::vector<int32_t>(n_, 0);
+  part_start_.assign(count + 1, 0);
+  for (int32_t i = 0; i < n_; ++i) ++part_start_[part_of[i] + 1];
+  largest_ = 0;
+  for (int32_t p = 0; p < count; ++p) {
+    largest_ = std::max(largest_, part_start_[p + 1]);
+    part_start_[p + 1] += part_start_[p];
+  }
+  row_.resize(n_);
+  std::vector<int32_t> next(part_start_.begin(), part_start_.end() - 1), local(n_);
+  for (int32_t i = 0; i < n_; ++i) {
+    const int32_t p = part_of[i];
+    local[i] = next[p] - part_start_[p];
+    row_[next[p]++] = i;
+  }
+  profile_.assign(count, 0);
+  first_.assign(n_, 0);
+  entry_start_.assign(n_ + 1, 0);
+  lu_start_.assign(count + 1, 0);
+  values_ = work_ = 0.0;
+  const Matrix t = largest_ > kLargestDensePart ? transposed(a) : Matrix();
+  std::vector<int32_t> position(n_);
+  for (int32_t p = 0; p < count; ++p) {
+    const int32_t begin = part_start_[p], N = part_start_[p + 1] - begin;
+    if (N <= kLargestDensePart) {
+      lu_start_[p + 1] = lu_start_[p] + static_cast<size_t>(N) * N;
+      values_ += static_cast<double>(N) * N;
+      work_ += static_cast<double>(N) * N * N;
+      continue;
+    }
+    profile_[p] = 1;
+    const std::vector<int32_t> rows(row_.begin() + begin, row_.begin() + begin + N);
+    const std::vector<int32_t> order = reverse_cuthill_mckee(a, t, rows, local, part_of);
+    for (int32_t k = 0; k < N; ++k) row_[begin + k] = rows[order[k]];
+    for (int32_t k = 0; k < N; ++k) position[row_[begin + k]] = k;
+    // Row k's envelope: from its first coupling either way to a row before it.
+    size_t entries = 0;
+    for (int32_t k = 0; k < N; ++k) {
+      const int32_t i = row_[begin + k];
+      int32_t first = k;
+      for (const Matrix *m : {&a, &t})
+        for (int32_t e = m->start[i]; e < m->start[i + 1]; ++e)
+          if (m->value[e] != 0.0 && part_of[m->column[e]] == p)
+            first = std::min(first, position[m->column[e]]);
+      first_[begin + k] = first;
+      entry_start_[begin + k] = entries;
+      entries += 2 * static_cast<size_t>(k - first) + 1;
+      work_ += 3.0 * (k - first) * (k - first);
+    }
+    lu_start_[p + 1] = lu_start_[p] + entries;
+    values_ += static_cast<double>(entries);
+  }
+}
+
+namespace {
+
+// Dense LU with partial pivoting of one part's N x N values (row-major),
+// the rows swapped as pivot[] says. False at a zero pivot.
+bool factor_dense(size_t N, double *lu, int32_t *pivot, double *row_scale, Poll *poll) {
+  for (size_t k = 0; k < N; ++k) {
+    size_t best = k;
+    for (size_t i = k + 1; i < N; ++i)
+      if (std::fabs(lu[i * N + k]) > std::fabs(lu[best * N + k])) best = i;
+    pivot[k] = static_cast<int32_t>(best);
+    if (best != k) {
+      std::swap_ranges(lu + k * N, lu + (k + 1) * N, lu + best * N);
+      std::swap(row_scale[k], row_scale[best]);
+    }
+    // The step's updates, in rows' worth of a pass over a level.
+    if (poll) poll->ticks(static_cast<int64_t>((N - k) * (N - k) / kUpdatesPerTick));
+    const double d = lu[k * N + k];
+    // A pivot at rounding level of its row: the level is singular in effect.
+    if (!(std::fabs(d) > 1e-13 * row_scale[k])) return false;
+    for (size_t i = k + 1; i < N; ++i) {
+      const double l = lu[i * N + k] / d;
+      lu[i * N + k] = l;
+      for (size_t j = k + 1; j < N; ++j) lu[i * N + j] = lu[i * N + j] - l * lu[k * N + j];
+    }
+  }
+  return true;
+}
+
+// The profile factor of one part, row by row (bordering): row k holds
+// L(k, first_k ... k-1), then U(first_k ... k-1, k), then U(k, k), each
+// entry found from the rows and columns before it in ascending order.
+bool factor_profile(int32_t N, const int32_t *first, const size_t *entry, double *lu,
+                    const double *diagonal, Poll *poll) {
+  for (int32_t k = 0; k < N; ++k) {
+    const int32_t fk = first[k];
+    double *lk = lu + entry[k], *uk = lk + (k - fk);
+    for (int32_t j = fk; j < k; ++j) {
+      const int32_t fj = first[j], from = std::max(fk, fj);
+      const double *lj = lu + entry[j], *uj = lj + (j - fj);
+      double l = lk[j - fk], u = uk[j - fk];
+      for (int32_t m = from; m < j; ++m) {
+        l = l - lk[m - fk] * uj[m - fj];
+        u = u - lj[m - fj] * uk[m - fk];
+      }
+      uk[j - fk] = u;
+      lk[j - fk] = l / uj[j - fj];
+    }
+    double d = uk[k - fk];
+    for (int32_t m = fk; m < k; ++m) d = d - lk[m - fk] * uk[m - fk];
+    uk[k - fk] = d;
+    if (poll) poll->ticks(static_cast<int64_t>((k - fk) * static_cast<int64_t>(k - fk) / kUpdatesPerTick));
+    if (!(std::fabs(d) > 1e-13 * std::fabs(diagonal[k]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t PartsLu::profile_entry(int32_t begin, int32_t k, int32_t c) const {
+  // Below the diagonal: row k's L; on or above it: column c's U.
+  if (c < k) return entry_start_[begin + k] + (c - first_[begin + k]);
+  const int32_t first = first_[begin + c];
+  return entry_start_[begin + c] + (c - first) + (k - first);
+}
+
+bool PartsLu::factor(const Matrix &a, Poll *poll) {
+  const int32_t count = static_cast<int32_t>(part_start_.size()) - 1;
+  lu_.assign(lu_start_[count], 0.0);
+  pivot_.resize(n_);
+  out_start_.assign(1, 0);
+  out_column_.clear();
+  out_value_.clear();
+  std::vector<int32_t> part_of(n_), local(n_);
+  for (int32_t p = 0; p < count; ++p)
+    for (int32_t k = part_start_[p]; k < part_start_[p + 1]; ++k) {
+      part_of[row_[k]] = p;
+      local[row_[k]] = k - part_start_[p];
+    }
+  std::vector<double> scale(largest_);
+  for (int32_t p = 0; p < count; ++p) {
+    const int32_t begin = part_start_[p];
+    const size_t N = part_start_[p + 1] - begin;
+    double *lu = lu_.data() + lu_start_[p];
+    // The part's couplings into its factor's places, the others to out_.
+    for (size_t k = 0; k < N; ++k) {
+      const int32_t i = row_[begin + k];
+      scale[k] = a.diagonal[i];
+      if (!profile_[p]) lu[k * N + k] = a.diagonal[i];
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
+        const int32_t j = a.column[e], c = local[j];
+        if (part_of[j] != p) {
+          if (a.value[e] != 0.0) {
+            out_column_.push_back(j);
+            out_value_.push_back(a.value[e]);
+          }
+        } else if (!profile_[p]) {
+          lu[k * N + c] = a.value[e];
+        } else if (a.value[e] != 0.0) {
+          lu[profile_entry(begin, static_cast<int32_t>(k), c)] = a.value[e];
+        }
+      }
+      if (profile_[p]) lu[profile_entry(begin, static_cast<int32_t>(k), static_cast<int32_t>(k))] = a.diagonal[i];
+      out_start_.push_back(static_cast<int32_t>(out_column_.size()));
+    }
+    for (size_t k = 0; k < N; ++k) scale[k] = std::fabs(scale[k]);
+    const bool factored =
+        profile_[p] ? factor_profile(static_cast<int32_t>(N), first_.data() + begin,
+                                     entry_start_.data() + begin, lu, scale.data(), poll)
+                    : factor_dense(N, lu, pivot_.data() + begin, scale.data(), poll);
+    if (!factored) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// x = LU^-1 x for one dense part's N x F values, the rows swapped as the
+// factor's were. The fields are solved side by side: each one's sums are
+// taken in the order of a solve of that field alone, and the fields'
+// chains overlap.
+template <class Fields>
+void solve_dense(Fields fields_type, size_t N, const double *lu, const int32_t *pivot, double *x) {
+  const size_t F = fields_type.size();
+  for (size_t k = 0; k < N; ++k) {
+    const size_t p = pivot[k];
+    if (p != k) std::swap_ranges(x + k * F, x + (k + 1) * F, x + p * F);
+  }
+  with_row(fields_type, [&](double *sum) {
+    for (size_t i = 1; i < N; ++i) {
+      for (size_t f = 0; f < F; ++f) sum[f] = x[i * F + f];
+      for (size_t j = 0; j < i; ++j) {
+        const double l = lu[i * N + j];
+        for (size_t f = 0; f < F; ++f) sum[f] = sum[f] - l * x[j * F + f];
+      }
+      for (size_t f = 0; f < F; ++f) x[i * F + f] = sum[f];
+    }
+    for (size_t i = N; i-- > 0;) {
+      for (size_t f = 0; f < F; ++f) sum[f] = x[i * F + f];
+      for (size_t j = i + 1; j < N; ++j) {
+        const double u = lu[i * N + j];
+        for (size_t f = 0; f < F; ++f) sum[f] = sum[f] - u * x[j * F + f];
+      }
+      for (size_t f = 0; f < F; ++f) x[i * F + f] = sum[f] / lu[i * N + i];
+    }
+  });
+}
+
+// The same for a profile part: forward with L row by row, back with U
+// column by column.
+template <class Fields>
+void solve_profile(Fields fields_type, int32_t N, const int32_t *first, const size_t *entry,
+                   const double *lu, double *x) {
+  const size_t F = fields_type.size();
+  with_row(fields_type, [&](double *sum) {
+    for (int32_t k = 0; k < N; ++k) {
+      const double *lk = lu + entry[k];
+      for (size_t f = 0; f < F; ++f) sum[f] = x[k * F + f];
+      for (int32_t m = first[k]; m < k; ++m) {
+        const double l = lk[m - first[k]];
+        for (size_t f = 0; f < F; ++f) sum[f] = sum[f] - l * x[m * F + f];
+      }
+      for (size_t f = 0; f < F; ++f) x[k * F + f] = sum[f];
+    }
+  });
+  for (int32_t k = N; k-- > 0;) {
+    const double *uk = lu + entry[k] + (k - first[k]);
+    const double d = uk[k - first[k]];
+    for (size_t f = 0; f < F; ++f) x[k * F + f] = x[k * F + f] / d;
+    for (int32_t m = first[k]; m < k; ++m) {
+      const double u = uk[m - first[k]];
+      for (size_t f = 0; f < F; ++f) x[m * F + f] = x[m * F + f] - u * x[k * F + f];
+    }
+  }
+}
+
+}  // namespace
+
+void PartsLu::solve(int32_t fields, const double *r, double *x) {
+  const int32_t count = static_cast<int32_t>(part_start_.size()) - 1;
+  by_fields(fields, [&](auto fields_type) {
+    const size_t F = fields_type.size();
+    if (count == 1 && !profile_[0]) {
+      if (x != r) std::copy(r, r + static_cast<size_t>(n_) * F, x);
+      solve_dense(fields_type, n_, lu_.data(), pivot_.data(), x);
+      return;
+    }
+    work_rows_.resize(static_cast<size_t>(largest_) * F);
+    // Part by part: its right-hand side less what the parts before it give,
+    // then its own solve. Each part reads only r's rows of its own.
+    for (int32_t p = 0; p < count; ++p) {
+      const int32_t begin = part_start_[p];
+      const size_t N = part_start_[p + 1] - begin;
+      double *t = work_rows_.data();
+      for (size_t k = 0; k < N; ++k) {
+        const int32_t i = row_[begin + k];
+        for (size_t f = 0; f < F; ++f) t[k * F + f] = r[i * F + f];
+        for (int32_t e = out_start_[begin + k]; e < out_start_[begin + k + 1]; ++e) {
+          const double v = out_value_[e];
+          const double *xj = x + static_cast<size_t>(out_column_[e]) * F;
+          for (size_t f = 0; f < F; ++f) t[k * F + f] = t[k * F + f] - v * xj[f];
+        }
+      }
+      const double *lu = lu_.data() + lu_start_[p];
+      if (profile_[p])
+        solve_profile(fields_type, static_cast<int32_t>(N), first_.data() + begin,
+                      entry_start_.data() + begin, lu, t);
+      else
+        solve_dense(fields_type, N, lu, pivot_.data() + begin, t);
+      for (size_t k = 0; k < N; ++k)
+        std::copy(t + k * F, t + (k + 1) * F, x + static_cast<size_t>(row_[begin + k]) * F);
+    }
+  });
+}
+
+size_t PartsLu::bytes() const {
+  return sizeof(double) * (lu_.capacity() + out_value_.capacity() + work_rows_.capacity()) +
+         sizeof(int32_t) * (part_start_.capacity() + row_.capacity() + pivot_.capacity() +
+                            first_.capacity() + out_start_.capacity() + out_column_.capacity()) +
+         sizeof(size_t) * (lu_start_.capacity() + entry_start_.capacity()) + profile_.capacity();
+}
+
+}  // namespace mg

@@ -1,0 +1,64 @@
+// The direct solve of a level by its strongly connected parts, and when a
+// level is worth it rather than further coarsening.
+#ifndef MULTIGRID_MG_PARTS_LU_H
+#define MULTIGRID_MG_PARTS_LU_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "mg_matrix.h"
+#include "mg_parts.h"
+
+namespace mg {
+
+// LU of each part, solved in the parts' order: dense with partial pivoting
+// for parts of up to a few hundred rows (with one part, the dense
+// factorisation of the whole level), a profile factor in reverse
+// Cuthill-McKee order for larger ones.
+class PartsLu {
+ public:
+  // Orders each part for its factor and counts what the factors take:
+  // values() to hold, work() to make (size^2 and size^3 for a dense part).
+  void plan(const Matrix &a, const StrongParts &parts);
+  double values() const { return values_; }
+  double work() const { return work_; }
+  // The factors of the planned parts; false at a zero pivot. `poll` ticks
+  // as the eliminations go.
+  bool factor(const Matrix &a, Poll *poll = nullptr);
+  // x = A^-1 r for every field of the node-major blocks (x may be r).
+  void solve(int32_t fields, const double *r, double *x);
+  size_t bytes() const;
+
+ private:
+  size_t profile_entry(int32_t begin, int32_t k, int32_t c) const;
+
+  int32_t n_ = 0;
+  int32_t largest_ = 0;  // rows of the largest part
+  // Part p's rows in its factor's order: row_[part_start_[p] ...].
+  std::vector<int32_t> part_start_, row_;
+  std::vector<char> profile_;     // per part: a profile factor, else dense
+  std::vector<size_t> lu_start_;  // part p's factor at lu_[lu_start_[p]]
+  std::vector<double> lu_;
+  std::vector<int32_t> pivot_;  // dense parts: the local row swapped into place at each step
+  // Profile parts, per row k: the first column of its envelope, and where
+  // L(k, first ... k-1), U(first ... k-1, k) and U(k, k) lie, in that order.
+  std::vector<int32_t> first_;
+  std::vector<size_t> entry_start_;
+  // The couplings of each part's rows to lower parts, as CSR over row_.
+  std::vector<int32_t> out_start_, out_column_;
+  std::vector<double> out_value_;
+  std::vector<double> work_rows_;  // one part's right-hand sides
+  double values_ = 0.0, work_ = 0.0;
+};
+
+// Whether the level is to be factorised part by part rather than coarsened
+// further: small, or in parts whose factors cost little more than the
+// cycle's further levels would (more on one-way levels, where the cycle
+// converges slowly). Plans `lu` where that is worth asking.
+bool direct_by_parts_pays(const Matrix &a, const StrongParts &parts, bool symmetric,
+                          PartsLu &lu);
+
+}  // namespace mg
+
+#endif
