@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace mg {
 
@@ -32,6 +33,9 @@ constexpr double kMostDirectValues = 67108864.0;
 // keeps its pivots positive). Smaller parts, and the coarsest level of a
 // grid, take dense LU with partial pivoting.
 constexpr int32_t kLargestDensePart = 256;
+// Parts above this size are not planned at all: their profile would pass
+// any budget (a plain grid of 2^17 rows has an envelope of some 360 rows).
+constexpr int32_t kLargestPlannedPart = 1 << 17;
 constexpr size_t kUpdatesPerTick = 16;
 
 }  // namespace
@@ -130,6 +134,10 @@ void PartsLu::plan(const Matrix &a, const StrongParts &parts) {
   entry_start_.assign(n_ + 1, 0);
   lu_start_.assign(count + 1, 0);
   values_ = work_ = 0.0;
+  if (largest_ > kLargestPlannedPart) {
+    values_ = work_ = std::numeric_limits<double>::infinity();
+    return;
+  }
   const Matrix t = largest_ > kLargestDensePart ? transposed(a) : Matrix();
   std::vector<int32_t> position(n_);
   for (int32_t p = 0; p < count; ++p) {

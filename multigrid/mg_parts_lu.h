@@ -19,7 +19,8 @@ namespace mg {
 class PartsLu {
  public:
   // Orders each part for its factor and counts what the factors take:
-  // values() to hold, work() to make (size^2 and size^3 for a dense part).
+  // values() to hold, work() to make (size^2 and size^3 for a dense part;
+  // infinite, with nothing planned, where a part is far too large).
   void plan(const Matrix &a, const StrongParts &parts);
   double values() const { return values_; }
   double work() const { return work_; }
