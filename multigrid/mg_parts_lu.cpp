@@ -43,7 +43,11 @@ constexpr size_t kUpdatesPerTick = 16;
 bool direct_by_parts_pays(const Matrix &a, const StrongParts &parts, bool symmetric,
                           PartsLu &lu) {
   const double n = a.n;
-  if (a.n > kDirectSize && parts.count <= 1) return false;
+  // Parts of a symmetric level beyond the dense size would pass its budget
+  // only as chains: not worth ordering them at every level.
+  if (a.n > kDirectSize &&
+      (parts.count <= 1 || (symmetric && parts.largest > kLargestDensePart)))
+    return false;
   lu.plan(a, parts);
   if (a.n <= kDirectSize) return true;
   const DirectBudget &budget = symmetric ? kSymmetricBudget : kOneWayBudget;
