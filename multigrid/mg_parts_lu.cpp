@@ -33,8 +33,9 @@ constexpr double kMostDirectValues = 67108864.0;
 // keeps its pivots positive). Smaller parts, and the coarsest level of a
 // grid, take dense LU with partial pivoting.
 constexpr int32_t kLargestDensePart = 256;
-// Parts above this size are not planned at all: their profile would pass
-// any budget (a plain grid of 2^17 rows has an envelope of some 360 rows).
+// Parts above this size are not planned at all: their profile factor would
+// exceed any budget (a plain grid of 2^17 rows has an envelope of some 360
+// rows).
 constexpr int32_t kLargestPlannedPart = 1 << 17;
 constexpr size_t kUpdatesPerTick = 16;
 
@@ -76,17 +77,19 @@ std::vector<int32_t> reverse_cuthill_mckee(const Matrix &a, const Matrix &t,
     start[k + 1] = static_cast<int32_t>(adjacent.size());
   }
   auto degree = [&](int32_t k) { return start[k + 1] - start[k]; };
-  std::vector<int32_t> order, seen(N, 0), found;
+  std::vector<int32_t> order, seen(N, 0), depth(N, 0), found;
   auto breadth_first = [&](int32_t from) {
     order.clear();
     std::fill(seen.begin(), seen.end(), 0);
     order.push_back(from);
     seen[from] = 1;
+    depth[from] = 0;
     for (size_t head = 0; head < order.size(); ++head) {
       found.clear();
       for (int32_t e = start[order[head]]; e < start[order[head] + 1]; ++e)
         if (!seen[adjacent[e]]) {
           seen[adjacent[e]] = 1;
+          depth[adjacent[e]] = depth[order[head]] + 1;
           found.push_back(adjacent[e]);
         }
       std::sort(found.begin(), found.end(), [&](int32_t u, int32_t v) {
@@ -101,9 +104,8 @@ std::vector<int32_t> reverse_cuthill_mckee(const Matrix &a, const Matrix &t,
   breadth_first(from);
   // The last breadth-first level's node of least degree: far from `from`.
   from = order.back();
-  for (size_t q = order.size(); q-- > 0 && q + N > order.size() * 2;) {
+  for (size_t q = order.size(); q-- > 0 && depth[order[q]] == depth[order.back()];)
     if (degree(order[q]) < degree(from)) from = order[q];
-  }
   breadth_first(from);
   // A strongly connected part is connected either way; any row left out
   // (a part given as such without being one) comes last.
