@@ -434,10 +434,6 @@ bool split_poor_aggregates(const Matrix &a, const std::vector<double> &kernel,
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Two passes of pairing on `strength`, within `part` where it is not null,
 // the poor aggregates split back; whether the level shrinks by a factor 1.5
 // (by less, the cycle's cost would grow level by level).
