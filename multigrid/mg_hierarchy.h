@@ -115,9 +115,11 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
   for (;;) {
     const Matrix &a = h.levels.back().a;
     const StrongParts parts = strong_parts(a, poll);
+    // A level factorised by choice whose factor meets a pivot at rounding
+    // level (a part all but singular) is coarsened instead.
     if (direct_by_parts_pays(a, parts, symmetric, h.coarsest)) {
-      if (!h.coarsest.factor(a, poll)) return Unsuited::ZeroPivot;
-      break;
+      if (h.coarsest.factor(a, poll)) break;
+      if (a.n <= kDirectSize) return Unsuited::ZeroPivot;
     }
     Coarsening c;
     if (!coarsen(a, kernel, symmetric, parts, c, poll, h.workers)) {

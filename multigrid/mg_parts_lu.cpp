@@ -8,7 +8,6 @@ namespace mg {
 
 namespace {
 
-constexpr int32_t kDirectSize = 80;  // levels this small are factorised whole
 // A level of several parts is factorised where the factors take at most so
 // many values and so much work per row (size^2 and size^3 for a dense
 // factor, as PartsLu counts them). The cycle converges slowly on parts of

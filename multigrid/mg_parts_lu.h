@@ -53,6 +53,9 @@ class PartsLu {
   double values_ = 0.0, work_ = 0.0;
 };
 
+// Levels this small are factorised whatever their parts.
+constexpr int32_t kDirectSize = 80;
+
 // Whether the level is to be factorised part by part rather than coarsened
 // further: small, or in parts whose factors cost little more than the
 // cycle's further levels would (more on one-way levels, where the cycle

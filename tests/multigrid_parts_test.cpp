@@ -104,6 +104,52 @@ TEST(MultigridParts, ManySingleNodePartsPairAcrossThem) {
             MultigridFallback::None);
 }
 
+// A one-way ring of `n` free nodes, each naming the next, the last also a
+// fixed node at a weight some 1e-14 of its weight to the first; and a
+// chain of nodes reading the ring. The ring's profile factor meets a pivot
+// at rounding level.
+Mesh nearly_closed_ring(int n) {
+  Mesh m;
+  const int chain = 100, rows = n + chain + 1;
+  m.nrows = m.nbrows = rows;
+  m.ncols = 1;
+  m.K = 2;
+  m.potential.assign(rows, 0.0);
+  m.potential[n] = 1.0;
+  m.coefficient.assign(rows, 1.0);
+  m.coefficient[n - 1] = m.coefficient[n] = 1e-10;
+  m.coefficient[0] = 1e4;
+  m.node_flag.assign(rows, -1.0);
+  m.node_flag[n] = 0.0;
+  m.neighbours.assign(static_cast<size_t>(rows) * 2, 0.0);
+  auto list = [&](int i, int k, int j) { m.neighbours[i + static_cast<size_t>(k) * rows] = j + 1; };
+  for (int i = 0; i < n; ++i) {
+    list(i, 0, (i + 1) % n);
+    list(i, 1, i == n - 1 ? n : i);
+  }
+  for (int c = 0; c < chain; ++c) {
+    const int i = n + 1 + c;
+    list(i, 0, c == 0 ? 0 : i - 1);
+    list(i, 1, i);
+  }
+  return m;
+}
+
+// A level whose factor by parts meets a pivot at rounding level is
+// coarsened instead: the multigrid still takes the mesh.
+TEST(MultigridParts, AnAllButSingularPartIsCoarsenedInstead) {
+  const System s = system_of(nearly_closed_ring(400));
+  const mg::StrongParts parts = mg::strong_parts(s.free.matrix);
+  ASSERT_EQ(parts.largest, 400);
+  mg::PartsLu lu;
+  lu.plan(s.free.matrix, parts);
+  ASSERT_FALSE(lu.factor(s.free.matrix));
+  mg::Hierarchy h;
+  EXPECT_EQ(mg::build_hierarchy(s.free.matrix, s.kernel, false, h, [] {}),
+            MultigridFallback::None);
+  EXPECT_GT(h.levels.size(), 1u);
+}
+
 // A grid is one part; a symmetric mesh of separate pieces has one part each.
 TEST(MultigridParts, SymmetricMeshesArePartedByTheirPieces) {
   EXPECT_EQ(mg::strong_parts(system_of(grid_mesh(12, 11, 1, 1, 62)).free.matrix).count, 1);
