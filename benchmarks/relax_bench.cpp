@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/cell_numbering.h"
 #include "multigrid.h"
 #include "relax.h"
 #include "relax_console.h"
@@ -78,19 +79,7 @@ BenchMesh irregular(int32_t side) {
   m.nrows = side * side;
   m.K = 6;
   std::mt19937_64 rng(3);
-  constexpr int32_t kCell = 16;
-  const int32_t cells = (side + kCell - 1) / kCell;
-  std::vector<int32_t> cell_order(static_cast<size_t>(cells) * cells);
-  std::iota(cell_order.begin(), cell_order.end(), 0);
-  std::shuffle(cell_order.begin(), cell_order.end(), rng);
-  std::vector<std::pair<int64_t, int32_t>> key(m.nrows);  // (cell rank, random), point
-  for (int32_t p = 0; p < m.nrows; ++p) {
-    const int32_t cell = (p % side) / kCell + cells * ((p / side) / kCell);
-    key[p] = {static_cast<int64_t>(cell_order[cell]) << 32 | static_cast<uint32_t>(rng()), p};
-  }
-  std::sort(key.begin(), key.end());
-  std::vector<int32_t> number(m.nrows);
-  for (int32_t i = 0; i < m.nrows; ++i) number[key[i].second] = i;
+  const std::vector<int32_t> number = shuffled_cell_numbering(side, rng);
 
   std::uniform_real_distribution<double> coefficient(0.5, 3.0), unit(0.0, 1.0);
   m.coefficient.resize(m.nrows);

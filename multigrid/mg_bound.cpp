@@ -688,8 +688,10 @@ void ErrorBound::compute(const double *y, const RightHandSide &b, const char *wa
   }
 }
 
-// Room for the signed residual and its slack; without it, no refined bound.
+// Room for the signed residual and its slack, made once; without it, no
+// refined bound.
 void ErrorBound::make_refinement_room() {
+  if (!signed_r_.empty()) return;
   try {
     signed_r_ = zero_block(hierarchy_.workers, static_cast<size_t>(a_.n) * fields_);
     slack_ = zero_block(hierarchy_.workers, signed_r_.size());

@@ -58,23 +58,33 @@ bool direct_by_parts_pays(const Matrix &a, const StrongParts &parts, bool symmet
 
 namespace {
 
-// The rows of one part (`rows`, at local positions 0 ... N-1) in reverse
-// Cuthill-McKee order of the part's couplings either way, from a node of
-// least degree moved once to the far end of its breadth-first levels.
-std::vector<int32_t> reverse_cuthill_mckee(const Matrix &a, const Matrix &t,
-                                           const std::vector<int32_t> &rows,
-                                           const std::vector<int32_t> &local,
-                                           const std::vector<int32_t> &part_of) {
+// One part's couplings either way, between its rows' local positions
+// 0 ... N-1 (the rows `rows`): local k's are adjacent[start[k] ... start[k+1]-1].
+struct PartGraph {
+  std::vector<int32_t> start, adjacent;
+};
+PartGraph part_graph(const Matrix &a, const Matrix &t, const std::vector<int32_t> &rows,
+                     const std::vector<int32_t> &local, const std::vector<int32_t> &part_of) {
   const int32_t N = static_cast<int32_t>(rows.size());
-  std::vector<int32_t> start(N + 1, 0), adjacent;
+  PartGraph g;
+  g.start.assign(N + 1, 0);
   for (int32_t k = 0; k < N; ++k) {
     const int32_t i = rows[k];
     for (const Matrix *m : {&a, &t})
       for (int32_t e = m->start[i]; e < m->start[i + 1]; ++e)
         if (m->value[e] != 0.0 && part_of[m->column[e]] == part_of[i])
-          adjacent.push_back(local[m->column[e]]);
-    start[k + 1] = static_cast<int32_t>(adjacent.size());
+          g.adjacent.push_back(local[m->column[e]]);
+    g.start[k + 1] = static_cast<int32_t>(g.adjacent.size());
   }
+  return g;
+}
+
+// The local positions of a part in reverse Cuthill-McKee order of its
+// graph, from a node of least degree moved once to the far end of its
+// breadth-first levels.
+std::vector<int32_t> reverse_cuthill_mckee(const PartGraph &g) {
+  const int32_t N = static_cast<int32_t>(g.start.size()) - 1;
+  const std::vector<int32_t> &start = g.start, &adjacent = g.adjacent;
   auto degree = [&](int32_t k) { return start[k + 1] - start[k]; };
   std::vector<int32_t> order, seen(N, 0), depth(N, 0), found;
   auto breadth_first = [&](int32_t from) {
@@ -155,18 +165,19 @@ void PartsLu::plan(const Matrix &a, const StrongParts &parts) {
     }
     profile_[p] = 1;
     const std::vector<int32_t> rows(row_.begin() + begin, row_.begin() + begin + N);
-    const std::vector<int32_t> order = reverse_cuthill_mckee(a, t, rows, local, part_of);
-    for (int32_t k = 0; k < N; ++k) row_[begin + k] = rows[order[k]];
-    for (int32_t k = 0; k < N; ++k) position[row_[begin + k]] = k;
+    const PartGraph graph = part_graph(a, t, rows, local, part_of);
+    const std::vector<int32_t> order = reverse_cuthill_mckee(graph);
+    for (int32_t k = 0; k < N; ++k) {
+      row_[begin + k] = rows[order[k]];
+      position[order[k]] = k;
+    }
     // Row k's envelope: from its first coupling either way to a row before it.
     size_t entries = 0;
     for (int32_t k = 0; k < N; ++k) {
-      const int32_t i = row_[begin + k];
+      const int32_t q = order[k];
       int32_t first = k;
-      for (const Matrix *m : {&a, &t})
-        for (int32_t e = m->start[i]; e < m->start[i + 1]; ++e)
-          if (m->value[e] != 0.0 && part_of[m->column[e]] == p)
-            first = std::min(first, position[m->column[e]]);
+      for (int32_t e = graph.start[q]; e < graph.start[q + 1]; ++e)
+        first = std::min(first, position[graph.adjacent[e]]);
       first_[begin + k] = first;
       entry_start_[begin + k] = entries;
       entries += 2 * static_cast<size_t>(k - first) + 1;
@@ -235,7 +246,9 @@ bool factor_profile(int32_t N, const int32_t *first, const size_t *entry, double
 
 }  // namespace
 
-size_t PartsLu::profile_entry(int32_t begin, int32_t k, int32_t c) const {
+size_t PartsLu::entry(int32_t p, int32_t k, int32_t c) const {
+  const int32_t begin = part_start_[p];
+  if (!profile_[p]) return static_cast<size_t>(k) * (part_start_[p + 1] - begin) + c;
   // Below the diagonal: row k's L; on or above it: column c's U.
   if (c < k) return entry_start_[begin + k] + (c - first_[begin + k]);
   const int32_t first = first_[begin + c];
@@ -261,27 +274,22 @@ bool PartsLu::factor(const Matrix &a, Poll *poll) {
     const size_t N = part_start_[p + 1] - begin;
     double *lu = lu_.data() + lu_start_[p];
     // The part's couplings into its factor's places, the others to out_.
-    for (size_t k = 0; k < N; ++k) {
+    // (a profile has no room for zeros outside its envelope).
+    for (int32_t k = 0; k < static_cast<int32_t>(N); ++k) {
       const int32_t i = row_[begin + k];
-      scale[k] = a.diagonal[i];
-      if (!profile_[p]) lu[k * N + k] = a.diagonal[i];
+      scale[k] = std::fabs(a.diagonal[i]);
+      lu[entry(p, k, k)] = a.diagonal[i];
       for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-        const int32_t j = a.column[e], c = local[j];
-        if (part_of[j] != p) {
-          if (a.value[e] != 0.0) {
-            out_column_.push_back(j);
-            out_value_.push_back(a.value[e]);
-          }
-        } else if (!profile_[p]) {
-          lu[k * N + c] = a.value[e];
+        const int32_t j = a.column[e];
+        if (part_of[j] == p) {
+          if (!profile_[p] || a.value[e] != 0.0) lu[entry(p, k, local[j])] = a.value[e];
         } else if (a.value[e] != 0.0) {
-          lu[profile_entry(begin, static_cast<int32_t>(k), c)] = a.value[e];
+          out_column_.push_back(j);
+          out_value_.push_back(a.value[e]);
         }
       }
-      if (profile_[p]) lu[profile_entry(begin, static_cast<int32_t>(k), static_cast<int32_t>(k))] = a.diagonal[i];
       out_start_.push_back(static_cast<int32_t>(out_column_.size()));
     }
-    for (size_t k = 0; k < N; ++k) scale[k] = std::fabs(scale[k]);
     const bool factored =
         profile_[p] ? factor_profile(static_cast<int32_t>(N), first_.data() + begin,
                                      entry_start_.data() + begin, lu, scale.data(), poll)

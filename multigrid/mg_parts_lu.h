@@ -32,7 +32,8 @@ class PartsLu {
   size_t bytes() const;
 
  private:
-  size_t profile_entry(int32_t begin, int32_t k, int32_t c) const;
+  // Where entry (k, c) of part p's factor lies (local positions).
+  size_t entry(int32_t p, int32_t k, int32_t c) const;
 
   int32_t n_ = 0;
   int32_t largest_ = 0;  // rows of the largest part

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "cell_numbering.h"
 #include "direct_solve.h"
 #include "multigrid_mesh.h"
 #include "forced_path.h"
@@ -194,22 +195,8 @@ Mesh renumbered(const Mesh &m, const std::vector<int> &number) {
 // random within each cell: neighbours near in the numbering within a cell,
 // far across cells.
 Mesh shuffled_cells(int side, uint64_t seed) {
-  const Mesh m = grid_mesh(side, side, 1, 1, seed);
-  constexpr int kCell = 16;
-  const int cells = (side + kCell - 1) / kCell;
   std::mt19937_64 rng(seed);
-  std::vector<int> cell_rank(cells * cells);
-  std::iota(cell_rank.begin(), cell_rank.end(), 0);
-  std::shuffle(cell_rank.begin(), cell_rank.end(), rng);
-  std::vector<std::pair<uint64_t, int>> key(m.nrows);
-  for (int i = 0; i < m.nrows; ++i) {
-    const int cell = (i % side) / kCell + cells * ((i / side) / kCell);
-    key[i] = {static_cast<uint64_t>(cell_rank[cell]) << 32 | static_cast<uint32_t>(rng()), i};
-  }
-  std::sort(key.begin(), key.end());
-  std::vector<int> number(m.nrows);
-  for (int r = 0; r < m.nrows; ++r) number[key[r].second] = r;
-  return renumbered(m, number);
+  return renumbered(grid_mesh(side, side, 1, 1, seed), shuffled_cell_numbering(side, rng));
 }
 
 // How the team orders a mesh for `members` members: by regions or by ranges.
