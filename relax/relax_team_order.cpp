@@ -525,8 +525,9 @@ int64_t mean_reach(const RelaxProblem &p, int32_t nfree, ThreadTeam *team) {
   OrderArray<int64_t> sum = allocate<int64_t>(blocks);
   if (!sum || nfree == 0) return 0;
   for_node_blocks(team, p.nnodes, [&](int32_t first, int32_t last) {
-    int64_t &block_sum = sum[first / kNodeBlock];
-    block_sum = 0;
+    // Summed apart from the array: its entries share cache lines among
+    // the members.
+    int64_t block_sum = 0;
     for (int32_t i = first; i < last; ++i) {
       if (!swept_free(p, i)) continue;
       int64_t farthest = 0;
@@ -536,6 +537,7 @@ int64_t mean_reach(const RelaxProblem &p, int32_t nfree, ThreadTeam *team) {
       }
       block_sum += farthest;
     }
+    sum[first / kNodeBlock] = block_sum;
   });
   int64_t total = 0;
   for (int32_t b = 0; b < blocks; ++b) total += sum[b];
