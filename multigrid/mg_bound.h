@@ -69,6 +69,10 @@ class ErrorBound {
   // Whether a bound taken again at the same iterate would be the same: no
   // cover is still looked for.
   bool settled() const { return !looking(); }
+  // b - M y of every field at the last compute(), summed without rounding
+  // error to speak of (node-major, as y), once the refined bounds have made
+  // room for it; null before.
+  const double *signed_residual() const { return signed_r_.empty() ? nullptr : signed_r_.data(); }
 
   // The covers' right-hand sides: 1, and 1 / S.
   static constexpr int32_t kCovers = 2;

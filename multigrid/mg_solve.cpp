@@ -29,6 +29,9 @@ constexpr int32_t kFlat = 3;
 // whose change is within kJoin of its own next try, to take both at once.
 constexpr double kJoin = 4.0;
 constexpr int32_t kJoinWait = 1;
+// A carried residual that differs from the true one by this share of it
+// is replaced (Run::replace_drifted_residuals).
+constexpr double kDriftShare = 0.25;
 // A field has stagnated when kNoGain bounds in a row, each taken because its
 // change had stopped falling, failed to take a tenth off its best one,
 // and no bound for as many iterations as it took to reach the best, or
@@ -97,6 +100,7 @@ struct Solver {
   }
 
   void step(double *change) { cg ? cg->step(change) : gcr->step(change); }
+  void restart_steps() { cg ? cg->restart() : gcr->restart(); }
 
   void describe(MultigridReport &report) const {
     report.symmetric = system.symmetric;
@@ -253,6 +257,34 @@ class Run {
       if (fields_[f].state == Field::Certified || fields_[f].state == Field::Stagnated)
         freeze(f);
     }
+    replace_drifted_residuals();
+  }
+
+  // The iteration carries its residual along by updates, each rounded:
+  // where coefficients differ by many decades, the carried residual falls
+  // far below the true one, and the iterate no longer improves while it
+  // seems to. An open field whose carried residual has drifted from the
+  // bound's own (summed without rounding) by a share of it takes that one
+  // and the steps start again from it, while its bounds still gain.
+  void replace_drifted_residuals() {
+    const double *accurate = s_.bound->signed_residual();
+    if (!accurate) return;
+    mg::Block &r = s_.iterate->r;
+    bool replaced = false;
+    for (int32_t f = 0; f < F_; ++f) {
+      // While its bounds gain: at the rounding floor every residual
+      // drifts, and a replacement would only keep the iterate moving.
+      if (!want_[f] || fields_[f].state != Field::Open || fields_[f].no_gain > 0) continue;
+      double drift = 0.0, size = 0.0;
+      for (size_t e = f; e < r.size(); e += F_) {
+        drift = std::max(drift, std::fabs(r[e] - accurate[e]));
+        size = std::max(size, std::fabs(accurate[e]));
+      }
+      if (!(drift > kDriftShare * size)) continue;
+      for (size_t e = f; e < r.size(); e += F_) r[e] = accurate[e];
+      replaced = true;
+    }
+    if (replaced) s_.restart_steps();
   }
 
   // A field's residual set to zero takes no further steps: its values stay as certified.
