@@ -71,13 +71,39 @@ function [x, free] = reference (p)
   free = find (p.node_flag == -1);
   [A, B, solved, q] = solved_system (p);
   x = q.potential0;
-  % A\B refined twice (reference_solution's bound on the correction does not
-  % suit coefficients of 1e6).
-  y = A \ B;
-  for refinement = 1:2
-    y += A \ (B - A * y);
+  % A\B refined three times, each residual B - A x summed as flows between
+  % neighbours, w (x_j - x_i), plus what the diagonal A holds leaves of the
+  % weights' sum (summed without rounding): B - A x in one sum loses what
+  % coefficients many decades apart hold, and the refinement then stops
+  % short by far (1.5e-9 on 81 squares at 1e6; 1e-7 at 20 decades).
+  x(solved, :) = A \ B;
+  for refinement = 1:3
+    x(solved, :) += A \ accurate_residual (q, A, x);
   end
-  x(solved, :) = y;
+end
+
+% B - A x of the free nodes of `p` (A from free_node_system), x holding
+% every node's potential.
+function r = accurate_residual (p, A, x)
+  free = find (p.node_flag == -1);
+  nf = numel (free);
+  K = columns (p.neighbours);
+  named = fix (p.neighbours(free, :));
+  weight = p.coefficient(free) + reshape (p.coefficient(named), nf, K);
+  % The weights' sum with its rounding error (two-sum), less the diagonal.
+  total = zeros (nf, 1);
+  lost = zeros (nf, 1);
+  for k = 1:K
+    next = total + weight(:, k);
+    part = next - total;
+    lost += (total - (next - part)) + (weight(:, k) - part);
+    total = next;
+  end
+  defect = (total - full (diag (A))) + lost;
+  r = zeros (nf, columns (x));
+  for f = 1:columns (x)
+    r(:, f) = sum (weight .* (reshape (x(named, f), nf, K) - x(free, f)), 2) + defect .* x(free, f);
+  end
 end
 
 % The free-node system with the parts that reach no fixed node fixed at the
