@@ -90,13 +90,15 @@ function r = accurate_residual (p, A, x)
   K = columns (p.neighbours);
   named = fix (p.neighbours(free, :));
   weight = p.coefficient(free) + reshape (p.coefficient(named), nf, K);
-  % The weights' sum with its rounding error (two-sum), less the diagonal.
+  % The weights' sum with its rounding error (two-sum), less the diagonal;
+  % a node's listing of itself adds to neither (its flow is 0).
+  other = weight .* (named != free);
   total = zeros (nf, 1);
   lost = zeros (nf, 1);
   for k = 1:K
-    next = total + weight(:, k);
+    next = total + other(:, k);
     part = next - total;
-    lost += (total - (next - part)) + (weight(:, k) - part);
+    lost += (total - (next - part)) + (other(:, k) - part);
     total = next;
   end
   defect = (total - full (diag (A))) + lost;
