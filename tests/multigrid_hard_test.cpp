@@ -65,14 +65,6 @@ Mesh with_inclusions(int side, double share, uint64_t seed) {
 Mesh with_inclusions3(int side, double share, uint64_t seed) {
   return with_jumps(grid_mesh(side, side, side, 1, seed), share, seed);
 }
-// c = 10^u, u uniform in [-decades, decades].
-Mesh with_log_uniform(int side, double decades, uint64_t seed) {
-  Mesh m = grid_mesh(side, side, 1, 1, seed);
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> exponent(-decades, decades);
-  for (double &c : m.coefficient) c = std::pow(10.0, exponent(rng));
-  return m;
-}
 Mesh with_squares(int side) {
   Mesh m = grid_mesh(side, side, 1, 1, 81);
   for (int y = 0; y < side; ++y)
@@ -232,7 +224,7 @@ TEST(MultigridHard, ConvergedMeansWithinTheTolerance) {
       {"10% of a 3-D grid at 1e6", with_inclusions3(12, 0.1, 14), 25, none, kThroughCorrection},
       // Weights twenty decades apart: the iteration's carried residual
       // drifts from the true one, which it takes again.
-      {"c = 10^U(-10, 10)", with_log_uniform(40, 10.0, 17), 80, none, 1e-10},
+      {"c = 10^U(-10, 10)", log_uniform_grid(40, 1, 10.0, 17), 80, none, 1e-10},
       {"a grid and two free nodes naming each other", with_floating_pair(grid_mesh(20, 20, 1, 2, 8)),
        30, floating},
       {"separate chains", separate_chains(40, 20), 6, none},

@@ -48,6 +48,16 @@ inline Mesh grid_mesh(int nx, int ny, int nz, int fields, uint64_t seed, bool sh
   return m;
 }
 
+// A side x side grid_mesh whose coefficients are 10^u, u uniform in
+// [-decades, decades].
+inline Mesh log_uniform_grid(int side, int fields, double decades, uint64_t seed) {
+  Mesh m = grid_mesh(side, side, 1, fields, seed);
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> exponent(-decades, decades);
+  for (double &c : m.coefficient) c = std::pow(10.0, exponent(rng));
+  return m;
+}
+
 // Coefficient `value` at a random `share` of the nodes: inclusions of a
 // material far more conductive than the rest.
 inline Mesh with_inclusions(Mesh m, double share, double value, uint64_t seed) {

@@ -81,6 +81,7 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
     Mesh mesh;
     bool dense = true;
     int levels = 3;
+    double tolerance = 1e-6;
   };
   const Case cases[] = {
       {"2-D grid, 1 field", grid_mesh(24, 24, 1, 1, 81)},
@@ -92,9 +93,11 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
       {"a floating part, 4 fields", side_by_side({grid_mesh(22, 22, 1, 4, 87), ring_mesh(30, 4)})},
       {"2-D grid of 5,184 nodes, 2 fields", grid_mesh(72, 72, 1, 2, 91), false},
       {"one-way links, 5,184 nodes", one_way_grid(72, 72, 1), false},
+      // Its carried residuals drift and are taken again from the bound's.
+      {"weights twenty decades apart, 2 fields", log_uniform_grid(40, 2, 10.0, 17), false, 3, 1e-10},
   };
-  const double tolerance = 1e-6;
   for (const Case &c : cases) {
+    const double tolerance = c.tolerance;
     const TeamSolve one = solve_on_team(c.mesh, 1, tolerance);
     ASSERT_EQ(one.report.fallback, MultigridFallback::None) << c.name;
     EXPECT_GE(one.report.levels, c.levels) << c.name;
