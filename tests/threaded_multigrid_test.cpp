@@ -94,7 +94,7 @@ TEST(ThreadedMultigrid, EveryThreadCountGivesOneThreadsBits) {
       {"2-D grid of 5,184 nodes, 2 fields", grid_mesh(72, 72, 1, 2, 91), false},
       {"one-way links, 5,184 nodes", one_way_grid(72, 72, 1), false},
       // Its carried residuals drift and are taken again from the bound's.
-      {"weights twenty decades apart, 2 fields", log_uniform_grid(40, 2, 10.0, 17), false, 3, 1e-10},
+      {"weights twenty decades apart, 2 fields", log_uniform_grid(40, 2, 10.0, 17), true, 3, 1e-10},
   };
   for (const Case &c : cases) {
     const double tolerance = c.tolerance;
