@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "mg_bound.h"
 #include "mg_cycle.h"
@@ -270,21 +271,26 @@ class Run {
     const double *accurate = s_.bound->signed_residual();
     if (!accurate) return;
     mg::Block &r = s_.iterate->r;
+    // Every field's largest drift and residual in one pass over the rows.
+    std::vector<double> drift(F_, 0.0), size(F_, 0.0);
+    for (size_t e = 0; e < r.size(); ++e) {
+      const size_t f = e % F_;
+      drift[f] = std::max(drift[f], std::fabs(r[e] - accurate[e]));
+      size[f] = std::max(size[f], std::fabs(accurate[e]));
+    }
+    // While its bounds gain: at the rounding floor every residual drifts,
+    // and a replacement would only keep the iterate moving.
+    std::vector<char> take(F_, 0);
     bool replaced = false;
     for (int32_t f = 0; f < F_; ++f) {
-      // While its bounds gain: at the rounding floor every residual
-      // drifts, and a replacement would only keep the iterate moving.
-      if (!want_[f] || fields_[f].state != Field::Open || fields_[f].no_gain > 0) continue;
-      double drift = 0.0, size = 0.0;
-      for (size_t e = f; e < r.size(); e += F_) {
-        drift = std::max(drift, std::fabs(r[e] - accurate[e]));
-        size = std::max(size, std::fabs(accurate[e]));
-      }
-      if (!(drift > kDriftShare * size)) continue;
-      for (size_t e = f; e < r.size(); e += F_) r[e] = accurate[e];
-      replaced = true;
+      take[f] = want_[f] && fields_[f].state == Field::Open && fields_[f].no_gain == 0 &&
+                drift[f] > kDriftShare * size[f];
+      replaced |= take[f] != 0;
     }
-    if (replaced) s_.restart_steps();
+    if (!replaced) return;
+    for (size_t e = 0; e < r.size(); ++e)
+      if (take[e % F_]) r[e] = accurate[e];
+    s_.restart_steps();
   }
 
   // A field's residual set to zero takes no further steps: its values stay as certified.
