@@ -109,6 +109,48 @@ BenchMesh irregular(int32_t side) {
   return m;
 }
 
+// Random points in the unit square, those within two spacings of its edge
+// fixed; each free point names a random 1 to 6 of its nearest one way, its
+// row padded with itself. Its strongly connected parts hold up to half of
+// the free rows, and about a quarter reach no fixed point (floating).
+BenchMesh nearest_one_way(int32_t points) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> x(points), y(points);
+  for (int32_t i = 0; i < points; ++i) x[i] = unit(rng), y[i] = unit(rng);
+  const double edge = 2.0 / std::sqrt(static_cast<double>(points));
+  const int32_t side = static_cast<int32_t>(std::sqrt(static_cast<double>(points)));
+  std::vector<std::vector<int32_t>> cell(static_cast<size_t>(side) * side);
+  auto cell_of = [&](double v) { return std::min(side - 1, static_cast<int32_t>(v * side)); };
+  for (int32_t i = 0; i < points; ++i) cell[cell_of(x[i]) + side * cell_of(y[i])].push_back(i);
+  BenchMesh m;
+  m.nrows = points;
+  m.K = 6;
+  m.coefficient.assign(points, 1.0);
+  m.node_flag.assign(points, 0.0);
+  m.neighbours.assign(static_cast<size_t>(points) * m.K, 0.0);
+  std::vector<std::pair<double, int32_t>> near;
+  for (int32_t i = 0; i < points; ++i) {
+    if (x[i] < edge || y[i] < edge || x[i] > 1 - edge || y[i] > 1 - edge) continue;
+    m.node_flag[i] = kFreeNode;
+    ++m.nfree;
+    const int32_t cx = cell_of(x[i]), cy = cell_of(y[i]);
+    for (int32_t reach = 2; near.size() < static_cast<size_t>(m.K); ++reach) {
+      near.clear();
+      for (int32_t a = std::max(0, cx - reach); a <= std::min(side - 1, cx + reach); ++a)
+        for (int32_t b = std::max(0, cy - reach); b <= std::min(side - 1, cy + reach); ++b)
+          for (const int32_t j : cell[a + side * b])
+            if (j != i) near.push_back({std::hypot(x[j] - x[i], y[j] - y[i]), j});
+    }
+    std::partial_sort(near.begin(), near.begin() + m.K, near.end());
+    const int32_t named = 1 + static_cast<int32_t>(rng() % m.K);
+    for (int32_t k = 0; k < m.K; ++k)
+      m.neighbours[i + static_cast<size_t>(k) * points] = (k < named ? near[k].second : i) + 1;
+    near.clear();
+  }
+  return m;
+}
+
 // Seconds of one relax_solve of `sweeps` sweeps on `path` with factor
 // `omega`, from `start`, with the kernel capped at `isa`.
 double timed_solve(const BenchMesh &m, const std::vector<double> &start, int32_t ncols,
@@ -309,6 +351,8 @@ const ThreadsCase kMultigridThreadsCases[] = {
     {"mg_threads/grid2d_random/300x300", [] { return grid(300, 300, 1, true); }, 1},
     {"mg_threads/irregular_k3to6/300^2", [] { return irregular(300); }, 3},
     {"mg_threads/grid2d_rows/150x150", [] { return grid(150, 150, 1, false); }, 8},
+    {"mg_threads/nearest_one_way_k1to6/10^5", [] { return nearest_one_way(100000); }, 1},
+    {"mg_threads/nearest_one_way_k1to6/3x10^5", [] { return nearest_one_way(300000); }, 1},
 };
 
 const Case kCases[] = {

@@ -32,28 +32,35 @@ constexpr double kMostDirectValues = 67108864.0;
 // keeps its pivots positive). Smaller parts, and the coarsest level of a
 // grid, take dense LU with partial pivoting.
 constexpr int32_t kLargestDensePart = 256;
-// Parts above this size are not planned at all: their profile factor would
-// exceed any budget (a plain grid of 2^17 rows has an envelope of some 360
-// rows).
-constexpr int32_t kLargestPlannedPart = 1 << 17;
+// Parts above this size take no profile factor: it would exceed any budget
+// (a plain grid of 2^17 rows has an envelope of some 360 rows).
+constexpr int32_t kLargestProfilePart = 1 << 17;
+// A nested-dissection factor's work is counted at this many times its
+// multiply-adds, as a profile's is (PartsLu::plan): both take about as
+// long per multiply-add.
+constexpr double kNestedWorkScale = 3.0;
 constexpr size_t kUpdatesPerTick = 16;
 
 }  // namespace
 
 bool direct_by_parts_pays(const Matrix &a, const StrongParts &parts, bool symmetric,
-                          PartsLu &lu) {
+                          PartsLu &lu, Poll *poll) {
   const double n = a.n;
   // Parts of a symmetric level beyond the dense size would pass its budget
   // only as chains: not worth ordering them at every level.
   if (a.n > kDirectSize &&
       (parts.count <= 1 || (symmetric && parts.largest > kLargestDensePart)))
     return false;
-  lu.plan(a, parts);
-  if (a.n <= kDirectSize) return true;
   const DirectBudget &budget = symmetric ? kSymmetricBudget : kOneWayBudget;
+  const double most_work = std::max(budget.work_per_row * n, kDirectWork);
+  if (a.n <= kDirectSize) {
+    lu.plan(a, parts, poll);
+    return true;
+  }
+  lu.plan(a, parts, poll, most_work);
   return lu.values() <= std::min(std::max(budget.values_per_row * n, kDirectValues),
                                  kMostDirectValues) &&
-         lu.work() <= std::max(budget.work_per_row * n, kDirectWork);
+         lu.work() <= most_work;
 }
 
 namespace {
@@ -124,9 +131,48 @@ std::vector<int32_t> reverse_cuthill_mckee(const PartGraph &g) {
   return order;
 }
 
+// The first position of local row q's envelope (at position k): its
+// first coupling either way to a row before it.
+int32_t envelope_first(const PartGraph &g, int32_t q, int32_t k, const std::vector<int32_t> &position) {
+  int32_t first = k;
+  for (int32_t e = g.start[q]; e < g.start[q + 1]; ++e) first = std::min(first, position[g.adjacent[e]]);
+  return first;
+}
+
+// A profile factor's work in `order`, counted as 3 (k - first)^2 per row.
+double envelope_work(const PartGraph &g, const std::vector<int32_t> &order,
+                     const std::vector<int32_t> &position) {
+  double work = 0.0;
+  for (int32_t k = 0; k < static_cast<int32_t>(order.size()); ++k) {
+    const double width = k - envelope_first(g, order[k], k, position);
+    work += 3.0 * width * width;
+  }
+  return work;
+}
+
+// A part's couplings among its rows, between their local positions.
+Matrix part_matrix(const Matrix &a, const std::vector<int32_t> &rows,
+                   const std::vector<int32_t> &local, const std::vector<int32_t> &part_of) {
+  Matrix m;
+  m.n = static_cast<int32_t>(rows.size());
+  m.start.assign(m.n + 1, 0);
+  m.diagonal.resize(m.n);
+  for (int32_t k = 0; k < m.n; ++k) {
+    const int32_t i = rows[k];
+    m.diagonal[k] = a.diagonal[i];
+    for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
+      if (a.value[e] != 0.0 && part_of[a.column[e]] == part_of[i]) {
+        m.column.push_back(local[a.column[e]]);
+        m.value.push_back(a.value[e]);
+      }
+    m.start[k + 1] = static_cast<int32_t>(m.column.size());
+  }
+  return m;
+}
+
 }  // namespace
 
-void PartsLu::plan(const Matrix &a, const StrongParts &parts) {
+void PartsLu::plan(const Matrix &a, const StrongParts &parts, Poll *poll, double most_work) {
   n_ = a.n;
   const int32_t count = std::max(parts.count, 1);
   std::vector<int32_t> part_of = parts.count > 1 ? parts.of : std::vector<int32_t>(n_, 0);
@@ -144,47 +190,68 @@ void PartsLu::plan(const Matrix &a, const StrongParts &parts) {
     local[i] = next[p] - part_start_[p];
     row_[next[p]++] = i;
   }
-  profile_.assign(count, 0);
+  kind_.assign(count, Dense);
+  nested_of_.assign(count, -1);
+  nested_.clear();
+  nested_rows_.clear();
   first_.assign(n_, 0);
   entry_start_.assign(n_ + 1, 0);
   lu_start_.assign(count + 1, 0);
   values_ = work_ = 0.0;
-  if (largest_ > kLargestPlannedPart) {
-    values_ = work_ = std::numeric_limits<double>::infinity();
-    return;
-  }
   const Matrix t = largest_ > kLargestDensePart ? transposed(a) : Matrix();
   std::vector<int32_t> position(n_);
   for (int32_t p = 0; p < count; ++p) {
     const int32_t begin = part_start_[p], N = part_start_[p + 1] - begin;
+    lu_start_[p + 1] = lu_start_[p];
     if (N <= kLargestDensePart) {
-      lu_start_[p + 1] = lu_start_[p] + static_cast<size_t>(N) * N;
+      lu_start_[p + 1] += static_cast<size_t>(N) * N;
       values_ += static_cast<double>(N) * N;
       work_ += static_cast<double>(N) * N * N;
       continue;
     }
-    profile_[p] = 1;
     const std::vector<int32_t> rows(row_.begin() + begin, row_.begin() + begin + N);
     const PartGraph graph = part_graph(a, t, rows, local, part_of);
-    const std::vector<int32_t> order = reverse_cuthill_mckee(graph);
-    for (int32_t k = 0; k < N; ++k) {
-      row_[begin + k] = rows[order[k]];
-      position[order[k]] = k;
+    std::vector<int32_t> order;
+    double profile_work = std::numeric_limits<double>::infinity();
+    if (N <= kLargestProfilePart) {
+      order = reverse_cuthill_mckee(graph);
+      for (int32_t k = 0; k < N; ++k) position[order[k]] = k;
+      profile_work = envelope_work(graph, order, position);
     }
+    NestedLu nested;
+    Matrix part = part_matrix(a, rows, local, part_of);
+    const double nested_most = std::min(profile_work, most_work - work_) / kNestedWorkScale;
+    if (nested.plan(part, nested_most, poll) &&
+        kNestedWorkScale * nested.work() < profile_work) {
+      kind_[p] = Nested;
+      nested_of_[p] = static_cast<int32_t>(nested_.size());
+      values_ += nested.values();
+      work_ += kNestedWorkScale * nested.work();
+      nested_.push_back(std::move(nested));
+      nested_rows_.push_back(std::move(part));
+      continue;
+    }
+    if (order.empty()) {
+      values_ = work_ = std::numeric_limits<double>::infinity();
+      return;
+    }
+    kind_[p] = Profile;
+    for (int32_t k = 0; k < N; ++k) row_[begin + k] = rows[order[k]];
     // Row k's envelope: from its first coupling either way to a row before it.
     size_t entries = 0;
     for (int32_t k = 0; k < N; ++k) {
-      const int32_t q = order[k];
-      int32_t first = k;
-      for (int32_t e = graph.start[q]; e < graph.start[q + 1]; ++e)
-        first = std::min(first, position[graph.adjacent[e]]);
+      const int32_t first = envelope_first(graph, order[k], k, position);
       first_[begin + k] = first;
       entry_start_[begin + k] = entries;
       entries += 2 * static_cast<size_t>(k - first) + 1;
-      work_ += 3.0 * (k - first) * (k - first);
     }
-    lu_start_[p + 1] = lu_start_[p] + entries;
+    lu_start_[p + 1] += entries;
     values_ += static_cast<double>(entries);
+    work_ += profile_work;
+    if (work_ > most_work) {
+      values_ = work_ = std::numeric_limits<double>::infinity();
+      return;
+    }
   }
 }
 
@@ -248,7 +315,7 @@ bool factor_profile(int32_t N, const int32_t *first, const size_t *entry, double
 
 size_t PartsLu::entry(int32_t p, int32_t k, int32_t c) const {
   const int32_t begin = part_start_[p];
-  if (!profile_[p]) return static_cast<size_t>(k) * (part_start_[p + 1] - begin) + c;
+  if (kind_[p] == Dense) return static_cast<size_t>(k) * (part_start_[p + 1] - begin) + c;
   // Below the diagonal: row k's L; on or above it: column c's U.
   if (c < k) return entry_start_[begin + k] + (c - first_[begin + k]);
   const int32_t first = first_[begin + c];
@@ -278,11 +345,12 @@ bool PartsLu::factor(const Matrix &a, Poll *poll) {
     for (int32_t k = 0; k < static_cast<int32_t>(N); ++k) {
       const int32_t i = row_[begin + k];
       scale[k] = std::fabs(a.diagonal[i]);
-      lu[entry(p, k, k)] = a.diagonal[i];
+      if (kind_[p] != Nested) lu[entry(p, k, k)] = a.diagonal[i];
       for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
         const int32_t j = a.column[e];
         if (part_of[j] == p) {
-          if (!profile_[p] || a.value[e] != 0.0) lu[entry(p, k, local[j])] = a.value[e];
+          if (kind_[p] == Dense || (kind_[p] == Profile && a.value[e] != 0.0))
+            lu[entry(p, k, local[j])] = a.value[e];
         } else if (a.value[e] != 0.0) {
           out_column_.push_back(j);
           out_value_.push_back(a.value[e]);
@@ -290,8 +358,14 @@ bool PartsLu::factor(const Matrix &a, Poll *poll) {
       }
       out_start_.push_back(static_cast<int32_t>(out_column_.size()));
     }
+    if (kind_[p] == Nested) {
+      const int32_t q = nested_of_[p];
+      if (!nested_[q].factor(nested_rows_[q], poll)) return false;
+      nested_rows_[q] = Matrix();
+      continue;
+    }
     const bool factored =
-        profile_[p] ? factor_profile(static_cast<int32_t>(N), first_.data() + begin,
+        kind_[p] == Profile ? factor_profile(static_cast<int32_t>(N), first_.data() + begin,
                                      entry_start_.data() + begin, lu, scale.data(), poll)
                     : factor_dense(N, lu, pivot_.data() + begin, scale.data(), poll);
     if (!factored) return false;
@@ -366,7 +440,7 @@ void PartsLu::solve(int32_t fields, const double *r, double *x) {
   const int32_t count = static_cast<int32_t>(part_start_.size()) - 1;
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
-    if (count == 1 && !profile_[0]) {
+    if (count == 1 && kind_[0] == Dense) {
       if (x != r) std::copy(r, r + static_cast<size_t>(n_) * F, x);
       solve_dense(fields_type, n_, lu_.data(), pivot_.data(), x);
       return;
@@ -388,7 +462,9 @@ void PartsLu::solve(int32_t fields, const double *r, double *x) {
         }
       }
       const double *lu = lu_.data() + lu_start_[p];
-      if (profile_[p])
+      if (kind_[p] == Nested)
+        nested_[nested_of_[p]].solve(fields, t, t);
+      else if (kind_[p] == Profile)
         solve_profile(fields_type, static_cast<int32_t>(N), first_.data() + begin,
                       entry_start_.data() + begin, lu, t);
       else
@@ -399,11 +475,19 @@ void PartsLu::solve(int32_t fields, const double *r, double *x) {
   });
 }
 
+int32_t PartsLu::parts_of_kind(Kind kind) const {
+  return static_cast<int32_t>(std::count(kind_.begin(), kind_.end(), kind));
+}
+
 size_t PartsLu::bytes() const {
+  size_t nested_bytes = 0;
+  for (const NestedLu &lu : nested_) nested_bytes += lu.bytes();
+  for (const Matrix &m : nested_rows_) nested_bytes += m.bytes();
   return sizeof(double) * (lu_.capacity() + out_value_.capacity() + work_rows_.capacity()) +
          sizeof(int32_t) * (part_start_.capacity() + row_.capacity() + pivot_.capacity() +
                             first_.capacity() + out_start_.capacity() + out_column_.capacity()) +
-         sizeof(size_t) * (lu_start_.capacity() + entry_start_.capacity()) + profile_.capacity();
+         sizeof(size_t) * (lu_start_.capacity() + entry_start_.capacity()) + kind_.capacity() +
+         sizeof(int32_t) * nested_of_.capacity() + nested_bytes;
 }
 
 }  // namespace mg

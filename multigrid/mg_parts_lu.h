@@ -5,23 +5,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "mg_matrix.h"
+#include "mg_nested_lu.h"
 #include "mg_parts.h"
 
 namespace mg {
 
 // LU of each part, solved in the parts' order: dense with partial pivoting
 // for parts of up to a few hundred rows (with one part, the dense
-// factorisation of the whole level), a profile factor in reverse
-// Cuthill-McKee order for larger ones.
+// factorisation of the whole level); for larger ones a profile factor in
+// reverse Cuthill-McKee order or a nested-dissection factor, whichever
+// takes less work.
 class PartsLu {
  public:
   // Orders each part for its factor and counts what the factors take:
   // values() to hold, work() to make (size^2 and size^3 for a dense part;
-  // infinite, with nothing planned, where a part is far too large).
-  void plan(const Matrix &a, const StrongParts &parts);
+  // infinite, with nothing planned, where a part is far too large or the
+  // work passes `most_work`).
+  void plan(const Matrix &a, const StrongParts &parts, Poll *poll = nullptr,
+            double most_work = std::numeric_limits<double>::infinity());
   double values() const { return values_; }
   double work() const { return work_; }
   // The factors of the planned parts; false at a zero pivot. `poll` ticks
@@ -30,6 +35,9 @@ class PartsLu {
   // x = A^-1 r for every field of the node-major blocks (x may be r).
   void solve(int32_t fields, const double *r, double *x);
   size_t bytes() const;
+  // How the parts are factorised: those of each kind.
+  enum Kind : char { Dense, Profile, Nested };
+  int32_t parts_of_kind(Kind kind) const;
 
  private:
   // Where entry (k, c) of part p's factor lies (local positions).
@@ -39,7 +47,12 @@ class PartsLu {
   int32_t largest_ = 0;  // rows of the largest part
   // Part p's rows in its factor's order: row_[part_start_[p] ...].
   std::vector<int32_t> part_start_, row_;
-  std::vector<char> profile_;     // per part: a profile factor, else dense
+  std::vector<char> kind_;  // per part
+  // Nested parts: each one's factor, and its rows' couplings among
+  // themselves (local positions) until it is made.
+  std::vector<int32_t> nested_of_;  // per part: its index among them, or -1
+  std::vector<NestedLu> nested_;
+  std::vector<Matrix> nested_rows_;
   std::vector<size_t> lu_start_;  // part p's factor at lu_[lu_start_[p]]
   std::vector<double> lu_;
   std::vector<int32_t> pivot_;  // dense parts: the local row swapped into place at each step
@@ -62,7 +75,7 @@ constexpr int32_t kDirectSize = 80;
 // cycle's further levels would (more on one-way levels, where the cycle
 // converges slowly). Plans `lu` where that is worth asking.
 bool direct_by_parts_pays(const Matrix &a, const StrongParts &parts, bool symmetric,
-                          PartsLu &lu);
+                          PartsLu &lu, Poll *poll = nullptr);
 
 }  // namespace mg
 

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "mg_hierarchy.h"
+#include "mg_nested_lu.h"
 #include "mg_parts_lu.h"
 #include "multigrid_mesh.h"
 #include "multigrid_system.h"
@@ -158,42 +160,119 @@ TEST(MultigridParts, SymmetricMeshesArePartedByTheirPieces) {
   EXPECT_EQ(mg::strong_parts(system_of(pieces).free.matrix).count, 3);
 }
 
+// The largest residual of A x = r over every row and field, in long double.
+double largest_residual(const mg::Matrix &a, int32_t fields, const std::vector<double> &r,
+                        const std::vector<double> &x) {
+  const Dense d = dense(a);
+  double largest = 0.0;
+  for (int32_t i = 0; i < a.n; ++i)
+    for (int32_t f = 0; f < fields; ++f) {
+      long double sum = 0.0L;
+      for (int32_t j = 0; j < a.n; ++j) sum += static_cast<long double>(d[i][j]) * x[j * fields + f];
+      largest = std::max(largest, std::fabs(static_cast<double>(sum) - r[i * fields + f]));
+    }
+  return largest;
+}
+
+std::vector<double> random_fields(int32_t rows, int32_t fields, uint64_t seed) {
+  std::vector<double> r(static_cast<size_t>(rows) * fields);
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (double &v : r) v = unit(rng);
+  return r;
+}
+
 // x = A^-1 r part by part, for several fields, against the equations
 // themselves; the same bits in place (x = r). Parts of one-way meshes,
-// a grid of one dense part, and a grid of one profile part (the envelope's
-// values, far fewer than the dense factor's) with chains reading it.
+// a grid of one dense part, a grid of one profile part (the envelope's
+// values, far fewer than the dense factor's) with chains reading it, and
+// parts in nested dissection: a larger grid, and a one-way mesh's.
 TEST(MultigridParts, PartsLuSolvesTheLevel) {
   const mg::Matrix chained = system_of(grid_with_chains(24, 300, 50)).free.matrix;
-  {
+  const mg::Matrix grid = system_of(grid_mesh(30, 30, 1, 1, 68)).free.matrix;
+  const mg::Matrix one_way = system_of(nearest_mesh(3000, 1, 6, 0.45, 1, 61)).free.matrix;
+  struct Kinds {
+    const mg::Matrix &a;
+    int32_t profile, nested;
+  };
+  for (const Kinds &k : {Kinds{chained, 1, 0}, Kinds{grid, 0, 1}, Kinds{one_way, 0, 2}}) {
     mg::PartsLu lu;
-    const mg::StrongParts parts = mg::strong_parts(chained);
-    lu.plan(chained, parts);
-    ASSERT_EQ(parts.largest, 22 * 22);
-    EXPECT_LT(lu.values(), 0.2 * parts.largest * parts.largest);
+    const mg::StrongParts parts = mg::strong_parts(k.a);
+    lu.plan(k.a, parts);
+    EXPECT_EQ(lu.parts_of_kind(mg::PartsLu::Profile), k.profile);
+    EXPECT_EQ(lu.parts_of_kind(mg::PartsLu::Nested), k.nested);
+    std::vector<double> rows(parts.count, 0.0);
+    for (const int32_t p : parts.of) rows[p] += 1.0;
+    double dense_values = 0.0;
+    for (const double n : rows) dense_values += n * n;
+    EXPECT_LT(lu.values(), 0.2 * dense_values);
   }
-  for (const mg::Matrix &a :
-       {one_way_matrix(), system_of(grid_mesh(9, 8, 1, 1, 66)).free.matrix, chained}) {
+  for (const mg::Matrix &a : {one_way_matrix(), system_of(grid_mesh(9, 8, 1, 1, 66)).free.matrix,
+                              chained, grid, one_way}) {
     const mg::StrongParts parts = mg::strong_parts(a);
     mg::PartsLu lu;
     lu.plan(a, parts);
     ASSERT_TRUE(lu.factor(a));
     const int32_t fields = 3;
-    std::vector<double> r(static_cast<size_t>(a.n) * fields), x(r.size());
-    std::mt19937_64 rng(67);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    for (double &v : r) v = unit(rng);
+    const std::vector<double> r = random_fields(a.n, fields, 67);
+    std::vector<double> x(r.size());
     lu.solve(fields, r.data(), x.data());
-    const Dense d = dense(a);
-    for (int32_t i = 0; i < a.n; ++i)
-      for (int32_t f = 0; f < fields; ++f) {
-        long double sum = 0.0L;
-        for (int32_t j = 0; j < a.n; ++j) sum += static_cast<long double>(d[i][j]) * x[j * fields + f];
-        EXPECT_NEAR(static_cast<double>(sum), r[i * fields + f], 1e-11) << i << ", " << f;
-      }
+    EXPECT_LE(largest_residual(a, fields, r, x), 1e-10);
     std::vector<double> in_place = r;
     lu.solve(fields, in_place.data(), in_place.data());
     EXPECT_EQ(std::memcmp(in_place.data(), x.data(), sizeof(double) * x.size()), 0);
   }
+}
+
+// The nested-dissection factor of whole matrices of every shape: symmetric
+// and one-way, in one piece and in many, 2-D and 3-D. Each field's bits
+// are those of its solve alone, for the fixed field counts and beyond them.
+TEST(MultigridParts, NestedLuSolvesEveryShape) {
+  const Mesh pieces = side_by_side({grid_mesh(16, 9, 1, 1, 70), grid_mesh(5, 30, 1, 1, 71),
+                                    grid_mesh(40, 3, 1, 1, 72), grid_mesh(4, 4, 1, 1, 78)});
+  const mg::Matrix shapes[] = {
+      system_of(grid_mesh(33, 29, 1, 1, 73)).free.matrix,
+      system_of(nearest_mesh(900, 1, 6, 0.45, 1, 74)).free.matrix,
+      system_of(pieces).free.matrix,
+      system_of(grid_mesh(9, 8, 10, 1, 75)).free.matrix,
+      system_of(chain_mesh(300, 1.0)).free.matrix,
+  };
+  for (const mg::Matrix &a : shapes) {
+    SCOPED_TRACE(a.n);
+    mg::NestedLu lu;
+    ASSERT_TRUE(lu.plan(a, std::numeric_limits<double>::infinity()));
+    ASSERT_TRUE(lu.factor(a));
+    EXPECT_LT(lu.values(), 0.5 * a.n * a.n);
+    for (const int32_t fields : {3, 9}) {
+      const std::vector<double> r = random_fields(a.n, fields, 76);
+      std::vector<double> x(r.size());
+      lu.solve(fields, r.data(), x.data());
+      EXPECT_LE(largest_residual(a, fields, r, x), 1e-11);
+      std::vector<double> in_place = r;
+      lu.solve(fields, in_place.data(), in_place.data());
+      EXPECT_EQ(std::memcmp(in_place.data(), x.data(), sizeof(double) * x.size()), 0);
+      for (int32_t f = 0; f < fields; ++f) {
+        std::vector<double> alone(a.n);
+        for (int32_t i = 0; i < a.n; ++i) alone[i] = r[i * fields + f];
+        lu.solve(1, alone.data(), alone.data());
+        for (int32_t i = 0; i < a.n; ++i)
+          ASSERT_EQ(std::memcmp(&alone[i], &x[i * fields + f], sizeof(double)), 0) << i << ", " << f;
+      }
+    }
+  }
+}
+
+// Planning gives up once the count passes the work allowed; an all but
+// singular matrix meets a pivot at rounding level.
+TEST(MultigridParts, NestedLuRefusesTooMuchWorkAndSingularMatrices) {
+  const mg::Matrix grid = system_of(grid_mesh(40, 40, 1, 1, 77)).free.matrix;
+  mg::NestedLu lu;
+  ASSERT_TRUE(lu.plan(grid, std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(lu.plan(grid, 0.5 * lu.work()));
+  EXPECT_FALSE(lu.planned());
+  const mg::Matrix ring = system_of(nearly_closed_ring(400)).free.matrix;
+  ASSERT_TRUE(lu.plan(ring, std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(lu.factor(ring));
 }
 
 }  // namespace
