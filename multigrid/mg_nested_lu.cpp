@@ -374,8 +374,11 @@ void interleaved_sums(Fields fields_type, const double *coefficient, const doubl
 template <class Fields>
 void solve_fronts(Fields fields_type, int32_t fronts, const int32_t *pivot_start,
                   const size_t *update_start, const int32_t *update, const size_t *factor_start,
-                  const double *factor, double *z, double *v) {
+                  const double *factor, double *z, double *v, Poll *poll) {
   const size_t F = fields_type.size();
+  auto ticks = [&](size_t p, size_t m) {
+    if (poll) poll->ticks(static_cast<int64_t>(2 * p * m * F / kUpdatesPerTick));
+  };
   auto gather = [&](size_t first, size_t p, const int32_t *up, size_t u) {
     std::copy(z + first * F, z + (first + p) * F, v);
     for (size_t r = 0; r < u; ++r)
@@ -403,6 +406,7 @@ void solve_fronts(Fields fields_type, int32_t fronts, const int32_t *pivot_start
     std::copy(v, v + p * F, z + first * F);
     for (size_t r = 0; r < u; ++r)
       for (size_t f = 0; f < F; ++f) z[static_cast<size_t>(up[r]) * F + f] = v[(p + r) * F + f];
+    ticks(p, m);
   }
   with_row(fields_type, [&](double *sum) {
     for (int32_t t = fronts; t-- > 0;) {
@@ -416,13 +420,14 @@ void solve_fronts(Fields fields_type, int32_t fronts, const int32_t *pivot_start
         for (size_t f = 0; f < F; ++f) v[k * F + f] = (v[k * F + f] - sum[f]) / uk[k];
       }
       std::copy(v, v + p * F, z + first * F);
+      ticks(p, m);
     }
   });
 }
 
 }  // namespace
 
-void NestedLu::solve(int32_t fields, const double *r, double *x) {
+void NestedLu::solve(int32_t fields, const double *r, double *x, Poll *poll) {
   const size_t F = fields;
   work_rows_.resize((static_cast<size_t>(n_) + largest_front_rows_) * F);
   double *z = work_rows_.data();
@@ -431,7 +436,7 @@ void NestedLu::solve(int32_t fields, const double *r, double *x) {
   by_fields(fields, [&](auto fields_type) {
     solve_fronts(fields_type, static_cast<int32_t>(children_.size()), pivot_start_.data(),
                  update_start_.data(), update_.data(), factor_start_.data(), factor_.data(), z,
-                 z + static_cast<size_t>(n_) * F);
+                 z + static_cast<size_t>(n_) * F, poll);
   });
   for (int32_t q = 0; q < n_; ++q)
     std::copy(z + q * F, z + (q + 1) * F, x + static_cast<size_t>(row_at_[q]) * F);

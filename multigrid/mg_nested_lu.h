@@ -32,8 +32,9 @@ class NestedLu {
   double work() const { return work_; }
   // The factor of the planned matrix; false at a pivot at rounding level.
   bool factor(const Matrix &a, Poll *poll = nullptr);
-  // x = A^-1 r for every field of the node-major blocks (x may be r).
-  void solve(int32_t fields, const double *r, double *x);
+  // x = A^-1 r for every field of the node-major blocks (x may be r);
+  // `poll` ticks as the fronts go.
+  void solve(int32_t fields, const double *r, double *x, Poll *poll = nullptr);
   size_t bytes() const;
 
  private:

@@ -463,7 +463,7 @@ void PartsLu::solve(int32_t fields, const double *r, double *x) {
       }
       const double *lu = lu_.data() + lu_start_[p];
       if (kind_[p] == Nested)
-        nested_[nested_of_[p]].solve(fields, t, t);
+        nested_[nested_of_[p]].solve(fields, t, t, poll_);
       else if (kind_[p] == Profile)
         solve_profile(fields_type, static_cast<int32_t>(N), first_.data() + begin,
                       entry_start_.data() + begin, lu, t);

@@ -34,6 +34,8 @@ class PartsLu {
   bool factor(const Matrix &a, Poll *poll = nullptr);
   // x = A^-1 r for every field of the node-major blocks (x may be r).
   void solve(int32_t fields, const double *r, double *x);
+  // The poll that the solves of nested parts (the longest) tick, or none.
+  void poll_solves_with(Poll *poll) { poll_ = poll; }
   size_t bytes() const;
   // How the parts are factorised: those of each kind.
   enum Kind : char { Dense, Profile, Nested };
@@ -53,6 +55,7 @@ class PartsLu {
   std::vector<int32_t> nested_of_;  // per part: its index among them, or -1
   std::vector<NestedLu> nested_;
   std::vector<Matrix> nested_rows_;
+  Poll *poll_ = nullptr;
   std::vector<size_t> lu_start_;  // part p's factor at lu_[lu_start_[p]]
   std::vector<double> lu_;
   std::vector<int32_t> pivot_;  // dense parts: the local row swapped into place at each step

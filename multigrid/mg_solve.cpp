@@ -362,6 +362,11 @@ RelaxOutcome multigrid_solve(const RelaxProblem &p, double *snapshot, int32_t ma
     return solved_at_once(reporter);
   }
   solver->describe(r);
+  // A large level factorised in nested parts takes its time in their
+  // solves: they yield too, as the setup does.
+  PacedReporter paced(reporter);
+  mg::Poll poll([&] { paced.step(); });
+  solver->hierarchy.coarsest.poll_solves_with(&poll);
   Run run(*solver, p, tolerance);
   for (int32_t iteration = 0;;) {
     // The bounds' solves are made as they are first wanted; without the

@@ -377,6 +377,34 @@ TEST(MultigridLevels, SetupYieldsAsItGoesAndUnwindsAtEveryYield) {
   }
 }
 
+// A level factorised in parts by nested dissection (here two of some 550
+// rows) yields in the solves of its iterations too, since they take longer
+// as the parts grow, and unwinds there with the potential untouched.
+TEST(MultigridLevels, NestedPartsYieldInTheirSolves) {
+  const forced_path::ClockScope clock(0.06);
+  const Mesh start = nearest_mesh(3000, 1, 6, 0.45, 1, 61);
+  Mesh m = start;
+  std::vector<double> snapshot(m.potential.size());
+  Quiet quiet;
+  MultigridReport report;
+  const int32_t iterations = 3;
+  multigrid_solve(problem_of(m), snapshot.data(), iterations, 0.0, quiet, report);
+  ASSERT_EQ(report.fallback, MultigridFallback::None);
+  ASSERT_EQ(report.levels, 1);
+  // Beyond the setup's, a yield after each iteration and one at the stop.
+  const int32_t in_solves = quiet.yields - quiet.yields_before_progress - (iterations + 1);
+  EXPECT_GT(in_solves, 2);
+  for (int32_t at = quiet.yields_before_progress + 1; at < quiet.yields; ++at) {
+    Mesh copy = start;
+    InterruptAt interrupt(at);
+    EXPECT_THROW(multigrid_solve(problem_of(copy), snapshot.data(), iterations, 0.0, interrupt,
+                                 report),
+                 Stop)
+        << "yield " << at;
+    EXPECT_TRUE(same_bits(copy.potential, start.potential)) << "yield " << at;
+  }
+}
+
 // The poll runs the caller's function once every kRows ticks.
 TEST(MultigridLevels, PollRunsEveryFewThousandRows) {
   int polls = 0;
