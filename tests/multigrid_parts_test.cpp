@@ -182,6 +182,20 @@ std::vector<double> random_fields(int32_t rows, int32_t fields, uint64_t seed) {
   return r;
 }
 
+// x = lu's A^-1 r for random r of `fields` fields, checked against the
+// equations, and the same bits in place (x = r).
+template <class Lu>
+std::vector<double> checked_solve(Lu &lu, const mg::Matrix &a, int32_t fields,
+                                  const std::vector<double> &r, double tolerance) {
+  std::vector<double> x(r.size());
+  lu.solve(fields, r.data(), x.data());
+  EXPECT_LE(largest_residual(a, fields, r, x), tolerance);
+  std::vector<double> in_place = r;
+  lu.solve(fields, in_place.data(), in_place.data());
+  EXPECT_EQ(std::memcmp(in_place.data(), x.data(), sizeof(double) * x.size()), 0);
+  return x;
+}
+
 // x = A^-1 r part by part, for several fields, against the equations
 // themselves; the same bits in place (x = r). Parts of one-way meshes,
 // a grid of one dense part, a grid of one profile part (the envelope's
@@ -213,14 +227,7 @@ TEST(MultigridParts, PartsLuSolvesTheLevel) {
     mg::PartsLu lu;
     lu.plan(a, parts);
     ASSERT_TRUE(lu.factor(a));
-    const int32_t fields = 3;
-    const std::vector<double> r = random_fields(a.n, fields, 67);
-    std::vector<double> x(r.size());
-    lu.solve(fields, r.data(), x.data());
-    EXPECT_LE(largest_residual(a, fields, r, x), 1e-10);
-    std::vector<double> in_place = r;
-    lu.solve(fields, in_place.data(), in_place.data());
-    EXPECT_EQ(std::memcmp(in_place.data(), x.data(), sizeof(double) * x.size()), 0);
+    checked_solve(lu, a, 3, random_fields(a.n, 3, 67), 1e-10);
   }
 }
 
@@ -245,12 +252,7 @@ TEST(MultigridParts, NestedLuSolvesEveryShape) {
     EXPECT_LT(lu.values(), 0.5 * a.n * a.n);
     for (const int32_t fields : {3, 9}) {
       const std::vector<double> r = random_fields(a.n, fields, 76);
-      std::vector<double> x(r.size());
-      lu.solve(fields, r.data(), x.data());
-      EXPECT_LE(largest_residual(a, fields, r, x), 1e-11);
-      std::vector<double> in_place = r;
-      lu.solve(fields, in_place.data(), in_place.data());
-      EXPECT_EQ(std::memcmp(in_place.data(), x.data(), sizeof(double) * x.size()), 0);
+      const std::vector<double> x = checked_solve(lu, a, fields, r, 1e-11);
       for (int32_t f = 0; f < fields; ++f) {
         std::vector<double> alone(a.n);
         for (int32_t i = 0; i < a.n; ++i) alone[i] = r[i * fields + f];
