@@ -75,6 +75,7 @@ struct Hierarchy {
   std::vector<Level> levels;
   PartsLu coarsest;
   bool symmetric = true;
+  bool one_part_direct = true;  // MultigridOptions::one_part_direct
   Workers workers;  // who runs the levels' kernels
   size_t bytes() const;
 };
@@ -117,7 +118,7 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
     const StrongParts parts = strong_parts(a, poll);
     // A level factorised by choice whose factor meets a pivot at rounding
     // level (a part all but singular) is coarsened instead.
-    if (direct_by_parts_pays(a, parts, symmetric, h.coarsest, poll)) {
+    if (direct_by_parts_pays(a, parts, symmetric, h.one_part_direct, h.coarsest, poll)) {
       if (h.coarsest.factor(a, poll)) break;
       if (a.n <= kDirectSize) return Unsuited::ZeroPivot;
     }

@@ -22,10 +22,12 @@ struct DirectBudget {
 constexpr DirectBudget kOneWayBudget = {256.0, 65536.0};
 constexpr DirectBudget kSymmetricBudget = {16.0, 1024.0};
 // Whatever the level's size, factors of 8 MB and of a dense part of 256
-// rows; and never factors of more than 512 MB.
+// rows; and never factors of more than 1 GB (a 2-D one-way level of 10^6
+// rows in nested dissection takes some 700 MB, where its cycle converges
+// slowly or not at all).
 constexpr double kDirectValues = 1048576.0;
 constexpr double kDirectWork = 16777216.0;
-constexpr double kMostDirectValues = 67108864.0;
+constexpr double kMostDirectValues = 134217728.0;
 // Parts above this size take a profile factor: their rows in reverse
 // Cuthill-McKee order, the fill within each row's envelope, no pivoting
 // (a principal block of a nonsingular M-matrix is one, and elimination
@@ -44,13 +46,16 @@ constexpr size_t kUpdatesPerTick = 16;
 }  // namespace
 
 bool direct_by_parts_pays(const Matrix &a, const StrongParts &parts, bool symmetric,
-                          PartsLu &lu, Poll *poll) {
+                          bool one_part, PartsLu &lu, Poll *poll) {
   const double n = a.n;
-  // Parts of a symmetric level beyond the dense size would pass its budget
-  // only as chains: not worth ordering them at every level.
-  if (a.n > kDirectSize &&
-      (parts.count <= 1 || (symmetric && parts.largest > kLargestDensePart)))
-    return false;
+  if (a.n > kDirectSize) {
+    const bool single = parts.count <= 1;
+    // A symmetric level in one part is coarsened; in parts beyond the dense
+    // size they would pass its budget only as chains: not worth ordering
+    // them at every level.
+    if (symmetric && (single || parts.largest > kLargestDensePart)) return false;
+    if (!symmetric && single && !one_part) return false;
+  }
   const DirectBudget &budget = symmetric ? kSymmetricBudget : kOneWayBudget;
   const double most_work = std::max(budget.work_per_row * n, kDirectWork);
   if (a.n <= kDirectSize) {

@@ -76,9 +76,10 @@ constexpr int32_t kDirectSize = 80;
 // Whether the level is to be factorised part by part rather than coarsened
 // further: small, or in parts whose factors cost little more than the
 // cycle's further levels would (more on one-way levels, where the cycle
-// converges slowly). Plans `lu` where that is worth asking.
+// converges slowly; with `one_part`, a one-way level of a single part
+// too). Plans `lu` where that is worth asking.
 bool direct_by_parts_pays(const Matrix &a, const StrongParts &parts, bool symmetric,
-                          PartsLu &lu, Poll *poll = nullptr);
+                          bool one_part, PartsLu &lu, Poll *poll = nullptr);
 
 }  // namespace mg
 

@@ -73,6 +73,7 @@ struct Solver {
       mg::write_floating(p, system);
       return Unsuited::None;
     }
+    hierarchy.one_part_direct = options.one_part_direct;
     std::vector<double> kernel(system.scale.size());
     for (size_t a = 0; a < kernel.size(); ++a) kernel[a] = 1.0 / system.scale[a];
     why = mg::build_hierarchy(std::move(system.matrix), std::move(kernel), system.symmetric,

@@ -38,6 +38,9 @@ struct MultigridOptions {
   bool team_at_any_size = false;   // a team for every call and level of several blocks
   int32_t min_block_rows = 0;      // the smoother's least block of rows; 0: the default
   int32_t block_reaches = 0;       // its rows per median reach of a level's rows; 0: the default
+  // A one-way level in a single part is factorised where that pays, as one
+  // in several parts is; off: it is coarsened, as a symmetric one is.
+  bool one_part_direct = true;
 };
 
 // Solves until every field's certified bound on its true error (the largest

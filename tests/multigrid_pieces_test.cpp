@@ -17,11 +17,13 @@ namespace {
 
 using Vector = std::vector<double>;
 
-// A mesh's levels, built as the solve builds them.
+// A mesh's levels, built as the solve builds them, one-way ones coarsened
+// even in a single part.
 struct Levels {
   System system;
   mg::Hierarchy hierarchy;
   explicit Levels(const Mesh &m) : system(system_of(m)) {
+    hierarchy.one_part_direct = false;
     EXPECT_EQ(mg::build_hierarchy(system.free.matrix, system.kernel, system.free.symmetric,
                                   hierarchy, [] {}),
               MultigridFallback::None);

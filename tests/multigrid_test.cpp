@@ -25,14 +25,16 @@ struct MultigridSolve {
 };
 
 MultigridSolve solve_multigrid(Mesh m, int32_t max_iterations, double tolerance,
-                               RelaxDisplay display = RelaxDisplay::Iter) {
+                               RelaxDisplay display = RelaxDisplay::Iter,
+                               const MultigridOptions &options = MultigridOptions()) {
   MultigridSolve out;
   const DirectSolve solve = solve_on_copy(
       std::move(m), display,
       [&](const RelaxProblem &problem, RelaxScratch &scratch, double *snapshot,
           RelaxReporter &reporter) {
         const RelaxOutcome outcome =
-            multigrid_solve(problem, snapshot, max_iterations, tolerance, reporter, out.report);
+            multigrid_solve(problem, snapshot, max_iterations, tolerance, reporter, out.report,
+                            options);
         if (out.report.fallback == MultigridFallback::None) return outcome;
         // As the gateway does: Gauss-Seidel sweeps instead.
         return relax_solve(problem, scratch, snapshot, max_iterations, tolerance, RelaxOptions(),
@@ -344,25 +346,30 @@ uint64_t bits_hash(const std::vector<double> &values) {
 }
 
 // The same bits on every machine, compiler and instruction set: the results
-// of fixed meshes (a symmetric grid, a renumbered one, a one-sided one, and
-// 3-D) hash to constants recorded once.
+// of fixed meshes (a symmetric grid, a renumbered one, a one-sided one through
+// its levels and factorised whole, and 3-D) hash to constants recorded once.
 TEST(Multigrid, SameBitsEverywhere) {
   Mesh one_sided = grid_mesh(40, 30, 1, 2, 72);
   break_symmetry(one_sided, 0.03, 73);
+  MultigridOptions coarsened;
+  coarsened.one_part_direct = false;
   struct Case {
     const char *name;
     Mesh mesh;
     uint64_t hash;
+    MultigridOptions options = MultigridOptions();
   };
   const Case cases[] = {
       {"2-D grid, 3 fields", grid_mesh(45, 41, 1, 3, 71), 4213682381265491192ull},
       {"shuffled grid", grid_mesh(37, 33, 1, 1, 74, true), 4874057913914160746ull},
-      {"one-sided links", one_sided, 18426524013506354066ull},
+      {"one-sided links", one_sided, 18426524013506354066ull, coarsened},
+      {"one-sided links, factorised", one_sided, 13187963829344213289ull},
       {"3-D grid, 8 fields", grid_mesh(13, 12, 11, 8, 75), 11125021314589899798ull},
   };
   for (const Case &c : cases) {
-    const MultigridSolve s = solve_multigrid(c.mesh, 7, kNaN, RelaxDisplay::Off);
+    const MultigridSolve s = solve_multigrid(c.mesh, 7, kNaN, RelaxDisplay::Off, c.options);
     EXPECT_EQ(bits_hash(s.potential), c.hash) << c.name;
+    EXPECT_EQ(s.report.levels == 1, &c == &cases[3]) << c.name;
   }
 }
 

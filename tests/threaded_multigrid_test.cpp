@@ -30,11 +30,13 @@ struct TeamSolve {
 };
 
 // A multigrid call with small blocks, so that small meshes have several on
-// every level but the last few, each level on the team.
+// every level but the last few, each level on the team; one-way levels are
+// coarsened even in a single part.
 TeamSolve solve_on_team(const Mesh &m, int32_t threads, double tolerance) {
   TeamSolve out;
   MultigridOptions options;
   options.threads = threads;
+  options.one_part_direct = false;
   options.team_at_any_size = true;
   options.min_block_rows = 24;
   options.block_reaches = 2;
