@@ -37,6 +37,9 @@ constexpr int32_t kLargestDensePart = 256;
 // Parts above this size take no profile factor: it would exceed any budget
 // (a plain grid of 2^17 rows has an envelope of some 360 rows).
 constexpr int32_t kLargestProfilePart = 1 << 17;
+// Parts above this size take no nested factor either: on 2-D parts it
+// holds some 85 values per row at 10^6 rows, and more beyond, past the cap.
+constexpr int32_t kLargestNestedPart = 1 << 21;
 // A nested-dissection factor's work is counted at this many times its
 // multiply-adds, as a profile's is (PartsLu::plan): both take about as
 // long per multiply-add.
@@ -215,7 +218,8 @@ void PartsLu::plan(const Matrix &a, const StrongParts &parts, Poll *poll, double
       continue;
     }
     const std::vector<int32_t> rows(row_.begin() + begin, row_.begin() + begin + N);
-    const PartGraph graph = part_graph(a, t, rows, local, part_of);
+    const PartGraph graph =
+        N <= kLargestProfilePart ? part_graph(a, t, rows, local, part_of) : PartGraph();
     std::vector<int32_t> order;
     double profile_work = std::numeric_limits<double>::infinity();
     if (N <= kLargestProfilePart) {
@@ -224,9 +228,9 @@ void PartsLu::plan(const Matrix &a, const StrongParts &parts, Poll *poll, double
       profile_work = envelope_work(graph, order, position);
     }
     NestedLu nested;
-    Matrix part = part_matrix(a, rows, local, part_of);
+    Matrix part = N <= kLargestNestedPart ? part_matrix(a, rows, local, part_of) : Matrix();
     const double nested_most = std::min(profile_work, most_work - work_) / kNestedWorkScale;
-    if (nested.plan(part, nested_most, poll) &&
+    if (N <= kLargestNestedPart && nested.plan(part, nested_most, poll) &&
         kNestedWorkScale * nested.work() < profile_work) {
       kind_[p] = Nested;
       nested_of_[p] = static_cast<int32_t>(nested_.size());
