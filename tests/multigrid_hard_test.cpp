@@ -73,6 +73,13 @@ Mesh with_squares(int side) {
   return m;
 }
 
+// m with `share` of its free nodes reading their first neighbour in place of
+// their second: those links are one way.
+Mesh with_one_way_links(Mesh m, double share) {
+  break_symmetry(m, share, 91);
+  return m;
+}
+
 // Two more free nodes that name only each other.
 Mesh with_floating_pair(Mesh m) {
   const int n = m.nrows;
@@ -214,6 +221,11 @@ TEST(MultigridHard, ConvergedMeansWithinTheTolerance) {
       {"1..6 nearest one way, padded, 1500 points", nearest_points(1500, 6, true, 31), 6,
        floating, 1e-10},
       {"a grid and chains reading it one way (a part in profile)", grid_with_chains(24, 300, 50),
+       6, none, 1e-10},
+      {"a grid and chains reading it one way (a part in nested dissection)",
+       grid_with_chains(30, 50, 10), 6, none, 1e-10},
+      // A single strongly connected part, one way, is factorised whole.
+      {"a grid with 5% of its links one way", with_one_way_links(grid_mesh(30, 30, 1, 1, 90), 0.05),
        6, none, 1e-10},
       // Rounding at the nodes of c = 1e6 reaches the others amplified: the
       // bound needs both of its covers here. Pairs of pairs held to the
