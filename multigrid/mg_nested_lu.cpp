@@ -343,9 +343,11 @@ namespace {
 // The sums over c of coefficient[c] * v(c, f) for count rows of v (F
 // wide), in four interleaved partial sums added pairwise at the end: four
 // chains of additions, not one, and the same order in every field.
+// `partial` (4 F) holds the partial sums where the count of fields is not
+// fixed; a fixed count keeps them in registers.
 template <class Fields>
 void interleaved_sums(Fields fields_type, const double *coefficient, const double *v,
-                      size_t count, double *out) {
+                      size_t count, double *out, double *partial) {
   const size_t F = fields_type.size();
   auto run = [&](double *a) {
     std::fill(a, a + 4 * F, 0.0);
@@ -363,8 +365,7 @@ void interleaved_sums(Fields fields_type, const double *coefficient, const doubl
     double a[4 * Fields::count];
     run(a);
   } else {
-    std::vector<double> a(4 * F);
-    run(a.data());
+    run(partial);
   }
 }
 
@@ -376,6 +377,7 @@ void solve_fronts(Fields fields_type, int32_t fronts, const int32_t *pivot_start
                   const size_t *update_start, const int32_t *update, const size_t *factor_start,
                   const double *factor, double *z, double *v, Poll *poll) {
   const size_t F = fields_type.size();
+  std::vector<double> partial(Fields::fixed ? 0 : 4 * F);
   auto ticks = [&](size_t p, size_t m) {
     if (poll) poll->ticks(static_cast<int64_t>(2 * p * m * F / kUpdatesPerTick));
   };
@@ -393,7 +395,7 @@ void solve_fronts(Fields fields_type, int32_t fronts, const int32_t *pivot_start
     // The pivots by L's rows, then each pivot's column into the update rows.
     with_row(fields_type, [&](double *sum) {
       for (size_t r = 1; r < p; ++r) {
-        interleaved_sums(fields_type, rows + r * m, v, r, sum);
+        interleaved_sums(fields_type, rows + r * m, v, r, sum, partial.data());
         for (size_t f = 0; f < F; ++f) v[r * F + f] = v[r * F + f] - sum[f];
       }
     });
@@ -416,7 +418,8 @@ void solve_fronts(Fields fields_type, int32_t fronts, const int32_t *pivot_start
       gather(first, p, update + update_start[t], u);
       for (size_t k = p; k-- > 0;) {
         const double *uk = rows + k * m;
-        interleaved_sums(fields_type, uk + k + 1, v + (k + 1) * F, m - k - 1, sum);
+        interleaved_sums(fields_type, uk + k + 1, v + (k + 1) * F, m - k - 1, sum,
+                         partial.data());
         for (size_t f = 0; f < F; ++f) v[k * F + f] = (v[k * F + f] - sum[f]) / uk[k];
       }
       std::copy(v, v + p * F, z + first * F);
