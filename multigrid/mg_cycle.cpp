@@ -297,7 +297,7 @@ size_t Cycle::bytes() const {
 
 void Cycle::apply(const double *r, double *z) {
   if (h_.levels.size() == 1) {
-    h_.coarsest.solve(fields_, r, z);
+    h_.coarsest.solve(fields_, r, z, h_.workers);
     return;
   }
   cycle(0, r, z);
@@ -330,7 +330,7 @@ void Cycle::cycle(size_t level, const double *r, double *x) {
 void Cycle::coarse_correction(size_t level) {
   Work &w = work_[level];
   if (level + 1 == h_.levels.size()) {
-    h_.coarsest.solve(fields_, w.r.data(), w.v1.data());
+    h_.coarsest.solve(fields_, w.r.data(), w.v1.data(), h_.workers);
     return;
   }
   const Matrix &a = h_.levels[level].a;

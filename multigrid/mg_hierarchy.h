@@ -119,14 +119,14 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
     // A level factorised by choice whose factor meets a pivot at rounding
     // level (a part all but singular) is coarsened instead.
     if (direct_by_parts_pays(a, parts, symmetric, h.one_part_direct, h.coarsest, poll)) {
-      if (h.coarsest.factor(a, poll)) break;
+      if (h.coarsest.factor(a, poll, h.workers)) break;
       if (a.n <= kDirectSize) return Unsuited::ZeroPivot;
     }
     Coarsening c;
     if (!coarsen(a, kernel, symmetric, parts, c, poll, h.workers)) {
       if (parts.largest > kStalledDirectSize) return Unsuited::Stalled;
       h.coarsest.plan(a, parts, poll);
-      if (!h.coarsest.factor(a, poll)) return Unsuited::ZeroPivot;
+      if (!h.coarsest.factor(a, poll, h.workers)) return Unsuited::ZeroPivot;
       break;
     }
     Level &level = h.levels.back();

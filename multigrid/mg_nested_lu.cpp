@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <atomic>
+#include <limits>
 #include <utility>
+
+#include "mg_team.h"
 
 namespace mg {
 
@@ -166,35 +171,144 @@ class Dissection {
   int32_t set_ = 0, visit_ = 0;
 };
 
-// Row r of a front of m (row-major) less its updates from pivots 0 ...
-// last-1, whose U rows are final: L(r, k) = f(r, k) / U(k, k) in turn, each
-// taken off the row right of k. Four rows at a time share each pass over a
-// U row; every entry takes its updates in pivot order.
-void update_rows(double *f, size_t m, size_t r, size_t rows, size_t last) {
-  for (size_t k = 0; k < last; ++k) {
-    const double *uk = f + k * m;
-    for (size_t i = 0; i < rows; ++i) {
-      double *fr = f + (r + i) * m;
-      fr[k] = fr[k] / uk[k];
-    }
-    if (rows == 4) {
-      double *f0 = f + r * m, *f1 = f0 + m, *f2 = f1 + m, *f3 = f2 + m;
-      const double l0 = f0[k], l1 = f1[k], l2 = f2[k], l3 = f3[k];
-      for (size_t c = k + 1; c < m; ++c) {
-        const double u = uk[c];
-        f0[c] = f0[c] - l0 * u;
-        f1[c] = f1[c] - l1 * u;
-        f2[c] = f2[c] - l2 * u;
-        f3[c] = f3[c] - l3 * u;
-      }
-    } else {
-      for (size_t i = 0; i < rows; ++i) {
-        double *fr = f + (r + i) * m;
-        const double l = fr[k];
-        for (size_t c = k + 1; c < m; ++c) fr[c] = fr[c] - l * uk[c];
-      }
+// Pivots are taken in blocks of this many, and the columns right of a block
+// in tiles of this many: a tile of up to four rows stays in registers while
+// the block's pivots pass over it.
+constexpr size_t kPivotBlock = 32;
+constexpr size_t kTileColumns = 4;
+
+// Columns c ... c+kTileColumns-1 of rows row[0 ... R-1] less the updates
+// from pivots b0 ... b1-1 (their L entries final in the rows), in turn.
+#if defined(__GNUC__) || defined(__clang__)
+typedef double Pair __attribute__((vector_size(16)));
+
+template <size_t R>
+void update_tile(double *const *row, const double *f, size_t m, size_t c, size_t b0, size_t b1) {
+  static_assert(kTileColumns == 4, "a tile is two pairs wide");
+  Pair tile[R][2];
+  for (size_t i = 0; i < R; ++i) {
+    std::memcpy(&tile[i][0], row[i] + c, sizeof(Pair));
+    std::memcpy(&tile[i][1], row[i] + c + 2, sizeof(Pair));
+  }
+  for (size_t k = b0; k < b1; ++k) {
+    Pair u0, u1;
+    std::memcpy(&u0, f + k * m + c, sizeof(Pair));
+    std::memcpy(&u1, f + k * m + c + 2, sizeof(Pair));
+    for (size_t i = 0; i < R; ++i) {
+      const Pair l = {row[i][k], row[i][k]};
+      tile[i][0] = tile[i][0] - l * u0;
+      tile[i][1] = tile[i][1] - l * u1;
     }
   }
+  for (size_t i = 0; i < R; ++i) {
+    std::memcpy(row[i] + c, &tile[i][0], sizeof(Pair));
+    std::memcpy(row[i] + c + 2, &tile[i][1], sizeof(Pair));
+  }
+}
+#else
+template <size_t R>
+void update_tile(double *const *row, const double *f, size_t m, size_t c, size_t b0, size_t b1) {
+  double tile[R][kTileColumns];
+  for (size_t i = 0; i < R; ++i)
+    for (size_t j = 0; j < kTileColumns; ++j) tile[i][j] = row[i][c + j];
+  for (size_t k = b0; k < b1; ++k) {
+    const double *u = f + k * m + c;
+    for (size_t i = 0; i < R; ++i) {
+      const double l = row[i][k];
+      for (size_t j = 0; j < kTileColumns; ++j) tile[i][j] = tile[i][j] - l * u[j];
+    }
+  }
+  for (size_t i = 0; i < R; ++i)
+    for (size_t j = 0; j < kTileColumns; ++j) row[i][c + j] = tile[i][j];
+}
+#endif
+
+// Rows r ... r+R-1 of a front of m (row-major) less their updates from
+// pivots k0 ... k1-1, whose U rows are final (and the rows hold their
+// updates from the pivots before k0): L(row, k) = f(row, k) / U(k, k) in
+// turn, each taken off the row right of k. Every entry takes its updates in
+// pivot order, however the pivots are grouped.
+template <size_t R>
+void take_pivots(double *f, size_t m, size_t r, size_t k0, size_t k1) {
+  double *row[R];
+  for (size_t i = 0; i < R; ++i) row[i] = f + (r + i) * m;
+  for (size_t b0 = k0; b0 < k1; b0 += kPivotBlock) {
+    const size_t b1 = std::min(k1, b0 + kPivotBlock);
+    // Within the block: each pivot's column of L, then off the block's later columns.
+    for (size_t k = b0; k < b1; ++k) {
+      const double *uk = f + k * m;
+      for (size_t i = 0; i < R; ++i) row[i][k] = row[i][k] / uk[k];
+      for (size_t c = k + 1; c < b1; ++c)
+        for (size_t i = 0; i < R; ++i) row[i][c] = row[i][c] - row[i][k] * uk[c];
+    }
+    // Right of the block, a tile at a time.
+    size_t c = b1;
+    for (; c + kTileColumns <= m; c += kTileColumns) update_tile<R>(row, f, m, c, b0, b1);
+    for (; c < m; ++c)
+      for (size_t i = 0; i < R; ++i) {
+        double v = row[i][c];
+        for (size_t k = b0; k < b1; ++k) v = v - row[i][k] * f[k * m + c];
+        row[i][c] = v;
+      }
+  }
+}
+
+// take_pivots for a group of 1 to 4 rows.
+void take_pivots(double *f, size_t m, size_t r, size_t rows, size_t k0, size_t k1) {
+  switch (rows) {
+    case 1: return take_pivots<1>(f, m, r, k0, k1);
+    case 2: return take_pivots<2>(f, m, r, k0, k1);
+    case 3: return take_pivots<3>(f, m, r, k0, k1);
+    default: return take_pivots<4>(f, m, r, k0, k1);
+  }
+}
+
+// A front's rows go in groups of up to this many, the pivots' groups first:
+// a group is final once it has taken every pivot before it (and its own).
+constexpr size_t kGroupRows = 4;
+
+struct RowGroups {
+  size_t p, m;
+  size_t pivot_groups() const { return (p + kGroupRows - 1) / kGroupRows; }
+  size_t count() const { return pivot_groups() + (m - p + kGroupRows - 1) / kGroupRows; }
+  size_t first(size_t g) const {
+    const size_t pg = pivot_groups();
+    return g < pg ? g * kGroupRows : p + (g - pg) * kGroupRows;
+  }
+  size_t rows(size_t g) const {
+    const size_t begin = first(g);
+    return std::min(kGroupRows, (begin < p ? p : m) - begin);
+  }
+  // The pivots before group g's rows that it takes.
+  size_t pivots_before(size_t g) const { return std::min(first(g), p); }
+  // Multiply-adds of the group's updates, for pacing the poll.
+  size_t work(size_t g) const {
+    const size_t last = pivots_before(g);
+    return rows(g) * last * (m - last / 2);
+  }
+};
+
+// Group g of a front takes its updates from the pivots before it, in
+// blocks of those final so far (`final_pivots`, which it waits on), then,
+// for a group of pivots, its own, and so becomes final. False at a pivot at
+// rounding level of its row's diagonal.
+template <class FinalPivots>
+bool finish_group(double *f, const RowGroups &groups, size_t g, const double *scale,
+                  FinalPivots final_pivots) {
+  const size_t r = groups.first(g), rows = groups.rows(g), before = groups.pivots_before(g);
+  for (size_t k0 = 0; k0 < before;) {
+    const size_t k1 = std::min(before, final_pivots(k0 + 1));
+    if (k1 <= k0) return false;
+    take_pivots(f, groups.m, r, rows, k0, k1);
+    k0 = k1;
+  }
+  if (r >= groups.p) return true;
+  for (size_t i = 0; i < rows; ++i) {
+    take_pivots(f, groups.m, r + i, 1, r, r + i);
+    const size_t k = r + i;
+    if (!(std::fabs(f[k * groups.m + k]) > 1e-13 * scale[k])) return false;
+  }
+  return true;
 }
 
 // The p pivots of a front of m rows: L's columns below each pivot and U's
@@ -202,18 +316,54 @@ void update_rows(double *f, size_t m, size_t r, size_t rows, size_t last) {
 // a pivot at rounding level of its row's diagonal.
 // `poll` ticks as the rows go, in rows' worth of a pass over a level.
 bool eliminate_pivots(double *f, size_t p, size_t m, const double *scale, Poll *poll) {
-  auto ticks = [&](size_t rows, size_t last) {
-    if (poll) poll->ticks(static_cast<int64_t>(rows * last * (m - last / 2) / kUpdatesPerTick));
-  };
-  for (size_t k = 0; k < p; ++k) {
-    update_rows(f, m, k, 1, k);
-    if (!(std::fabs(f[k * m + k]) > 1e-13 * scale[k])) return false;
-    ticks(1, k);
+  const RowGroups groups{p, m};
+  auto all_final = [](size_t) { return std::numeric_limits<size_t>::max(); };
+  for (size_t g = 0; g < groups.count(); ++g) {
+    if (!finish_group(f, groups, g, scale, all_final)) return false;
+    if (poll) poll->ticks(static_cast<int64_t>(groups.work(g) / kUpdatesPerTick));
   }
-  size_t r = p;
-  for (; r + 4 <= m; r += 4) update_rows(f, m, r, 4, p), ticks(4, p);
-  for (; r < m; ++r) update_rows(f, m, r, 1, p), ticks(1, p);
   return true;
+}
+
+// Fronts of this much work (multiply-adds) or more are eliminated on the
+// team, their row groups shared out in jobs of about kJobWork each.
+constexpr double kTeamFrontWork = double{1 << 20};
+constexpr size_t kJobWork = size_t{1} << 27;
+
+// eliminate_pivots with the row groups shared out on the team. A group
+// that waits for pivots waits only on groups before it, which members took
+// before it: the groups are handed out in order.
+bool eliminate_on_team(const Workers &w, double *f, size_t p, size_t m, const double *scale,
+                       Poll *poll) {
+  const RowGroups groups{p, m};
+  const size_t count = groups.count();
+  std::atomic<size_t> final_pivots{0};
+  std::atomic<bool> failed{false};
+  auto wait_for = [&](size_t pivots) {
+    wait_until([&] {
+      return final_pivots.load(std::memory_order_acquire) >= pivots ||
+             failed.load(std::memory_order_relaxed);
+    });
+    return failed.load(std::memory_order_relaxed) ? 0
+                                                   : final_pivots.load(std::memory_order_acquire);
+  };
+  for (size_t first = 0; first < count && !failed.load();) {
+    size_t end = first, job_work = 0;
+    while (end < count && (end == first || job_work < kJobWork)) job_work += groups.work(end++);
+    w.for_each(static_cast<int32_t>(end - first), true, [&](int32_t b) {
+      const size_t g = first + static_cast<size_t>(b);
+      if (failed.load(std::memory_order_relaxed)) return;
+      if (!finish_group(f, groups, g, scale, wait_for)) {
+        failed.store(true, std::memory_order_relaxed);
+        return;
+      }
+      if (g < groups.pivot_groups())
+        final_pivots.store(groups.first(g) + groups.rows(g), std::memory_order_release);
+    });
+    if (poll) poll->ticks(static_cast<int64_t>(job_work / kUpdatesPerTick));
+    first = end;
+  }
+  return !failed.load();
 }
 
 }  // namespace
@@ -230,8 +380,6 @@ bool NestedLu::plan(const Matrix &a, double most_work, Poll *poll) {
   std::vector<int32_t> stamp(n_, -1), pending;
   update_start_.assign(1, 0);
   factor_start_.assign(1, 0);
-  size_t stack = 0;
-  std::vector<size_t> stacked;  // the Schur complement's size of each pending front
   for (int32_t t = 0; t < fronts; ++t) {
     const int32_t first = d.pivot_start[t], end = d.pivot_start[t + 1];
     const size_t from = update_.size();
@@ -248,21 +396,15 @@ bool NestedLu::plan(const Matrix &a, double most_work, Poll *poll) {
     for (int32_t c = 0; c < d.children[t]; ++c) {
       const int32_t child = pending[pending.size() - 1 - c];
       for (size_t k = update_start_[child]; k < update_start_[child + 1]; ++k) take(update_[k]);
-      stack -= stacked[stacked.size() - 1 - c];
     }
     pending.resize(pending.size() - d.children[t]);
-    stacked.resize(stacked.size() - d.children[t]);
     std::sort(update_.begin() + from, update_.end());
     update_start_.push_back(update_.size());
     const size_t p = end - first, u = update_.size() - from, m = p + u;
     factor_start_.push_back(factor_start_.back() + p * m + p * u);
     work_ += front_work(static_cast<double>(p), static_cast<double>(m));
-    largest_front_ = std::max(largest_front_, m * m);
     largest_front_rows_ = std::max(largest_front_rows_, m);
     pending.push_back(t);
-    stacked.push_back(u * u);
-    stack += u * u;
-    largest_stack_ = std::max(largest_stack_, stack);
     if (work_ > most_work) {
       *this = NestedLu();
       return false;
@@ -276,63 +418,334 @@ bool NestedLu::plan(const Matrix &a, double most_work, Poll *poll) {
   return true;
 }
 
-bool NestedLu::factor(const Matrix &a, Poll *poll) {
-  const Matrix t = transposed(a, poll);
-  const int32_t fronts = static_cast<int32_t>(children_.size());
-  std::vector<int32_t> position(n_), local(n_), child_local;
-  for (int32_t q = 0; q < n_; ++q) position[row_at_[q]] = q;
-  factor_.assign(factor_start_.back(), 0.0);
-  std::vector<double> f(largest_front_), scale, stack(largest_stack_);
-  std::vector<int32_t> pending;       // fronts whose Schur complements wait on the stack
-  std::vector<size_t> pending_at = {0};  // where each begins, and the top
-  for (int32_t ft = 0; ft < fronts; ++ft) {
-    const int32_t first = pivot_start_[ft], end = pivot_start_[ft + 1];
-    const size_t p = end - first, u = update_start_[ft + 1] - update_start_[ft], m = p + u;
-    const int32_t *update = update_.data() + update_start_[ft];
-    std::fill(f.begin(), f.begin() + m * m, 0.0);
-    for (size_t k = 0; k < p; ++k) local[first + k] = static_cast<int32_t>(k);
-    for (size_t k = 0; k < u; ++k) local[update[k]] = static_cast<int32_t>(p + k);
-    // Each coupling goes to the front where the earlier of its two rows is a pivot.
-    scale.resize(p);
+namespace {
+
+// Fronts of this many values or more are assembled and stored on the team,
+// in bands of kBandRows rows.
+constexpr size_t kTeamFrontValues = size_t{1} << 18;
+constexpr size_t kBandRows = 32;
+
+// body(begin, end) over the bands of `rows` rows, on `w`'s team where it
+// is given.
+template <class Body>
+void for_bands(const Workers *w, size_t rows, Body &&body) {
+  if (w == nullptr) {
+    body(size_t{0}, rows);
+    return;
+  }
+  const int32_t bands = static_cast<int32_t>((rows + kBandRows - 1) / kBandRows);
+  w->for_each(bands, true, [&](int32_t b) {
+    const size_t begin = static_cast<size_t>(b) * kBandRows;
+    body(begin, std::min(rows, begin + kBandRows));
+  });
+}
+
+// The fronts' structure and what their assembly reads, as factor() shares
+// it among the members.
+struct FrontTree {
+  const int32_t *row_at, *pivot_start, *update, *children;
+  const size_t *update_start, *factor_start;
+  const int32_t *position;  // of each row of the matrix
+  const Matrix *a, *at;     // the matrix and its transpose
+  double *factor;
+
+  size_t pivots(int32_t t) const { return pivot_start[t + 1] - pivot_start[t]; }
+  size_t updates(int32_t t) const { return update_start[t + 1] - update_start[t]; }
+  const int32_t *updates_of(int32_t t) const { return update + update_start[t]; }
+  double work(int32_t t) const {
+    const double p = static_cast<double>(pivots(t)), m = p + static_cast<double>(updates(t));
+    return front_work(p, m) + m * m;
+  }
+
+  // Where position q (a pivot or an update row of front t) lies in it.
+  size_t local(int32_t t, int32_t q) const {
+    if (q < pivot_start[t + 1]) return static_cast<size_t>(q - pivot_start[t]);
+    const int32_t *up = updates_of(t);
+    return pivots(t) + static_cast<size_t>(std::lower_bound(up, up + updates(t), q) - up);
+  }
+
+  // Front t (m x m in f) from the matrix's couplings, each where the earlier
+  // of its two rows is a pivot, and its children's Schur complements
+  // (`child_schur`, in the order they were made) added; `scale` the pivots'
+  // diagonals. The rows are shared out on `w`'s team where it is given.
+  void assemble(int32_t t, const double *const *child_schur, const int32_t *child, double *f,
+                double *scale, std::vector<size_t> &child_local, const Workers *w) const {
+    const int32_t first = pivot_start[t], end = pivot_start[t + 1];
+    const size_t p = pivots(t), m = p + updates(t);
+    for_bands(w, m, [&](size_t begin, size_t last) {
+      std::fill(f + begin * m, f + last * m, 0.0);
+    });
     for (size_t k = 0; k < p; ++k) {
-      const int32_t i = row_at_[first + k];
-      f[k * m + k] += a.diagonal[i];
-      scale[k] = std::fabs(a.diagonal[i]);
-      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e) {
-        const int32_t q = position[a.column[e]];
-        if (a.value[e] != 0.0 && q >= first) f[k * m + local[q]] += a.value[e];
+      const int32_t i = row_at[first + k];
+      f[k * m + k] += a->diagonal[i];
+      scale[k] = std::fabs(a->diagonal[i]);
+      for (int32_t e = a->start[i]; e < a->start[i + 1]; ++e) {
+        const int32_t q = position[a->column[e]];
+        if (a->value[e] != 0.0 && q >= first) f[k * m + local(t, q)] += a->value[e];
       }
-      for (int32_t e = t.start[i]; e < t.start[i + 1]; ++e) {
-        const int32_t q = position[t.column[e]];
-        if (t.value[e] != 0.0 && q >= end) f[local[q] * m + k] += t.value[e];
+      for (int32_t e = at->start[i]; e < at->start[i + 1]; ++e) {
+        const int32_t q = position[at->column[e]];
+        if (at->value[e] != 0.0 && q >= end) f[local(t, q) * m + k] += at->value[e];
       }
     }
-    // The children's Schur complements, in the order they were made.
-    const size_t taken = pending.size() - children_[ft];
-    for (size_t c = taken; c < pending.size(); ++c) {
-      const int32_t child = pending[c];
-      const size_t cu = update_start_[child + 1] - update_start_[child];
-      const int32_t *child_update = update_.data() + update_start_[child];
+    for (int32_t c = 0; c < children[t]; ++c) {
+      const size_t cu = updates(child[c]);
+      const int32_t *child_update = updates_of(child[c]);
+      // Both update lists ascend: one pass finds where the child's rows lie.
       child_local.resize(cu);
-      for (size_t k = 0; k < cu; ++k) child_local[k] = local[child_update[k]];
-      const double *s = stack.data() + pending_at[c];
-      for (size_t r = 0; r < cu; ++r) {
-        double *fr = f.data() + child_local[r] * m;
-        for (size_t c2 = 0; c2 < cu; ++c2) fr[child_local[c2]] += s[r * cu + c2];
+      const int32_t *up = updates_of(t);
+      size_t at_update = 0;
+      for (size_t k = 0; k < cu; ++k) {
+        const int32_t q = child_update[k];
+        if (q < end) {
+          child_local[k] = static_cast<size_t>(q - first);
+          continue;
+        }
+        while (up[at_update] < q) ++at_update;
+        child_local[k] = p + at_update;
       }
+      const double *s = child_schur[c];
+      const size_t *to = child_local.data();
+      for_bands(w, cu, [&](size_t begin, size_t last) {
+        for (size_t r = begin; r < last; ++r) {
+          double *fr = f + to[r] * m;
+          for (size_t c2 = 0; c2 < cu; ++c2) fr[to[c2]] += s[r * cu + c2];
+        }
+      });
     }
-    pending.resize(taken);
-    pending_at.resize(taken + 1);
-    if (!eliminate_pivots(f.data(), p, m, scale.data(), poll)) return false;
-    double *rows = factor_.data() + factor_start_[ft], *columns = rows + p * m;
-    std::copy(f.begin(), f.begin() + p * m, rows);
-    for (size_t k = 0; k < p; ++k)
-      for (size_t r = 0; r < u; ++r) columns[k * u + r] = f[(p + r) * m + k];
-    double *s = stack.data() + pending_at.back();
-    for (size_t r = 0; r < u; ++r)
-      std::copy(f.begin() + (p + r) * m + p, f.begin() + (p + r) * m + m, s + r * u);
-    pending.push_back(ft);
-    pending_at.push_back(pending_at.back() + u * u);
+  }
+
+  // Front t's eliminated pivots into the factor, and its Schur complement
+  // (u x u) into `schur`.
+  void store(int32_t t, const double *f, double *schur, const Workers *w) const {
+    const size_t p = pivots(t), u = updates(t), m = p + u;
+    double *rows = factor + factor_start[t], *columns = rows + p * m;
+    for_bands(w, p, [&](size_t begin, size_t last) {
+      std::copy(f + begin * m, f + last * m, rows + begin * m);
+      for (size_t k = begin; k < last; ++k)
+        for (size_t r = 0; r < u; ++r) columns[k * u + r] = f[(p + r) * m + k];
+    });
+    for_bands(w, u, [&](size_t begin, size_t last) {
+      for (size_t r = begin; r < last; ++r)
+        std::copy(f + (p + r) * m + p, f + (p + r) * m + m, schur + r * u);
+    });
+  }
+};
+
+// Fronts made in postorder, children first, their Schur complements on a
+// stack until their parent takes them (or, for a child made elsewhere, where
+// it was made).
+class FrontStack {
+ public:
+  // Room for fronts t = first ... last made here.
+  FrontStack(const FrontTree &tree, int32_t first, int32_t last) {
+    size_t front = 0, stack = 0, peak = 0;
+    std::vector<size_t> stacked;
+    for (int32_t t = first; t <= last; ++t) {
+      const size_t m = tree.pivots(t) + tree.updates(t), u = tree.updates(t);
+      front = std::max(front, m * m);
+      // Children made elsewhere take no room on this stack.
+      for (int32_t c = 0; c < tree.children[t] && !stacked.empty(); ++c) {
+        stack -= stacked.back();
+        stacked.pop_back();
+      }
+      stacked.push_back(u * u);
+      stack += u * u;
+      peak = std::max(peak, stack);
+    }
+    f_.resize(front);
+    stack_.resize(peak);
+  }
+  // The Schur complement of front t made elsewhere, ready to be taken.
+  void push_made(int32_t t, const double *schur) { pending_.push_back({t, schur, 0, 0}); }
+  // Front t from its children on the stack (its Schur complement then in
+  // their place); false at a pivot at rounding level.
+  // Large fronts are assembled and stored on `w`'s team, where it is given.
+  template <class Eliminate>
+  bool make(const FrontTree &tree, int32_t t, Eliminate eliminate, const Workers *w = nullptr) {
+    const size_t p = tree.pivots(t), u = tree.updates(t), m = p + u;
+    if (m * m < kTeamFrontValues) w = nullptr;
+    const size_t taken = pending_.size() - static_cast<size_t>(tree.children[t]);
+    child_.clear();
+    child_schur_.clear();
+    size_t freed = 0;
+    for (size_t c = taken; c < pending_.size(); ++c) {
+      const Pending &child = pending_[c];
+      child_.push_back(child.front);
+      child_schur_.push_back(child.stacked ? stack_.data() + child.at : child.schur);
+      freed += child.stacked;
+    }
+    scale_.resize(p);
+    tree.assemble(t, child_schur_.data(), child_.data(), f_.data(), scale_.data(), child_local_, w);
+    pending_.resize(taken);
+    top_ -= freed;
+    if (!eliminate(f_.data(), p, m, scale_.data())) return false;
+    // Children's complements taken, the stack's top is free for this one.
+    tree.store(t, f_.data(), stack_.data() + top_, w);
+    pending_.push_back({t, nullptr, top_, u * u});
+    top_ += u * u;
+    return true;
+  }
+  // The Schur complement of the front made last here.
+  const double *last_schur() const { return stack_.data() + pending_.back().at; }
+
+ private:
+  struct Pending {
+    int32_t front;
+    const double *schur;  // made elsewhere: its Schur complement
+    size_t at, stacked;   // made here: where on the stack, and how many values
+  };
+  std::vector<Pending> pending_;
+  std::vector<int32_t> child_;
+  std::vector<const double *> child_schur_;
+  std::vector<size_t> child_local_;
+  std::vector<double> f_, scale_, stack_;
+  size_t top_ = 0;
+};
+
+// Subtrees of at most this much work (multiply-adds and values) are made
+// each by one member, side by side; the fronts above them by all together.
+constexpr double kSubtreeWork = double{1 << 24};
+
+// The largest subtrees of at most kSubtreeWork, by their roots, in postorder;
+// `first` gets each front's first front of its subtree.
+std::vector<int32_t> subtree_roots(const FrontTree &tree, int32_t fronts,
+                                   std::vector<int32_t> &first, std::vector<char> &in_subtree) {
+  std::vector<double> work(fronts);
+  std::vector<int32_t> pending;
+  first.assign(fronts, 0);
+  for (int32_t t = 0; t < fronts; ++t) {
+    work[t] = tree.work(t);
+    first[t] = t;
+    for (int32_t c = 0; c < tree.children[t]; ++c) {
+      const int32_t child = pending[pending.size() - 1 - c];
+      work[t] += work[child];
+      first[t] = std::min(first[t], first[child]);
+    }
+    pending.resize(pending.size() - tree.children[t]);
+    pending.push_back(t);
+  }
+  // A front is a root where its subtree is small and its parent's is not.
+  std::vector<char> small(fronts);
+  for (int32_t t = 0; t < fronts; ++t) small[t] = work[t] <= kSubtreeWork;
+  std::vector<int32_t> roots;
+  in_subtree.assign(fronts, 0);
+  std::vector<char> parent_small(fronts, 0);
+  pending.clear();
+  for (int32_t t = 0; t < fronts; ++t) {
+    for (int32_t c = 0; c < tree.children[t]; ++c)
+      parent_small[pending[pending.size() - 1 - c]] = small[t];
+    pending.resize(pending.size() - tree.children[t]);
+    pending.push_back(t);
+  }
+  for (int32_t t = 0; t < fronts; ++t)
+    if (small[t] && !parent_small[t]) {
+      roots.push_back(t);
+      std::fill(in_subtree.begin() + first[t], in_subtree.begin() + t + 1, 1);
+    }
+  return roots;
+}
+
+}  // namespace
+
+namespace {
+
+FrontSubtrees find_subtrees(const FrontTree &tree, int32_t fronts) {
+  FrontSubtrees st;
+  std::vector<int32_t> first;
+  st.root = subtree_roots(tree, fronts, first, st.in_subtree);
+  st.deferred_start.assign(1, 0);
+  for (int32_t root : st.root) {
+    st.first.push_back(first[root]);
+    size_t rows = 0;
+    const int32_t limit = tree.pivot_start[root + 1];
+    for (int32_t t = first[root]; t <= root; ++t) {
+      rows = std::max(rows, tree.pivots(t) + tree.updates(t));
+      const size_t u = tree.updates(t);
+      if (u > 0 && tree.updates_of(t)[u - 1] >= limit) st.deferred_front.push_back(t);
+    }
+    st.rows.push_back(rows);
+    st.deferred_start.push_back(st.deferred_front.size());
+  }
+  return st;
+}
+
+// The fronts of the subtrees side by side, a batch of subtrees to a job of
+// the team, each on a stack of its own: each root's Schur complement, or
+// none at a pivot at rounding level.
+std::vector<std::vector<double>> factor_subtrees(const FrontTree &tree,
+                                                 const std::vector<int32_t> &roots,
+                                                 const std::vector<int32_t> &first,
+                                                 const Workers &w, Poll *poll) {
+  std::vector<std::vector<double>> root_schur(roots.size());
+  std::atomic<bool> failed{false};
+  for (size_t done = 0; done < roots.size();) {
+    size_t end = done;
+    for (double job = 0.0; end < roots.size() && job < double{kJobWork} * w.members(); ++end)
+      for (int32_t t = first[end]; t <= roots[end]; ++t) job += tree.work(t);
+    w.for_each(static_cast<int32_t>(end - done), true, [&](int32_t b) {
+      const size_t k = done + static_cast<size_t>(b);
+      FrontStack own(tree, first[k], roots[k]);
+      auto eliminate = [](double *f, size_t p, size_t m, const double *scale) {
+        return eliminate_pivots(f, p, m, scale, nullptr);
+      };
+      for (int32_t t = first[k]; t <= roots[k]; ++t)
+        if (!own.make(tree, t, eliminate)) {
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+      const size_t u = tree.updates(roots[k]);
+      root_schur[k].assign(own.last_schur(), own.last_schur() + u * u);
+    });
+    if (failed.load()) return {};
+    for (size_t k = done; k < end; ++k)
+      if (poll) poll->ticks(roots[k] - first[k] + 1);
+    done = end;
+  }
+  return root_schur;
+}
+
+}  // namespace
+
+bool NestedLu::factor(const Matrix &a, Poll *poll, const Workers &w) {
+  const Matrix at = transposed(a, poll);
+  const int32_t fronts = static_cast<int32_t>(children_.size());
+  std::vector<int32_t> position(n_);
+  for (int32_t q = 0; q < n_; ++q) position[row_at_[q]] = q;
+  factor_ = Block();
+  factor_ = zero_block(w, factor_start_.back());
+  const FrontTree tree{row_at_.data(),      pivot_start_.data(), update_.data(),
+                       children_.data(),    update_start_.data(), factor_start_.data(),
+                       position.data(),     &a,                   &at,
+                       factor_.data()};
+  subtrees_ = find_subtrees(tree, fronts);
+  auto eliminate_here = [&](double *f, size_t p, size_t m, const double *scale) {
+    const bool on_team = w.members() > 1 && front_work(static_cast<double>(p),
+                                                       static_cast<double>(m)) >= kTeamFrontWork;
+    return on_team ? eliminate_on_team(w, f, p, m, scale, poll)
+                   : eliminate_pivots(f, p, m, scale, poll);
+  };
+  FrontStack top(tree, 0, fronts - 1);
+  if (w.members() < 2) {
+    for (int32_t t = 0; t < fronts; ++t) {
+      if (!top.make(tree, t, eliminate_here)) return false;
+      tick(poll);
+    }
+    return true;
+  }
+  // The subtrees side by side, then the fronts above them, in order.
+  const FrontSubtrees &st = subtrees_;
+  const std::vector<std::vector<double>> root_schur =
+      factor_subtrees(tree, st.root, st.first, w, poll);
+  if (root_schur.size() != st.root.size()) return false;
+  size_t next_root = 0;
+  for (int32_t t = 0; t < fronts; ++t) {
+    if (next_root < st.root.size() && st.root[next_root] == t) {
+      top.push_made(t, root_schur[next_root++].data());
+      continue;
+    }
+    if (st.in_subtree[t]) continue;
+    if (!top.make(tree, t, eliminate_here, &w)) return false;
     tick(poll);
   }
   return true;
@@ -369,87 +782,184 @@ void interleaved_sums(Fields fields_type, const double *coefficient, const doubl
   }
 }
 
-// Forward with L front by front, then back with U, on the values by
-// position. Each front gathers its pivots' and update rows' values once
-// into `v` (m x F), works on them densely and puts them back.
+// The solves' work on the fronts, on the values by position (z). Each front
+// gathers its pivots' and update rows' values once into a buffer `v`
+// (m x F), works on them densely and puts them back.
 template <class Fields>
-void solve_fronts(Fields fields_type, int32_t fronts, const int32_t *pivot_start,
-                  const size_t *update_start, const int32_t *update, const size_t *factor_start,
-                  const double *factor, double *z, double *v, Poll *poll) {
-  const size_t F = fields_type.size();
-  std::vector<double> partial(Fields::fixed ? 0 : 4 * F);
-  auto ticks = [&](size_t p, size_t m) {
-    if (poll) poll->ticks(static_cast<int64_t>(2 * p * m * F / kUpdatesPerTick));
-  };
-  auto gather = [&](size_t first, size_t p, const int32_t *up, size_t u) {
-    std::copy(z + first * F, z + (first + p) * F, v);
+struct FrontSolve {
+  Fields fields_type;
+  const int32_t *pivot_start, *update;
+  const size_t *update_start, *factor_start;
+  const double *factor;
+  double *z;
+
+  size_t F() const { return fields_type.size(); }
+
+  // Forward with front t's L: its pivots by L's rows, then each pivot's
+  // column into the update rows before position `limit`; those at or after
+  // it wait for deferred(), which takes them in the same order.
+  void forward(int32_t t, int32_t limit, double *v, double *partial) const {
+    const size_t first = pivot_start[t], p = pivot_start[t + 1] - first;
+    const size_t m = p + update_start[t + 1] - update_start[t];
+    const int32_t *up = update + update_start[t];
+    const size_t u = static_cast<size_t>(std::lower_bound(up, up + (m - p), limit) - up);
+    const double *rows = factor + factor_start[t], *columns = rows + p * m;
+    gather(first, p, up, u, v);
+    with_row(fields_type, [&](double *sum) {
+      for (size_t r = 1; r < p; ++r) {
+        interleaved_sums(fields_type, rows + r * m, v, r, sum, partial);
+        for (size_t f = 0; f < F(); ++f) v[r * F() + f] = v[r * F() + f] - sum[f];
+      }
+    });
+    take_columns(p, columns, m - p, v, u, v + p * F());
+    std::copy(v, v + p * F(), z + first * F());
     for (size_t r = 0; r < u; ++r)
-      for (size_t f = 0; f < F; ++f) v[(p + r) * F + f] = z[static_cast<size_t>(up[r]) * F + f];
-  };
-  for (int32_t t = 0; t < fronts; ++t) {
+      std::copy(v + (p + r) * F(), v + (p + r + 1) * F(), z + static_cast<size_t>(up[r]) * F());
+  }
+
+  // The update rows of front t at or after position `limit`, which forward()
+  // left: each pivot's column in turn, as forward() takes them, on the rows
+  // gathered into `v`.
+  void deferred(int32_t t, int32_t limit, double *v) const {
     const size_t first = pivot_start[t], p = pivot_start[t + 1] - first;
     const size_t u = update_start[t + 1] - update_start[t], m = p + u;
     const int32_t *up = update + update_start[t];
-    const double *rows = factor + factor_start[t], *columns = rows + p * m;
-    gather(first, p, up, u);
-    // The pivots by L's rows, then each pivot's column into the update rows.
-    with_row(fields_type, [&](double *sum) {
-      for (size_t r = 1; r < p; ++r) {
-        interleaved_sums(fields_type, rows + r * m, v, r, sum, partial.data());
-        for (size_t f = 0; f < F; ++f) v[r * F + f] = v[r * F + f] - sum[f];
-      }
-    });
-    double *vu = v + p * F;
-    for (size_t k = 0; k < p; ++k) {
-      const double *vk = v + k * F, *lk = columns + k * u;
-      for (size_t r = 0; r < u; ++r)
-        for (size_t f = 0; f < F; ++f) vu[r * F + f] = vu[r * F + f] - lk[r] * vk[f];
-    }
-    std::copy(v, v + p * F, z + first * F);
-    for (size_t r = 0; r < u; ++r)
-      for (size_t f = 0; f < F; ++f) z[static_cast<size_t>(up[r]) * F + f] = v[(p + r) * F + f];
-    ticks(p, m);
+    const size_t from = static_cast<size_t>(std::lower_bound(up, up + u, limit) - up);
+    const double *columns = factor + factor_start[t] + p * m;
+    gather(first, 0, up + from, u - from, v);
+    take_columns(p, columns + from, u, z + first * F(), u - from, v);
+    for (size_t r = from; r < u; ++r)
+      std::copy(v + (r - from) * F(), v + (r - from + 1) * F(),
+                z + static_cast<size_t>(up[r]) * F());
   }
-  with_row(fields_type, [&](double *sum) {
-    for (int32_t t = fronts; t-- > 0;) {
-      const size_t first = pivot_start[t], p = pivot_start[t + 1] - first;
-      const size_t u = update_start[t + 1] - update_start[t], m = p + u;
-      const double *rows = factor + factor_start[t];
-      gather(first, p, update + update_start[t], u);
+
+  // Back with front t's U, its update rows final.
+  void backward(int32_t t, double *v, double *partial) const {
+    const size_t first = pivot_start[t], p = pivot_start[t + 1] - first;
+    const size_t u = update_start[t + 1] - update_start[t], m = p + u;
+    const double *rows = factor + factor_start[t];
+    gather(first, p, update + update_start[t], u, v);
+    with_row(fields_type, [&](double *sum) {
       for (size_t k = p; k-- > 0;) {
         const double *uk = rows + k * m;
-        interleaved_sums(fields_type, uk + k + 1, v + (k + 1) * F, m - k - 1, sum,
-                         partial.data());
-        for (size_t f = 0; f < F; ++f) v[k * F + f] = (v[k * F + f] - sum[f]) / uk[k];
+        interleaved_sums(fields_type, uk + k + 1, v + (k + 1) * F(), m - k - 1, sum, partial);
+        for (size_t f = 0; f < F(); ++f) v[k * F() + f] = (v[k * F() + f] - sum[f]) / uk[k];
       }
-      std::copy(v, v + p * F, z + first * F);
-      ticks(p, m);
+    });
+    std::copy(v, v + p * F(), z + first * F());
+  }
+
+  // vu (u x F) less each pivot's column (of `stride` entries, the first u
+  // taken) times its value in vp (p x F), pivot by pivot.
+  void take_columns(size_t p, const double *columns, size_t stride, const double *vp, size_t u,
+                    double *__restrict vu) const {
+    for (size_t k = 0; k < p; ++k) {
+      const double *__restrict lk = columns + k * stride;
+      with_row(fields_type, [&](double *vk) {
+        std::copy(vp + k * F(), vp + (k + 1) * F(), vk);
+        for (size_t r = 0; r < u; ++r)
+          for (size_t f = 0; f < F(); ++f) vu[r * F() + f] = vu[r * F() + f] - lk[r] * vk[f];
+      });
     }
-  });
-}
+  }
+
+  void gather(size_t first, size_t p, const int32_t *up, size_t u, double *v) const {
+    std::copy(z + first * F(), z + (first + p) * F(), v);
+    for (size_t r = 0; r < u; ++r)
+      std::copy(z + static_cast<size_t>(up[r]) * F(), z + (up[r] + size_t{1}) * F(),
+                v + (p + r) * F());
+  }
+
+  size_t work(int32_t t) const {
+    const size_t p = pivot_start[t + 1] - pivot_start[t];
+    return 2 * p * (p + update_start[t + 1] - update_start[t]) * F();
+  }
+};
+
+// A member's buffers for the fronts it solves.
+struct SolveRows {
+  std::vector<double> v, partial;
+  SolveRows(size_t rows, size_t fields) : v(rows * fields), partial(4 * fields) {}
+};
 
 }  // namespace
 
-void NestedLu::solve(int32_t fields, const double *r, double *x, Poll *poll) {
+void NestedLu::solve(int32_t fields, const double *r, double *x, Poll *poll, const Workers &w) {
   const size_t F = fields;
-  work_rows_.resize((static_cast<size_t>(n_) + largest_front_rows_) * F);
+  work_rows_.resize(static_cast<size_t>(n_) * F);
   double *z = work_rows_.data();
   for (int32_t q = 0; q < n_; ++q)
     std::copy(r + static_cast<size_t>(row_at_[q]) * F, r + (row_at_[q] + size_t{1}) * F, z + q * F);
+  const int32_t fronts = static_cast<int32_t>(children_.size());
+  const FrontSubtrees &st = subtrees_;
+  const int32_t subtrees = static_cast<int32_t>(st.root.size());
+  constexpr int32_t kNoLimit = std::numeric_limits<int32_t>::max();
   by_fields(fields, [&](auto fields_type) {
-    solve_fronts(fields_type, static_cast<int32_t>(children_.size()), pivot_start_.data(),
-                 update_start_.data(), update_.data(), factor_start_.data(), factor_.data(), z,
-                 z + static_cast<size_t>(n_) * F, poll);
+    const FrontSolve<decltype(fields_type)> s{fields_type,          pivot_start_.data(),
+                                              update_.data(),       update_start_.data(),
+                                              factor_start_.data(), factor_.data(),
+                                              z};
+    SolveRows own(largest_front_rows_, F);
+    auto forward = [&](int32_t t, int32_t limit, SolveRows &rows) {
+      s.forward(t, limit, rows.v.data(), rows.partial.data());
+    };
+    auto backward = [&](int32_t t, SolveRows &rows) {
+      s.backward(t, rows.v.data(), rows.partial.data());
+    };
+    auto ticks = [&](int32_t t) {
+      if (poll) poll->ticks(static_cast<int64_t>(s.work(t) / kUpdatesPerTick));
+    };
+    if (w.members() < 2 || subtrees == 0) {
+      for (int32_t t = 0; t < fronts; ++t) forward(t, kNoLimit, own), ticks(t);
+      for (int32_t t = fronts; t-- > 0;) backward(t, own), ticks(t);
+      return;
+    }
+    // Subtree k's updates of rows above it (those after its root's pivots)
+    // are held back, then taken in order with the fronts above; back, the
+    // fronts above come first.
+    auto limit_of = [&](int32_t k) { return pivot_start_[st.root[k] + 1]; };
+    auto on_subtrees = [&](auto body) {
+      w.for_each(subtrees, true, [&](int32_t k) {
+        SolveRows rows(st.rows[k], F);
+        body(k, rows);
+      });
+    };
+    on_subtrees([&](int32_t k, SolveRows &rows) {
+      for (int32_t t = st.first[k]; t <= st.root[k]; ++t) forward(t, limit_of(k), rows);
+    });
+    for (int32_t t = 0, k = 0; t < fronts; ++t) {
+      if (k < subtrees && st.first[k] == t) {
+        for (size_t d = st.deferred_start[k]; d < st.deferred_start[k + 1]; ++d)
+          s.deferred(st.deferred_front[d], limit_of(k), own.v.data()), ticks(st.deferred_front[d]);
+        t = st.root[k++];
+        continue;
+      }
+      forward(t, kNoLimit, own), ticks(t);
+    }
+    for (int32_t t = fronts, k = subtrees - 1; t-- > 0;) {
+      if (k >= 0 && st.root[k] == t) {
+        t = st.first[k--];
+        continue;
+      }
+      backward(t, own), ticks(t);
+    }
+    on_subtrees([&](int32_t k, SolveRows &rows) {
+      for (int32_t t = st.root[k]; t >= st.first[k]; --t) backward(t, rows);
+    });
   });
   for (int32_t q = 0; q < n_; ++q)
     std::copy(z + q * F, z + (q + 1) * F, x + static_cast<size_t>(row_at_[q]) * F);
 }
 
 size_t NestedLu::bytes() const {
+  const FrontSubtrees &st = subtrees_;
   return sizeof(double) * (factor_.capacity() + work_rows_.capacity()) +
          sizeof(int32_t) * (row_at_.capacity() + pivot_start_.capacity() + update_.capacity() +
-                            children_.capacity()) +
-         sizeof(size_t) * (update_start_.capacity() + factor_start_.capacity());
+                            children_.capacity() + st.root.capacity() + st.first.capacity() +
+                            st.deferred_front.capacity()) +
+         sizeof(size_t) * (update_start_.capacity() + factor_start_.capacity() +
+                           st.rows.capacity() + st.deferred_start.capacity()) +
+         st.in_subtree.capacity();
 }
 
 }  // namespace mg

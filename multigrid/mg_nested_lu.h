@@ -18,8 +18,20 @@
 #include <vector>
 
 #include "mg_matrix.h"
+#include "mg_team.h"
 
 namespace mg {
+
+// The subtrees of a factor's fronts of little work, which members of a team
+// factorise and solve side by side, in postorder: each one's root, first
+// front, and rows of its largest front; which fronts lie in one; and
+// subtree k's fronts with update rows above it, at deferred_front[
+// deferred_start[k] ...].
+struct FrontSubtrees {
+  std::vector<int32_t> root, first, deferred_front;
+  std::vector<size_t> rows, deferred_start;
+  std::vector<char> in_subtree;
+};
 
 class NestedLu {
  public:
@@ -31,10 +43,13 @@ class NestedLu {
   double values() const { return values_; }
   double work() const { return work_; }
   // The factor of the planned matrix; false at a pivot at rounding level.
-  bool factor(const Matrix &a, Poll *poll = nullptr);
+  // Large fronts are eliminated on `w`'s team, to the same bits.
+  bool factor(const Matrix &a, Poll *poll = nullptr, const Workers &w = Workers());
   // x = A^-1 r for every field of the node-major blocks (x may be r);
-  // `poll` ticks as the fronts go.
-  void solve(int32_t fields, const double *r, double *x, Poll *poll = nullptr);
+  // `poll` ticks as the fronts go. The small subtrees are solved side by
+  // side on `w`'s team, to the same bits.
+  void solve(int32_t fields, const double *r, double *x, Poll *poll = nullptr,
+             const Workers &w = Workers());
   size_t bytes() const;
 
  private:
@@ -52,9 +67,10 @@ class NestedLu {
   // strict lower part of L's pivot block) p x m, then L's columns below the
   // pivot block, transposed: p x u.
   std::vector<size_t> factor_start_;
-  std::vector<double> factor_;
+  Block factor_;
+  FrontSubtrees subtrees_;
   std::vector<double> work_rows_;  // the right-hand sides by position
-  size_t largest_front_ = 0, largest_stack_ = 0, largest_front_rows_ = 0;
+  size_t largest_front_rows_ = 0;
   double values_ = 0.0, work_ = 0.0;
 };
 

@@ -331,7 +331,7 @@ size_t PartsLu::entry(int32_t p, int32_t k, int32_t c) const {
   return entry_start_[begin + c] + (c - first) + (k - first);
 }
 
-bool PartsLu::factor(const Matrix &a, Poll *poll) {
+bool PartsLu::factor(const Matrix &a, Poll *poll, const Workers &w) {
   const int32_t count = static_cast<int32_t>(part_start_.size()) - 1;
   lu_.assign(lu_start_[count], 0.0);
   pivot_.resize(n_);
@@ -369,7 +369,7 @@ bool PartsLu::factor(const Matrix &a, Poll *poll) {
     }
     if (kind_[p] == Nested) {
       const int32_t q = nested_of_[p];
-      if (!nested_[q].factor(nested_rows_[q], poll)) return false;
+      if (!nested_[q].factor(nested_rows_[q], poll, w)) return false;
       nested_rows_[q] = Matrix();
       continue;
     }
@@ -445,7 +445,7 @@ void solve_profile(Fields fields_type, int32_t N, const int32_t *first, const si
 
 }  // namespace
 
-void PartsLu::solve(int32_t fields, const double *r, double *x) {
+void PartsLu::solve(int32_t fields, const double *r, double *x, const Workers &w) {
   const int32_t count = static_cast<int32_t>(part_start_.size()) - 1;
   by_fields(fields, [&](auto fields_type) {
     const size_t F = fields_type.size();
@@ -472,7 +472,7 @@ void PartsLu::solve(int32_t fields, const double *r, double *x) {
       }
       const double *lu = lu_.data() + lu_start_[p];
       if (kind_[p] == Nested)
-        nested_[nested_of_[p]].solve(fields, t, t, poll_);
+        nested_[nested_of_[p]].solve(fields, t, t, poll_, w);
       else if (kind_[p] == Profile)
         solve_profile(fields_type, static_cast<int32_t>(N), first_.data() + begin,
                       entry_start_.data() + begin, lu, t);

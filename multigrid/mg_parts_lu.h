@@ -30,10 +30,12 @@ class PartsLu {
   double values() const { return values_; }
   double work() const { return work_; }
   // The factors of the planned parts; false at a zero pivot. `poll` ticks
-  // as the eliminations go.
-  bool factor(const Matrix &a, Poll *poll = nullptr);
-  // x = A^-1 r for every field of the node-major blocks (x may be r).
-  void solve(int32_t fields, const double *r, double *x);
+  // as the eliminations go; nested parts' large fronts are eliminated on
+  // `w`'s team.
+  bool factor(const Matrix &a, Poll *poll = nullptr, const Workers &w = Workers());
+  // x = A^-1 r for every field of the node-major blocks (x may be r);
+  // nested parts take `w`'s team.
+  void solve(int32_t fields, const double *r, double *x, const Workers &w = Workers());
   // The poll that the solves of nested parts (the longest) tick, or none.
   void poll_solves_with(Poll *poll) { poll_ = poll; }
   size_t bytes() const;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "direct_solve.h"
 #include "mg_cycle.h"
 #include "mg_hierarchy.h"
+#include "mg_nested_lu.h"
 #include "multigrid.h"
 #include "multigrid_mesh.h"
+#include "multigrid_system.h"
 #include "test_environment.h"
 #include "thread_team.h"
 
@@ -262,6 +265,60 @@ bool same_levels(const mg::Coarsening &x, const mg::Coarsening &y) {
          x.coarse.column == y.coarse.column && same(x.coarse.value, y.coarse.value) &&
          same(x.coarse.diagonal, y.coarse.diagonal) && x.coarse.upper == y.coarse.upper &&
          same(x.coarse.inverse_diagonal, y.coarse.inverse_diagonal);
+}
+
+// The largest difference between A x and r over the rows and fields.
+double largest_residual(const mg::Matrix &a, int32_t fields, const std::vector<double> &x,
+                        const std::vector<double> &r) {
+  double largest = 0.0;
+  for (int32_t i = 0; i < a.n; ++i)
+    for (int32_t f = 0; f < fields; ++f) {
+      double sum = a.diagonal[i] * x[static_cast<size_t>(i) * fields + f];
+      for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
+        sum += a.value[e] * x[static_cast<size_t>(a.column[e]) * fields + f];
+      largest = std::max(largest, std::fabs(sum - r[static_cast<size_t>(i) * fields + f]));
+    }
+  return largest;
+}
+
+// The nested-dissection factor made and solved on every team gives one
+// thread's bits: its large fronts eliminated, assembled and stored by row
+// groups, its small subtrees factorised and solved side by side (their
+// updates of the rows above them held back, then taken in order). A 3-D
+// grid (fronts past every threshold), a one-way grid and a one-way mesh of
+// random points, each of several subtrees.
+TEST(ThreadedMultigrid, NestedFactorOnATeamGivesOneThreadsBits) {
+  const mg::Matrix shapes[] = {
+      system_of(grid_mesh(21, 20, 19, 1, 90)).free.matrix,
+      system_of(one_way_grid(110, 100, 1)).free.matrix,
+      system_of(nearest_mesh(12000, 1, 6, 0.45, 1, 91)).free.matrix,
+  };
+  for (const mg::Matrix &a : shapes) {
+    SCOPED_TRACE(a.n);
+    std::mt19937_64 rng(92);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<double> r(static_cast<size_t>(a.n) * 3);
+    for (double &v : r) v = unit(rng);
+    mg::NestedLu alone;
+    ASSERT_TRUE(alone.plan(a, std::numeric_limits<double>::infinity()));
+    ASSERT_TRUE(alone.factor(a));
+    std::vector<double> expected(r.size());
+    alone.solve(3, r.data(), expected.data());
+    EXPECT_LE(largest_residual(a, 3, expected, r), 1e-11);
+    for (const int32_t threads : kTeams) {
+      SCOPED_TRACE(threads);
+      ThreadTeam team(threads);
+      const mg::Workers workers(&team, 0);
+      mg::NestedLu lu;
+      ASSERT_TRUE(lu.plan(a, std::numeric_limits<double>::infinity()));
+      ASSERT_TRUE(lu.factor(a, nullptr, workers));
+      std::vector<double> x(r.size());
+      lu.solve(3, r.data(), x.data(), nullptr, workers);
+      EXPECT_EQ(first_difference(x, expected, 3), "");
+      lu.solve(3, r.data(), x.data());
+      EXPECT_EQ(first_difference(x, expected, 3), "");
+    }
+  }
 }
 
 // The setup's loops shared out in chunks of rows (the Galerkin product, the
