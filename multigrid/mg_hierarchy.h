@@ -118,14 +118,15 @@ Unsuited build_hierarchy(Matrix fine, std::vector<double> kernel, bool symmetric
     const StrongParts parts = strong_parts(a, poll);
     // A level factorised by choice whose factor meets a pivot at rounding
     // level (a part all but singular) is coarsened instead.
-    if (direct_by_parts_pays(a, parts, symmetric, h.one_part_direct, h.coarsest, poll)) {
+    if (direct_by_parts_pays(a, parts, symmetric, h.one_part_direct, h.coarsest, poll,
+                             h.workers)) {
       if (h.coarsest.factor(a, poll, h.workers)) break;
       if (a.n <= kDirectSize) return Unsuited::ZeroPivot;
     }
     Coarsening c;
     if (!coarsen(a, kernel, symmetric, parts, c, poll, h.workers)) {
       if (parts.largest > kStalledDirectSize) return Unsuited::Stalled;
-      h.coarsest.plan(a, parts, poll);
+      h.coarsest.plan(a, parts, poll, std::numeric_limits<double>::infinity(), h.workers);
       if (!h.coarsest.factor(a, poll, h.workers)) return Unsuited::ZeroPivot;
       break;
     }

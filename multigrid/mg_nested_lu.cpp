@@ -58,83 +58,135 @@ double front_work(double p, double m) {
   return squares(m - 1.0) - squares(m - p - 1.0);
 }
 
-// Nested dissection of a graph into fronts, children before parents.
+// Nested dissection of a graph into fronts, children before parents. The
+// sets of rows are split a level at a time, the sets of a level side by
+// side on the team: each set's split depends on its rows alone, so the
+// fronts are the same for every team.
 class Dissection {
  public:
   // Gives up (complete() false) once the separators' own elimination
   // passes `most_work`: the fronts below them only add to it.
-  Dissection(const Graph &g, double most_work, Poll *poll)
-      : g_(g), poll_(poll), most_work_(most_work), member_(g.start.size() - 1, 0),
-        seen_(member_.size(), 0), depth_(member_.size(), 0) {
+  Dissection(const Graph &g, double most_work, Poll *poll, const Workers &w)
+      : g_(g),
+        most_work_(most_work),
+        member_(g.start.size() - 1),
+        seen_(member_.size(), 0),
+        depth_(member_.size(), 0) {
+    for (auto &m : member_) m.store(0, std::memory_order_relaxed);
+    nodes_.emplace_back();
+    nodes_[0].rows.resize(member_.size());
+    for (size_t v = 0; v < member_.size(); ++v) nodes_[0].rows[v] = static_cast<int32_t>(v);
+    for (size_t begin = 0, end = 1; begin < end; begin = end, end = nodes_.size()) {
+      int64_t rows = 0;
+      for (size_t id = begin; id < end; ++id) rows += static_cast<int64_t>(nodes_[id].rows.size());
+      w.for_each(static_cast<int32_t>(end - begin), true,
+                 [&](int32_t k) { split(static_cast<int32_t>(begin) + k); });
+      for (size_t id = begin; id < end; ++id) separators_work_ += nodes_[id].separator_work;
+      if (!complete()) return;
+      for (size_t id = begin; id < end; ++id) {
+        // The children are made from the parent's parts, taken out first:
+        // making them moves the nodes.
+        std::vector<std::vector<int32_t>> child_rows = std::move(nodes_[id].child_rows);
+        const std::vector<int32_t> child_far = std::move(nodes_[id].child_far);
+        nodes_[id].first_child = static_cast<int32_t>(nodes_.size());
+        nodes_[id].child_count = static_cast<int32_t>(child_rows.size());
+        for (size_t c = 0; c < child_rows.size(); ++c) {
+          nodes_.emplace_back();
+          nodes_.back().rows = std::move(child_rows[c]);
+          nodes_.back().far = child_far[c];
+        }
+      }
+      if (poll) poll->ticks(rows);
+    }
     pivot_start.push_back(0);
-    std::vector<int32_t> all(member_.size());
-    for (size_t v = 0; v < all.size(); ++v) all[v] = static_cast<int32_t>(v);
-    dissect(std::move(all), -1);
+    emit();
   }
   bool complete() const { return separators_work_ <= most_work_; }
   std::vector<int32_t> row_at, pivot_start, children;
 
  private:
-  // The fronts of a set of rows, a connected piece at a time; how many.
-  // `far` (unless -1) is a row of the set at an end of it: the breadth-first
-  // levels from there split its piece.
-  int32_t dissect(std::vector<int32_t> rows, int32_t far) {
-    if (!complete()) return 0;
-    if (static_cast<int32_t>(rows.size()) <= kLeafRows) return front(rows, 0);
-    const int32_t set = ++set_;
-    for (int32_t v : rows) member_[v] = set;
-    const int32_t visit = ++visit_;
+  // A set of rows, and what it became: a front of its `own` rows alone
+  // (Leaf), one of its separator's `own` rows over the fronts of its two
+  // sides (Split), or the fronts of its connected pieces (Pieces): the
+  // child nodes from first_child on. `far` (unless -1) is a row of the set
+  // at an end of it: the breadth-first levels from there split its piece.
+  struct Node {
+    enum Kind : char { Leaf, Split, Pieces };
+    std::vector<int32_t> rows, own;
+    int32_t far = -1;
+    Kind kind = Leaf;
+    double separator_work = 0.0;
+    int32_t first_child = 0, child_count = 0;
+    std::vector<std::vector<int32_t>> child_rows;  // until the children are made
+    std::vector<int32_t> child_far;
+  };
+
+  // What node `id`'s set becomes, a connected piece at a time; its stamps
+  // (set and visits) are its own, so that sets split side by side meet
+  // none of each other's.
+  void split(int32_t id) {
+    Node &n = nodes_[id];
+    std::vector<int32_t> rows = std::move(n.rows);
+    if (static_cast<int32_t>(rows.size()) <= kLeafRows) {
+      n.own = std::move(rows);
+      return;
+    }
+    const int32_t set = id + 1, visit = 2 * id + 1;
+    for (int32_t v : rows) member_[v].store(set, std::memory_order_relaxed);
     std::vector<int32_t> order;
-    breadth_first(far >= 0 ? far : rows[0], set, visit, order);
+    breadth_first(n.far >= 0 ? n.far : rows[0], set, visit, order);
     if (order.size() == rows.size()) {
-      if (far < 0) {
+      if (n.far < 0) {
         // From the far end of the levels of an arbitrary row.
         const int32_t end = order.back();
         order.clear();
-        breadth_first(end, set, ++visit_, order);
+        breadth_first(end, set, visit + 1, order);
       }
-      return split(order, set);
+      halve(n, order, set);
+      return;
     }
-    std::vector<std::vector<int32_t>> pieces;
-    pieces.push_back(std::move(order));
+    n.kind = Node::Pieces;
+    n.child_far.push_back(n.far);
+    n.child_rows.push_back(std::move(order));
     for (int32_t v : rows)
       if (seen_[v] != visit) {
-        pieces.emplace_back();
-        breadth_first(v, set, visit, pieces.back());
+        n.child_far.push_back(-1);
+        n.child_rows.emplace_back();
+        breadth_first(v, set, visit, n.child_rows.back());
       }
-    int32_t made = 0;
-    for (size_t k = 0; k < pieces.size(); ++k) {
-      const int32_t start = k == 0 ? far : -1;
-      made += dissect(std::move(pieces[k]), start);
-    }
-    return made;
   }
 
-  // One front for a connected set in breadth-first order (depth_ set): the
-  // rows of the level that halves it that touch the next level, over the
-  // fronts of the two sides.
-  int32_t split(const std::vector<int32_t> &order, int32_t set) {
+  // A connected set in breadth-first order (depth_ set) as the rows of the
+  // level that halves it that touch the next level, over its two sides.
+  void halve(Node &n, std::vector<int32_t> &order, int32_t set) {
     const int32_t size = static_cast<int32_t>(order.size());
     const int32_t levels = depth_[order.back()] + 1;
-    if (levels < 3) return front(order, 0);
+    if (levels < 3) {
+      n.own = std::move(order);
+      return;
+    }
     const int32_t cut = std::clamp(depth_[order[size / 2]], 1, levels - 2);
-    std::vector<int32_t> near_side, far_side, separator;
+    std::vector<int32_t> near_side, far_side;
     for (int32_t v : order) {
       const int32_t d = depth_[v];
       if (d > cut) far_side.push_back(v);
       else if (d < cut || !touches_level(v, set, cut + 1)) near_side.push_back(v);
-      else separator.push_back(v);
+      else n.own.push_back(v);
     }
-    const double s = static_cast<double>(separator.size());
-    separators_work_ += front_work(s, s);
-    const int32_t near_fronts = dissect(std::move(near_side), order.front());
-    const int32_t far_fronts = dissect(std::move(far_side), order.back());
-    return front(separator, near_fronts + far_fronts);
+    const double s = static_cast<double>(n.own.size());
+    n.kind = Node::Split;
+    n.separator_work = front_work(s, s);
+    n.child_rows.push_back(std::move(near_side));
+    n.child_far.push_back(order.front());
+    n.child_rows.push_back(std::move(far_side));
+    n.child_far.push_back(order.back());
   }
 
   bool touches_level(int32_t v, int32_t set, int32_t level) const {
-    for (int32_t e = g_.start[v]; e < g_.start[v + 1]; ++e)
-      if (member_[g_.adjacent[e]] == set && depth_[g_.adjacent[e]] == level) return true;
+    for (int32_t e = g_.start[v]; e < g_.start[v + 1]; ++e) {
+      const int32_t w = g_.adjacent[e];
+      if (member_[w].load(std::memory_order_relaxed) == set && depth_[w] == level) return true;
+    }
     return false;
   }
 
@@ -148,27 +200,46 @@ class Dissection {
       const int32_t v = order[head];
       for (int32_t e = g_.start[v]; e < g_.start[v + 1]; ++e) {
         const int32_t w = g_.adjacent[e];
-        if (member_[w] != set || seen_[w] == visit) continue;
+        if (member_[w].load(std::memory_order_relaxed) != set || seen_[w] == visit) continue;
         seen_[w] = visit;
         depth_[w] = depth_[v] + 1;
         order.push_back(w);
       }
     }
-    if (poll_) poll_->ticks(static_cast<int64_t>(order.size() - head0));
   }
 
-  int32_t front(const std::vector<int32_t> &pivots, int32_t below) {
-    row_at.insert(row_at.end(), pivots.begin(), pivots.end());
-    pivot_start.push_back(static_cast<int32_t>(row_at.size()));
-    children.push_back(below);
-    return 1;
+  // The fronts in postorder: each node's children's, then its own.
+  void emit() {
+    struct Visit {
+      int32_t id, next_child, made;
+    };
+    std::vector<Visit> stack = {{0, 0, 0}};
+    while (!stack.empty()) {
+      Visit &top = stack.back();
+      const Node &n = nodes_[top.id];
+      if (top.next_child < n.child_count) {
+        stack.push_back({n.first_child + top.next_child++, 0, 0});
+        continue;
+      }
+      int32_t made = top.made;
+      if (n.kind != Node::Pieces) {
+        row_at.insert(row_at.end(), n.own.begin(), n.own.end());
+        pivot_start.push_back(static_cast<int32_t>(row_at.size()));
+        children.push_back(made);
+        made = 1;
+      }
+      stack.pop_back();
+      if (!stack.empty()) stack.back().made += made;
+    }
   }
 
   const Graph &g_;
-  Poll *poll_;
-  double most_work_, separators_work_ = 0.0;
-  std::vector<int32_t> member_, seen_, depth_;
-  int32_t set_ = 0, visit_ = 0;
+  double most_work_ = 0.0, separators_work_ = 0.0;
+  // Per row: the set it is in (written by the member splitting that set,
+  // read by those splitting its neighbours'), its last visit and its depth.
+  std::vector<std::atomic<int32_t>> member_;
+  std::vector<int32_t> seen_, depth_;
+  std::vector<Node> nodes_;
 };
 
 // Pivots are taken in blocks of this many, and the columns right of a block
@@ -368,10 +439,10 @@ bool eliminate_on_team(const Workers &w, double *f, size_t p, size_t m, const do
 
 }  // namespace
 
-bool NestedLu::plan(const Matrix &a, double most_work, Poll *poll) {
+bool NestedLu::plan(const Matrix &a, double most_work, Poll *poll, const Workers &w) {
   *this = NestedLu();
   const Graph g = coupling_graph(a, poll);
-  Dissection d(g, most_work, poll);
+  Dissection d(g, most_work, poll, w);
   if (!d.complete()) return false;
   n_ = a.n;
   const int32_t fronts = static_cast<int32_t>(d.children.size());

@@ -38,7 +38,10 @@ class NestedLu {
   // Orders the rows and counts what the factor takes: values() to hold,
   // work() in multiply-adds. Gives up (false, nothing planned) once the
   // count passes `most_work`.
-  bool plan(const Matrix &a, double most_work, Poll *poll = nullptr);
+  // The sets of a level of the dissection are split side by side on `w`'s
+  // team, to the same order.
+  bool plan(const Matrix &a, double most_work, Poll *poll = nullptr,
+            const Workers &w = Workers());
   bool planned() const { return !pivot_start_.empty(); }
   double values() const { return values_; }
   double work() const { return work_; }

@@ -49,7 +49,7 @@ constexpr size_t kUpdatesPerTick = 16;
 }  // namespace
 
 bool direct_by_parts_pays(const Matrix &a, const StrongParts &parts, bool symmetric,
-                          bool one_part, PartsLu &lu, Poll *poll) {
+                          bool one_part, PartsLu &lu, Poll *poll, const Workers &w) {
   const double n = a.n;
   if (a.n > kDirectSize) {
     const bool single = parts.count <= 1;
@@ -62,10 +62,10 @@ bool direct_by_parts_pays(const Matrix &a, const StrongParts &parts, bool symmet
   const DirectBudget &budget = symmetric ? kSymmetricBudget : kOneWayBudget;
   const double most_work = std::max(budget.work_per_row * n, kDirectWork);
   if (a.n <= kDirectSize) {
-    lu.plan(a, parts, poll);
+    lu.plan(a, parts, poll, std::numeric_limits<double>::infinity(), w);
     return true;
   }
-  lu.plan(a, parts, poll, most_work);
+  lu.plan(a, parts, poll, most_work, w);
   return lu.values() <= std::min(std::max(budget.values_per_row * n, kDirectValues),
                                  kMostDirectValues) &&
          lu.work() <= most_work;
@@ -180,7 +180,8 @@ Matrix part_matrix(const Matrix &a, const std::vector<int32_t> &rows,
 
 }  // namespace
 
-void PartsLu::plan(const Matrix &a, const StrongParts &parts, Poll *poll, double most_work) {
+void PartsLu::plan(const Matrix &a, const StrongParts &parts, Poll *poll, double most_work,
+                   const Workers &w) {
   n_ = a.n;
   const int32_t count = std::max(parts.count, 1);
   std::vector<int32_t> part_of = parts.count > 1 ? parts.of : std::vector<int32_t>(n_, 0);
@@ -230,7 +231,7 @@ void PartsLu::plan(const Matrix &a, const StrongParts &parts, Poll *poll, double
     NestedLu nested;
     Matrix part = N <= kLargestNestedPart ? part_matrix(a, rows, local, part_of) : Matrix();
     const double nested_most = std::min(profile_work, most_work - work_) / kNestedWorkScale;
-    if (N <= kLargestNestedPart && nested.plan(part, nested_most, poll) &&
+    if (N <= kLargestNestedPart && nested.plan(part, nested_most, poll, w) &&
         kNestedWorkScale * nested.work() < profile_work) {
       kind_[p] = Nested;
       nested_of_[p] = static_cast<int32_t>(nested_.size());

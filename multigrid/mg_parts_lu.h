@@ -24,9 +24,10 @@ class PartsLu {
   // Orders each part for its factor and counts what the factors take:
   // values() to hold, work() to make (size^2 and size^3 for a dense part;
   // infinite, with nothing planned, where a part is far too large or the
-  // work passes `most_work`).
+  // work passes `most_work`). Nested parts are ordered on `w`'s team.
   void plan(const Matrix &a, const StrongParts &parts, Poll *poll = nullptr,
-            double most_work = std::numeric_limits<double>::infinity());
+            double most_work = std::numeric_limits<double>::infinity(),
+            const Workers &w = Workers());
   double values() const { return values_; }
   double work() const { return work_; }
   // The factors of the planned parts; false at a zero pivot. `poll` ticks
@@ -81,7 +82,8 @@ constexpr int32_t kDirectSize = 80;
 // converges slowly; with `one_part`, a one-way level of a single part
 // too). Plans `lu` where that is worth asking.
 bool direct_by_parts_pays(const Matrix &a, const StrongParts &parts, bool symmetric,
-                          bool one_part, PartsLu &lu, Poll *poll = nullptr);
+                          bool one_part, PartsLu &lu, Poll *poll = nullptr,
+                          const Workers &w = Workers());
 
 }  // namespace mg
 

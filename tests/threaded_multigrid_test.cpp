@@ -281,10 +281,11 @@ double largest_residual(const mg::Matrix &a, int32_t fields, const std::vector<d
   return largest;
 }
 
-// The nested-dissection factor made and solved on every team gives one
-// thread's bits: its large fronts eliminated, assembled and stored by row
-// groups, its small subtrees factorised and solved side by side (their
-// updates of the rows above them held back, then taken in order). A 3-D
+// The nested-dissection factor planned, made and solved on every team gives
+// one thread's bits: the dissection's sets of a level split side by side,
+// its large fronts eliminated, assembled and stored by row groups, its
+// small subtrees factorised and solved side by side (their updates of the
+// rows above them held back, then taken in order). A 3-D
 // grid (fronts past every threshold), a one-way grid and a one-way mesh of
 // random points, each of several subtrees.
 TEST(ThreadedMultigrid, NestedFactorOnATeamGivesOneThreadsBits) {
@@ -310,7 +311,8 @@ TEST(ThreadedMultigrid, NestedFactorOnATeamGivesOneThreadsBits) {
       ThreadTeam team(threads);
       const mg::Workers workers(&team, 0);
       mg::NestedLu lu;
-      ASSERT_TRUE(lu.plan(a, std::numeric_limits<double>::infinity()));
+      ASSERT_TRUE(lu.plan(a, std::numeric_limits<double>::infinity(), nullptr, workers));
+      ASSERT_EQ(lu.values(), alone.values());
       ASSERT_TRUE(lu.factor(a, nullptr, workers));
       std::vector<double> x(r.size());
       lu.solve(3, r.data(), x.data(), nullptr, workers);
