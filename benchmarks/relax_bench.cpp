@@ -109,6 +109,22 @@ BenchMesh irregular(int32_t side) {
   return m;
 }
 
+// A grid (natural numbering) whose free nodes each have a share of their
+// links replaced by the node itself, so that those links are read one way:
+// one strongly connected part, which the multigrid factorises whole in
+// nested dissection.
+BenchMesh one_way_grid(int32_t side, double share) {
+  BenchMesh m = grid(side, side, 1, false);
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int32_t i = 0; i < m.nrows; ++i) {
+    if (m.node_flag[i] != kFreeNode) continue;
+    for (int32_t k = 0; k < m.K; ++k)
+      if (unit(rng) < share) m.neighbours[i + static_cast<size_t>(k) * m.nrows] = i + 1;
+  }
+  return m;
+}
+
 // Random points in the unit square, those within two spacings of its edge
 // fixed; each free point names a random 1 to 6 of its nearest one way, its
 // row padded with itself. Its strongly connected parts hold up to half of
@@ -353,6 +369,7 @@ const ThreadsCase kMultigridThreadsCases[] = {
     {"mg_threads/grid2d_rows/150x150", [] { return grid(150, 150, 1, false); }, 8},
     {"mg_threads/nearest_one_way_k1to6/10^5", [] { return nearest_one_way(100000); }, 1},
     {"mg_threads/nearest_one_way_k1to6/3x10^5", [] { return nearest_one_way(300000); }, 1},
+    {"mg_threads/grid2d_one_way_5pct/600x600", [] { return one_way_grid(600, 0.05); }, 1},
 };
 
 const Case kCases[] = {
