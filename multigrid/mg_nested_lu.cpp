@@ -627,8 +627,11 @@ class FrontStack {
     f_.resize(front);
     stack_.resize(peak);
   }
-  // The Schur complement of front t made elsewhere, ready to be taken.
-  void push_made(int32_t t, const double *schur) { pending_.push_back({t, schur, 0, 0}); }
+  // The Schur complement of front t made elsewhere, ready to be taken (and
+  // freed once taken).
+  void push_made(int32_t t, std::vector<double> schur) {
+    pending_.push_back({t, std::move(schur), 0, 0});
+  }
   // Front t from its children on the stack (its Schur complement then in
   // their place); false at a pivot at rounding level.
   // Large fronts are assembled and stored on `w`'s team, where it is given.
@@ -643,7 +646,7 @@ class FrontStack {
     for (size_t c = taken; c < pending_.size(); ++c) {
       const Pending &child = pending_[c];
       child_.push_back(child.front);
-      child_schur_.push_back(child.stacked ? stack_.data() + child.at : child.schur);
+      child_schur_.push_back(child.stacked ? stack_.data() + child.at : child.made.data());
       freed += child.stacked;
     }
     scale_.resize(p);
@@ -653,7 +656,7 @@ class FrontStack {
     if (!eliminate(f_.data(), p, m, scale_.data())) return false;
     // Children's complements taken, the stack's top is free for this one.
     tree.store(t, f_.data(), stack_.data() + top_, w);
-    pending_.push_back({t, nullptr, top_, u * u});
+    pending_.push_back({t, {}, top_, u * u});
     top_ += u * u;
     return true;
   }
@@ -663,8 +666,8 @@ class FrontStack {
  private:
   struct Pending {
     int32_t front;
-    const double *schur;  // made elsewhere: its Schur complement
-    size_t at, stacked;   // made here: where on the stack, and how many values
+    std::vector<double> made;  // made elsewhere: its Schur complement
+    size_t at, stacked;        // made here: where on the stack, and how many values
   };
   std::vector<Pending> pending_;
   std::vector<int32_t> child_;
@@ -741,39 +744,28 @@ FrontSubtrees find_subtrees(const FrontTree &tree, int32_t fronts) {
   return st;
 }
 
-// The fronts of the subtrees side by side, a batch of subtrees to a job of
-// the team, each on a stack of its own: each root's Schur complement, or
-// none at a pivot at rounding level.
-std::vector<std::vector<double>> factor_subtrees(const FrontTree &tree,
-                                                 const std::vector<int32_t> &roots,
-                                                 const std::vector<int32_t> &first,
-                                                 const Workers &w, Poll *poll) {
-  std::vector<std::vector<double>> root_schur(roots.size());
+// The fronts of subtrees k = begin ... end-1 side by side, each on a stack
+// of its own: each root's Schur complement into root_schur[k - begin];
+// false at a pivot at rounding level.
+bool factor_subtrees(const FrontTree &tree, const FrontSubtrees &st, size_t begin, size_t end,
+                     const Workers &w, std::vector<std::vector<double>> &root_schur) {
+  root_schur.assign(end - begin, {});
   std::atomic<bool> failed{false};
-  for (size_t done = 0; done < roots.size();) {
-    size_t end = done;
-    for (double job = 0.0; end < roots.size() && job < double{kJobWork} * w.members(); ++end)
-      for (int32_t t = first[end]; t <= roots[end]; ++t) job += tree.work(t);
-    w.for_each(static_cast<int32_t>(end - done), true, [&](int32_t b) {
-      const size_t k = done + static_cast<size_t>(b);
-      FrontStack own(tree, first[k], roots[k]);
-      auto eliminate = [](double *f, size_t p, size_t m, const double *scale) {
-        return eliminate_pivots(f, p, m, scale, nullptr);
-      };
-      for (int32_t t = first[k]; t <= roots[k]; ++t)
-        if (!own.make(tree, t, eliminate)) {
-          failed.store(true, std::memory_order_relaxed);
-          return;
-        }
-      const size_t u = tree.updates(roots[k]);
-      root_schur[k].assign(own.last_schur(), own.last_schur() + u * u);
-    });
-    if (failed.load()) return {};
-    for (size_t k = done; k < end; ++k)
-      if (poll) poll->ticks(roots[k] - first[k] + 1);
-    done = end;
-  }
-  return root_schur;
+  w.for_each(static_cast<int32_t>(end - begin), true, [&](int32_t b) {
+    const size_t k = begin + static_cast<size_t>(b);
+    FrontStack own(tree, st.first[k], st.root[k]);
+    auto eliminate = [](double *f, size_t p, size_t m, const double *scale) {
+      return eliminate_pivots(f, p, m, scale, nullptr);
+    };
+    for (int32_t t = st.first[k]; t <= st.root[k]; ++t)
+      if (!own.make(tree, t, eliminate)) {
+        failed.store(true, std::memory_order_relaxed);
+        return;
+      }
+    const size_t u = tree.updates(st.root[k]);
+    root_schur[b].assign(own.last_schur(), own.last_schur() + u * u);
+  });
+  return !failed.load();
 }
 
 }  // namespace
@@ -804,22 +796,36 @@ bool NestedLu::factor(const Matrix &a, Poll *poll, const Workers &w) {
     }
     return true;
   }
-  // The subtrees side by side, then the fronts above them, in order.
+  // A batch of subtrees side by side (about kJobWork for each member),
+  // then the fronts above them in order as far as the batch's last root,
+  // which frees the roots' Schur complements as their parents take them.
   const FrontSubtrees &st = subtrees_;
-  const std::vector<std::vector<double>> root_schur =
-      factor_subtrees(tree, st.root, st.first, w, poll);
-  if (root_schur.size() != st.root.size()) return false;
-  size_t next_root = 0;
-  for (int32_t t = 0; t < fronts; ++t) {
-    if (next_root < st.root.size() && st.root[next_root] == t) {
-      top.push_made(t, root_schur[next_root++].data());
-      continue;
+  std::vector<std::vector<double>> root_schur;
+  int32_t next = 0;      // the next front in order
+  size_t next_root = 0;  // the next subtree's root
+  auto fronts_above = [&](int32_t last, size_t batch_begin) {
+    for (; next <= last; ++next) {
+      const int32_t t = next;
+      if (!st.in_subtree[t]) {
+        if (!top.make(tree, t, eliminate_here, &w)) return false;
+        tick(poll);
+      } else if (next_root < st.root.size() && st.root[next_root] == t) {
+        top.push_made(t, std::move(root_schur[next_root++ - batch_begin]));
+      }
     }
-    if (st.in_subtree[t]) continue;
-    if (!top.make(tree, t, eliminate_here, &w)) return false;
-    tick(poll);
+    return true;
+  };
+  for (size_t begin = 0; begin < st.root.size();) {
+    size_t end = begin;
+    for (double job = 0.0; end < st.root.size() && job < double{kJobWork} * w.members(); ++end)
+      for (int32_t t = st.first[end]; t <= st.root[end]; ++t) job += tree.work(t);
+    if (!factor_subtrees(tree, st, begin, end, w, root_schur)) return false;
+    for (size_t k = begin; k < end; ++k)
+      if (poll) poll->ticks(st.root[k] - st.first[k] + 1);
+    if (!fronts_above(st.root[end - 1], begin)) return false;
+    begin = end;
   }
-  return true;
+  return fronts_above(fronts - 1, st.root.size());
 }
 
 namespace {
