@@ -685,33 +685,27 @@ constexpr double kSubtreeWork = double{1 << 24};
 // `first` gets each front's first front of its subtree.
 std::vector<int32_t> subtree_roots(const FrontTree &tree, int32_t fronts,
                                    std::vector<int32_t> &first, std::vector<char> &in_subtree) {
+  // Each front's subtree work and first front, from its children's; a
+  // front is a root where its subtree is small and its parent's is not.
   std::vector<double> work(fronts);
+  std::vector<char> small(fronts), parent_small(fronts, 0);
   std::vector<int32_t> pending;
   first.assign(fronts, 0);
   for (int32_t t = 0; t < fronts; ++t) {
+    const int32_t *child = pending.data() + pending.size() - tree.children[t];
     work[t] = tree.work(t);
     first[t] = t;
     for (int32_t c = 0; c < tree.children[t]; ++c) {
-      const int32_t child = pending[pending.size() - 1 - c];
-      work[t] += work[child];
-      first[t] = std::min(first[t], first[child]);
+      work[t] += work[child[c]];
+      first[t] = std::min(first[t], first[child[c]]);
     }
+    small[t] = work[t] <= kSubtreeWork;
+    for (int32_t c = 0; c < tree.children[t]; ++c) parent_small[child[c]] = small[t];
     pending.resize(pending.size() - tree.children[t]);
     pending.push_back(t);
   }
-  // A front is a root where its subtree is small and its parent's is not.
-  std::vector<char> small(fronts);
-  for (int32_t t = 0; t < fronts; ++t) small[t] = work[t] <= kSubtreeWork;
   std::vector<int32_t> roots;
   in_subtree.assign(fronts, 0);
-  std::vector<char> parent_small(fronts, 0);
-  pending.clear();
-  for (int32_t t = 0; t < fronts; ++t) {
-    for (int32_t c = 0; c < tree.children[t]; ++c)
-      parent_small[pending[pending.size() - 1 - c]] = small[t];
-    pending.resize(pending.size() - tree.children[t]);
-    pending.push_back(t);
-  }
   for (int32_t t = 0; t < fronts; ++t)
     if (small[t] && !parent_small[t]) {
       roots.push_back(t);
