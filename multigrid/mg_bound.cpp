@@ -311,11 +311,15 @@ void take_off_excess(const Workers &w, const Matrix &a, int32_t fields, const do
 }
 
 constexpr int32_t kRestart = 4;  // directions kept by flexible GCR
-// The covers' solve on a one-sided system keeps up to kCoverRestart, within
-// kCoverDirectionBytes: with kRestart its search failed on nearest-neighbour
-// meshes with padded rows (no M v >= 1/2 in 400 steps), and every bound with it.
+// The covers' solve on a one-sided system keeps up to kCoverRestart
+// directions (ErrorBound::cover_restart): with kRestart its search failed on
+// nearest-neighbour meshes with padded rows (no M v >= 1/2 in 400 steps), and
+// every bound with it. On grids with 5% of their links one way the cycle
+// leaves it directions that take more steps to find the larger the grid: with
+// 4 kept it stalls from 300 x 300 on; at 2 x 10^6 rows it stalled with 10
+// and found v'_0 within 60 steps with 20.
 constexpr int32_t kCoverRestart = 20;
-constexpr size_t kCoverDirectionBytes = size_t{64} << 20;
+constexpr size_t kCoverDirectionBytes = size_t{64} << 20;  // the default
 
 }  // namespace
 
@@ -345,8 +349,9 @@ size_t ErrorBound::Solve::bytes() const {
 }
 
 ErrorBound::ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields,
-                       const std::vector<double> &scale)
-    : hierarchy_(hierarchy), cycle_(cycle), a_(hierarchy.levels[0].a), fields_(fields),
+                       const std::vector<double> &scale, size_t cover_bytes)
+    : cover_bytes_(cover_bytes > 0 ? cover_bytes : kCoverDirectionBytes),
+      hierarchy_(hierarchy), cycle_(cycle), a_(hierarchy.levels[0].a), fields_(fields),
       scale_(scale), rounding_(row_rounding(hierarchy.levels[0].a)),
       symmetric_(hierarchy.symmetric), raise_(fields, hierarchy.symmetric), refine_(fields, 0),
       floor_(fields, kInf),
@@ -363,6 +368,17 @@ bool ErrorBound::one_cover_does() const {
   return *most < 2.0 * *least;
 }
 
+// The directions the covers' solve keeps at `width` columns: two vectors of
+// that width each, within the covers' least bytes or twice what the outer
+// iteration's directions take, if more.
+int32_t ErrorBound::cover_restart(int32_t width) const {
+  const size_t per_direction = 2 * sizeof(double) * static_cast<size_t>(a_.n) * width;
+  const size_t outer_bytes =
+      2 * sizeof(double) * static_cast<size_t>(a_.n) * fields_ * kGcrRestart;
+  return static_cast<int32_t>(std::clamp<size_t>(
+      std::max(cover_bytes_, 2 * outer_bytes) / per_direction, kRestart, kCoverRestart));
+}
+
 // The covers' solve, M v_c = its right-hand side from v = 0, and what it
 // needs, made once they are first looked for (most calls never do). Without
 // the memory for them, no cover is found: every bound stays valid.
@@ -370,14 +386,15 @@ void ErrorBound::want_covers() {
   if (cover_wanted_) return;
   cover_wanted_ = true;
   covers_ = one_cover_does() ? 1 : kCovers;
+  // A one-sided system's search stalls with too few directions kept: there
+  // v'_0 alone is looked for where both would keep fewer than kCoverRestart
+  // (v'_0 max(1/S) covers 1/S too, only more loosely).
+  if (!symmetric_ && covers_ == kCovers && cover_restart(kCovers) < kCoverRestart) covers_ = 1;
   for (int32_t c = covers_; c < kCovers; ++c) cover_state_[c] = -1;
   try {
     cover_cycle_.reset(new Cycle(hierarchy_, covers_));
-    // Two vectors of the covers' width per direction kept.
-    const size_t per_direction = 2 * sizeof(double) * static_cast<size_t>(a_.n) * covers_;
-    const int32_t restart = static_cast<int32_t>(std::clamp<size_t>(
-        kCoverDirectionBytes / per_direction, kRestart, kCoverRestart));
-    cover_solve_.reset(new Solve(hierarchy_, *cover_cycle_, covers_, scale_, restart));
+    cover_solve_.reset(
+        new Solve(hierarchy_, *cover_cycle_, covers_, scale_, cover_restart(covers_)));
     for (int32_t c = 0; c < covers_; ++c) cover_[c] = zero_block(hierarchy_.workers, a_.n);
   } catch (const std::bad_alloc &) {
     cover_solve_.reset();

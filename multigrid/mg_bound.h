@@ -45,7 +45,10 @@ class ErrorBound {
  public:
   // `cycle` (of `fields` fields) is the outer iteration's, shared: it keeps
   // nothing between its applications.
-  ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields, const std::vector<double> &scale);
+  // `cover_bytes`: the least memory the covers' search keeps its directions
+  // in, where the outer iteration's take less (0: the default).
+  ErrorBound(Hierarchy &hierarchy, Cycle &cycle, int32_t fields, const std::vector<double> &scale,
+             size_t cover_bytes = 0);
 
   // For each field with want[f]: bound[f] = a bound on max_i |S (y* - y)|
   // (Inf where none was found, NaN where the residual is not finite). The
@@ -112,6 +115,7 @@ class ErrorBound {
   bool bound_together(const Block &raised, const std::vector<int32_t> &columns,
                       const double *tolerance, double *bound, bool first_try);
   void want_covers();
+  int32_t cover_restart(int32_t width) const;
   bool one_cover_does() const;
   // With `offset` (node-major as s.w), each column's bound is that of
   // |offset| + M^-1 g; `reach` (unless null) gets the largest S w of each
@@ -128,6 +132,7 @@ class ErrorBound {
   void step_cover();
   void assign_nodes_to_covers();
   bool looking() const;
+  size_t cover_bytes_;
   Hierarchy &hierarchy_;
   Cycle &cycle_;
   const Matrix &a_;

@@ -44,6 +44,9 @@ class FlexibleCg {
   bool first_ = true;
 };
 
+// The directions the outer iteration's flexible GCR keeps.
+constexpr int32_t kGcrRestart = 10;
+
 class FlexibleGcr {
  public:
   FlexibleGcr(Iterate &it, Cycle &cycle, int32_t restart);

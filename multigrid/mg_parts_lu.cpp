@@ -22,12 +22,14 @@ struct DirectBudget {
 constexpr DirectBudget kOneWayBudget = {256.0, 65536.0};
 constexpr DirectBudget kSymmetricBudget = {16.0, 1024.0};
 // Whatever the level's size, factors of 8 MB and of a dense part of 256
-// rows; and never factors of more than 1 GB (a 2-D one-way level of 10^6
-// rows in nested dissection takes some 700 MB, where its cycle converges
-// slowly or not at all).
+// rows; and never factors of more than 2 GB. A 2-D one-way level in nested
+// dissection takes some 700 MB at 10^6 rows and 1.45 GB at 2 x 10^6, where
+// its cycle converges slowly (1414 x 1414 with 5% of links one way: 49
+// iterations in 36 s on 8 threads, factorised 3 in 11 s; the process's peak
+// 3.1 GB, that of Octave's A\B on the same rows 4.2 GB).
 constexpr double kDirectValues = 1048576.0;
 constexpr double kDirectWork = 16777216.0;
-constexpr double kMostDirectValues = 134217728.0;
+constexpr double kMostDirectValues = 268435456.0;
 // Parts above this size take a profile factor: their rows in reverse
 // Cuthill-McKee order, the fill within each row's envelope, no pivoting
 // (a principal block of a nonsingular M-matrix is one, and elimination

@@ -18,7 +18,6 @@ namespace {
 
 using mg::Unsuited;
 
-constexpr int32_t kGcrRestart = 10;
 // A field's bound is taken once its change falls below the tolerance over
 // kFirstTry, again once the change has fallen by kRetry since the last try,
 // and when the change has not reached a new least value for kFlat iterations.
@@ -88,8 +87,9 @@ struct Solver {
                                   mg::zero_block(hierarchy.workers, size)});
     cycle.reset(new mg::Cycle(hierarchy, p.ncols));
     if (system.symmetric) cg.reset(new mg::FlexibleCg(*iterate, *cycle));
-    else gcr.reset(new mg::FlexibleGcr(*iterate, *cycle, kGcrRestart));
-    bound.reset(new mg::ErrorBound(hierarchy, *cycle, p.ncols, system.scale));
+    else gcr.reset(new mg::FlexibleGcr(*iterate, *cycle, mg::kGcrRestart));
+    bound.reset(new mg::ErrorBound(hierarchy, *cycle, p.ncols, system.scale,
+                                   options.cover_bytes));
     b.high = mg::zero_block(hierarchy.workers, size);
     b.low = mg::zero_block(hierarchy.workers, size);
     b.rounding = mg::zero_block(hierarchy.workers, size);

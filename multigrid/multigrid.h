@@ -41,6 +41,9 @@ struct MultigridOptions {
   // A one-way level in a single part is factorised where that pays, as one
   // in several parts is; off: it is coarsened, as a symmetric one is.
   bool one_part_direct = true;
+  // The least memory the error bound's search for its covers keeps
+  // directions in (where the outer iteration's take less); 0: the default.
+  size_t cover_bytes = 0;
 };
 
 // Solves until every field's certified bound on its true error (the largest

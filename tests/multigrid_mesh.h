@@ -256,6 +256,31 @@ inline void break_symmetry(Mesh &m, double share, uint64_t seed) {
       m.neighbours[i] = m.neighbours[i + static_cast<size_t>(m.nbrows)];
 }
 
+// Makes a share of a grid's links one way: free node i lists itself in
+// place of neighbour j, where both keep three links that way (i to others,
+// others to j), so that every free node still reaches and is reached.
+inline void drop_links_one_way(Mesh &m, double share, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> roll(0.0, 1.0);
+  const size_t n = m.nnodes();
+  std::vector<int> out(n, 0), in(n, 0);
+  auto free = [&](size_t i) { return m.node_flag[i] == -1.0; };
+  for (size_t i = 0; i < n; ++i)
+    for (int k = 0; k < m.K && free(i); ++k) {
+      const size_t j = static_cast<size_t>(m.neighbours[i + k * static_cast<size_t>(m.nbrows)]) - 1;
+      if (j != i) ++out[i], ++in[j];
+    }
+  for (size_t i = 0; i < n; ++i)
+    for (int k = 0; k < m.K && free(i); ++k) {
+      double &listed = m.neighbours[i + k * static_cast<size_t>(m.nbrows)];
+      const size_t j = static_cast<size_t>(listed) - 1;
+      if (j == i || !(roll(rng) < share)) continue;
+      if (out[i] <= 3 || (free(j) && in[j] <= 3)) continue;
+      --out[i], --in[j];
+      listed = static_cast<double>(i + 1);
+    }
+}
+
 // A 7 x 7 grid with a free node of zero total weight (it and its neighbours at c = 0).
 inline Mesh zero_weight_grid() {
   Mesh m = grid_mesh(7, 7, 1, 1, 41);

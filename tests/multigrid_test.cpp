@@ -11,6 +11,7 @@
 #include "direct_solve.h"
 #include "multigrid.h"
 #include "multigrid_mesh.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -136,6 +137,30 @@ TEST(Multigrid, StopsWhereTheBoundIsBelowTheTolerance) {
   EXPECT_TRUE(std::isnan(none.outcome.max_change));
   EXPECT_TRUE(same_bits(none.potential, m.potential));
   EXPECT_EQ(none.printed, "stopping criterion: maximum iteration number reached\n");
+}
+
+// On a large one-sided grid the covers' search stalls with too few
+// directions kept (300 x 300 with 5% of links one way: with 4, no cover and
+// every bound infinite); it keeps as many however little memory it is given
+// beyond twice the outer iteration's. The answer against the same grid
+// factorised whole. (Sanitized or emulated, a grid that takes the same path
+// at a fraction of the time, too small to stall.)
+TEST(Multigrid, OneSidedGridCertifiesWithEnoughCoverDirections) {
+  const int side = kSanitizedBuild || emulated_run() ? 60 : 300;
+  Mesh m = grid_mesh(side, side, 1, 1, 81);
+  drop_links_one_way(m, 0.05, 82);
+  MultigridOptions lean;
+  lean.one_part_direct = false;
+  lean.cover_bytes = 1;
+  lean.threads = 2;
+  const MultigridSolve cycled = solve_multigrid(m, 100, 1e-8, RelaxDisplay::Off, lean);
+  ASSERT_GT(cycled.report.levels, 2);
+  EXPECT_LT(cycled.outcome.sweeps, 40);
+  EXPECT_LT(cycled.outcome.max_change, 1e-8);
+  const MultigridSolve whole = solve_multigrid(m, 10, 1e-12, RelaxDisplay::Off);
+  ASSERT_EQ(whole.report.levels, 1);
+  ASSERT_LT(whole.outcome.max_change, 1e-12);
+  EXPECT_LT(max_difference(cycled.potential, whole.potential), cycled.outcome.max_change);
 }
 
 Mesh with_coefficients(Mesh m, double low, double high) {

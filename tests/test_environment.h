@@ -15,6 +15,17 @@ inline bool emulated_run() {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+// Whether this build carries a sanitizer's runtime: it maps memory of its
+// own, and runs large meshes many times slower.
+constexpr bool kSanitizedBuild =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+    false;
+#endif
+
 // The teams the threaded tests compare with one thread: 2, 3, 8 and 17
 // threads (more than the cores and than a small mesh's pieces), but 2 to 8
 // under ThreadSanitizer, whose cost grows with every thread: 17 threads on a

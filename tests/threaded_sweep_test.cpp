@@ -369,16 +369,6 @@ TEST(ThreadedGateway, InterruptsAndFailedAllocationsLeaveNoThread) {
   for (TeamSplit split : kSplits) expect_no_thread_left(split);
 }
 
-// Whether this build carries a sanitizer's runtime, which maps memory of its
-// own that an address-space limit would refuse.
-constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-    false;
-#endif
 
 #if defined(__linux__)
 // Limits the address space to what is mapped now and a little more: too
@@ -411,7 +401,8 @@ bool refuse_new_threads() {
 // dies with it.
 TEST(ThreadedGateway, RefusedThreadsLeaveOneThreadsResult) {
 #if defined(__linux__)
-  if (kSanitized || emulated_run()) GTEST_SKIP() << "the limit would refuse the runtime's own maps";
+  if (kSanitizedBuild || emulated_run())
+    GTEST_SKIP() << "the limit would refuse the runtime's own maps";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (TeamSplit split : kSplits) {
     const forced_path::Scope forced(team_at_any_size(split));
