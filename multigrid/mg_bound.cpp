@@ -507,10 +507,12 @@ void ErrorBound::take_steps(Solve &s, std::vector<char> &open, const double *tol
   };
   int32_t steps = kMaxSteps;
   for (int32_t step = 0; step < steps; ++step) {
+    if (poll_) poll_->ticks(Poll::kRows);
     const bool columns_open = close_columns();
     if (!columns_open && !(fell_short && looking())) break;
     if (columns_open) s.step();
     if (looking()) step_cover();
+    if (poll_) poll_->ticks(Poll::kRows);
     if (!columns_open) continue;
     // Fewer steps leave too much for a bound to be of use; but S w grows
     // with the steps (by a quarter after the first on the grids measured),

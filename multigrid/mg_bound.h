@@ -67,6 +67,9 @@ class ErrorBound {
     if (looking()) step_cover();
   }
   size_t bytes() const;
+  // Ticked between the steps of a bound (its solves tick through the
+  // hierarchy's own).
+  void poll_with(Poll *poll) { poll_ = poll; }
   // Whether no cover was found: then no bound is ever finite.
   bool uncovered() const;
   // Whether a bound taken again at the same iterate would be the same: no
@@ -133,6 +136,7 @@ class ErrorBound {
   void assign_nodes_to_covers();
   bool looking() const;
   size_t cover_bytes_;
+  Poll *poll_ = nullptr;
   Hierarchy &hierarchy_;
   Cycle &cycle_;
   const Matrix &a_;

@@ -69,14 +69,11 @@ void FlexibleCg::step(double *change) {
   add_scaled(team, a, F, coef_.data(), q_.data(), it_.r.data());
 }
 
+// The directions are made as the steps first reach them: a solve that ends
+// in a few steps (a level factorised) keeps no more.
 FlexibleGcr::FlexibleGcr(Iterate &it, Cycle &cycle, int32_t restart)
-    : it_(it), cycle_(cycle), qq_(restart, std::vector<double>(it.fields)), sums_(it.fields),
-      coef_(it.fields) {
-  for (int32_t d = 0; d < restart; ++d) {
-    z_.push_back(zero_block(it.workers, size_of(it)));
-    q_.push_back(zero_block(it.workers, size_of(it)));
-  }
-}
+    : it_(it), cycle_(cycle), z_(restart), q_(restart),
+      qq_(restart, std::vector<double>(it.fields)), sums_(it.fields), coef_(it.fields) {}
 
 size_t FlexibleGcr::bytes() const {
   size_t total = it_.r.capacity();
@@ -90,6 +87,10 @@ void FlexibleGcr::step(double *change) {
   const Matrix &a = it_.a;
   const Workers &team = it_.workers;
   const int32_t F = it_.fields;
+  if (z_[next_].empty()) {
+    z_[next_] = zero_block(team, size_of(it_));
+    q_[next_] = zero_block(team, size_of(it_));
+  }
   double *z = z_[next_].data(), *q = q_[next_].data();
   cycle_.apply(it_.r.data(), z);
   multiply(team, a, F, z, q);

@@ -91,6 +91,17 @@ Matrix joined_rows(std::vector<Matrix> &chunks, const Workers &w) {
   return m;
 }
 
+Block zero_block(const Workers &w, size_t n, Poll *poll) {
+  constexpr size_t kSlice = size_t{1} << 22;
+  Block b(TeamTouched<double>{w});
+  b.reserve(n);
+  while (b.size() < n) {
+    b.resize(std::min(n, b.size() + kSlice));
+    if (poll) poll->ticks(Poll::kRows);
+  }
+  return b;
+}
+
 Matrix transposed(const Matrix &a, Poll *poll) {
   Matrix t;
   t.n = a.n;

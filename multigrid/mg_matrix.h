@@ -20,6 +20,9 @@ using Block = std::vector<double, TeamTouched<double>>;
 
 // n zeros whose pages the team (if any) maps.
 inline Block zero_block(const Workers &w, size_t n) { return Block(n, TeamTouched<double>(w)); }
+// The same, zeroed a slice at a time with a poll between (a factor's
+// gigabyte takes a good part of a second).
+Block zero_block(const Workers &w, size_t n, Poll *poll);
 
 // The number of fields, fixed at compile time for the common counts so that
 // the loops over a node's fields unroll; the operations are the same either way.

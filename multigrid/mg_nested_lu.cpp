@@ -79,8 +79,11 @@ class Dissection {
     for (size_t begin = 0, end = 1; begin < end; begin = end, end = nodes_.size()) {
       int64_t rows = 0;
       for (size_t id = begin; id < end; ++id) rows += static_cast<int64_t>(nodes_[id].rows.size());
-      w.for_each(static_cast<int32_t>(end - begin), true,
-                 [&](int32_t k) { split(static_cast<int32_t>(begin) + k); });
+      // A level of one set (the top one) is split here, polled as it goes:
+      // on the team it would run on one member alone, with no poll.
+      if (end - begin == 1) split(static_cast<int32_t>(begin), poll);
+      else w.for_each(static_cast<int32_t>(end - begin), true,
+                      [&](int32_t k) { split(static_cast<int32_t>(begin) + k, nullptr); });
       for (size_t id = begin; id < end; ++id) separators_work_ += nodes_[id].separator_work;
       if (!complete()) return;
       for (size_t id = begin; id < end; ++id) {
@@ -123,8 +126,8 @@ class Dissection {
 
   // What node `id`'s set becomes, a connected piece at a time; its stamps
   // (set and visits) are its own, so that sets split side by side meet
-  // none of each other's.
-  void split(int32_t id) {
+  // none of each other's. `poll` (unless null) ticks a row at a time.
+  void split(int32_t id, Poll *poll) {
     Node &n = nodes_[id];
     std::vector<int32_t> rows = std::move(n.rows);
     if (static_cast<int32_t>(rows.size()) <= kLeafRows) {
@@ -134,13 +137,13 @@ class Dissection {
     const int32_t set = id + 1, visit = 2 * id + 1;
     for (int32_t v : rows) member_[v].store(set, std::memory_order_relaxed);
     std::vector<int32_t> order;
-    breadth_first(n.far >= 0 ? n.far : rows[0], set, visit, order);
+    breadth_first(n.far >= 0 ? n.far : rows[0], set, visit, order, poll);
     if (order.size() == rows.size()) {
       if (n.far < 0) {
         // From the far end of the levels of an arbitrary row.
         const int32_t end = order.back();
         order.clear();
-        breadth_first(end, set, visit + 1, order);
+        breadth_first(end, set, visit + 1, order, poll);
       }
       halve(n, order, set);
       return;
@@ -152,7 +155,7 @@ class Dissection {
       if (seen_[v] != visit) {
         n.child_far.push_back(-1);
         n.child_rows.emplace_back();
-        breadth_first(v, set, visit, n.child_rows.back());
+        breadth_first(v, set, visit, n.child_rows.back(), poll);
       }
   }
 
@@ -191,12 +194,14 @@ class Dissection {
   }
 
   // Appends the rows of `set` reached from `from` to `order`, with depth_.
-  void breadth_first(int32_t from, int32_t set, int32_t visit, std::vector<int32_t> &order) {
+  void breadth_first(int32_t from, int32_t set, int32_t visit, std::vector<int32_t> &order,
+                     Poll *poll) {
     const size_t head0 = order.size();
     order.push_back(from);
     seen_[from] = visit;
     depth_[from] = 0;
     for (size_t head = head0; head < order.size(); ++head) {
+      tick(poll);
       const int32_t v = order[head];
       for (int32_t e = g_.start[v]; e < g_.start[v + 1]; ++e) {
         const int32_t w = g_.adjacent[e];
@@ -400,6 +405,9 @@ bool eliminate_pivots(double *f, size_t p, size_t m, const double *scale, Poll *
 // team, their row groups shared out in jobs of about kJobWork each.
 constexpr double kTeamFrontWork = double{1 << 20};
 constexpr size_t kJobWork = size_t{1} << 27;
+// A solve reads each factor value once: its jobs are smaller, to keep the
+// polls as close.
+constexpr size_t kSolveJobWork = size_t{1} << 24;
 
 // eliminate_pivots with the row groups shared out on the team. A group
 // that waits for pivots waits only on groups before it, which members took
@@ -770,7 +778,7 @@ bool NestedLu::factor(const Matrix &a, Poll *poll, const Workers &w) {
   std::vector<int32_t> position(n_);
   for (int32_t q = 0; q < n_; ++q) position[row_at_[q]] = q;
   factor_ = Block();
-  factor_ = zero_block(w, factor_start_.back());
+  factor_ = zero_block(w, factor_start_.back(), poll);
   const FrontTree tree{row_at_.data(),      pivot_start_.data(), update_.data(),
                        children_.data(),    update_start_.data(), factor_start_.data(),
                        position.data(),     &a,                   &at,
@@ -989,11 +997,18 @@ void NestedLu::solve(int32_t fields, const double *r, double *x, Poll *poll, con
     // are held back, then taken in order with the fronts above; back, the
     // fronts above come first.
     auto limit_of = [&](int32_t k) { return pivot_start_[st.root[k] + 1]; };
+    // In batches of about kSolveJobWork for each member, the poll ticked between.
     auto on_subtrees = [&](auto body) {
-      w.for_each(subtrees, true, [&](int32_t k) {
-        SolveRows rows(st.rows[k], F);
-        body(k, rows);
-      });
+      for (int32_t begin = 0, end = 0; begin < subtrees; begin = end) {
+        double job = 0.0;
+        for (; end < subtrees && job < double{kSolveJobWork} * w.members(); ++end)
+          for (int32_t t = st.first[end]; t <= st.root[end]; ++t) job += s.work(t);
+        w.for_each(end - begin, true, [&](int32_t k) {
+          SolveRows rows(st.rows[begin + k], F);
+          body(begin + k, rows);
+        });
+        if (poll) poll->ticks(static_cast<int64_t>(job / kUpdatesPerTick));
+      }
     };
     on_subtrees([&](int32_t k, SolveRows &rows) {
       for (int32_t t = st.first[k]; t <= st.root[k]; ++t) forward(t, limit_of(k), rows);

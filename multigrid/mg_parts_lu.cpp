@@ -26,7 +26,7 @@ constexpr DirectBudget kSymmetricBudget = {16.0, 1024.0};
 // dissection takes some 700 MB at 10^6 rows and 1.45 GB at 2 x 10^6, where
 // its cycle converges slowly (1414 x 1414 with 5% of links one way: 49
 // iterations in 36 s on 8 threads, factorised 3 in 11 s; the process's peak
-// 3.1 GB, that of Octave's A\B on the same rows 4.2 GB).
+// 2.5 GB, that of Octave's A\B on the same rows 4.2 GB).
 constexpr double kDirectValues = 1048576.0;
 constexpr double kDirectWork = 16777216.0;
 constexpr double kMostDirectValues = 268435456.0;
@@ -209,7 +209,7 @@ void PartsLu::plan(const Matrix &a, const StrongParts &parts, Poll *poll, double
   entry_start_.assign(n_ + 1, 0);
   lu_start_.assign(count + 1, 0);
   values_ = work_ = 0.0;
-  const Matrix t = largest_ > kLargestDensePart ? transposed(a) : Matrix();
+  const Matrix t = largest_ > kLargestDensePart ? transposed(a, poll) : Matrix();
   std::vector<int32_t> position(n_);
   for (int32_t p = 0; p < count; ++p) {
     const int32_t begin = part_start_[p], N = part_start_[p + 1] - begin;

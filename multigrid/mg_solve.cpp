@@ -368,6 +368,7 @@ RelaxOutcome multigrid_solve(const RelaxProblem &p, double *snapshot, int32_t ma
   PacedReporter paced(reporter);
   mg::Poll poll([&] { paced.step(); });
   solver->hierarchy.coarsest.poll_solves_with(&poll);
+  solver->bound->poll_with(&poll);
   Run run(*solver, p, tolerance);
   for (int32_t iteration = 0;;) {
     // The bounds' solves are made as they are first wanted; without the
