@@ -162,12 +162,14 @@ double envelope_work(const PartGraph &g, const std::vector<int32_t> &order,
 
 // A part's couplings among its rows, between their local positions.
 Matrix part_matrix(const Matrix &a, const std::vector<int32_t> &rows,
-                   const std::vector<int32_t> &local, const std::vector<int32_t> &part_of) {
+                   const std::vector<int32_t> &local, const std::vector<int32_t> &part_of,
+                   Poll *poll) {
   Matrix m;
   m.n = static_cast<int32_t>(rows.size());
   m.start.assign(m.n + 1, 0);
   m.diagonal.resize(m.n);
   for (int32_t k = 0; k < m.n; ++k) {
+    tick(poll);
     const int32_t i = rows[k];
     m.diagonal[k] = a.diagonal[i];
     for (int32_t e = a.start[i]; e < a.start[i + 1]; ++e)
@@ -231,7 +233,7 @@ void PartsLu::plan(const Matrix &a, const StrongParts &parts, Poll *poll, double
       profile_work = envelope_work(graph, order, position);
     }
     NestedLu nested;
-    Matrix part = N <= kLargestNestedPart ? part_matrix(a, rows, local, part_of) : Matrix();
+    Matrix part = N <= kLargestNestedPart ? part_matrix(a, rows, local, part_of, poll) : Matrix();
     const double nested_most = std::min(profile_work, most_work - work_) / kNestedWorkScale;
     if (N <= kLargestNestedPart && nested.plan(part, nested_most, poll, w) &&
         kNestedWorkScale * nested.work() < profile_work) {
