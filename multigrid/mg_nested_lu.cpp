@@ -746,6 +746,18 @@ FrontSubtrees find_subtrees(const FrontTree &tree, int32_t fronts) {
   return st;
 }
 
+// The subtrees from `begin` that make up about `budget` of work_of(t) over
+// their fronts (one at least): the end of that batch and its work.
+template <class WorkOf>
+std::pair<size_t, double> batch_of_subtrees(const FrontSubtrees &st, size_t begin,
+                                            double budget, WorkOf work_of) {
+  size_t end = begin;
+  double job = 0.0;
+  for (; end < st.root.size() && job < budget; ++end)
+    for (int32_t t = st.first[end]; t <= st.root[end]; ++t) job += work_of(t);
+  return {end, job};
+}
+
 // The fronts of subtrees k = begin ... end-1 side by side, each on a stack
 // of its own: each root's Schur complement into root_schur[k - begin];
 // false at a pivot at rounding level.
@@ -818,9 +830,9 @@ bool NestedLu::factor(const Matrix &a, Poll *poll, const Workers &w) {
     return true;
   };
   for (size_t begin = 0; begin < st.root.size();) {
-    size_t end = begin;
-    for (double job = 0.0; end < st.root.size() && job < double{kJobWork} * w.members(); ++end)
-      for (int32_t t = st.first[end]; t <= st.root[end]; ++t) job += tree.work(t);
+    const size_t end = batch_of_subtrees(st, begin, double{kJobWork} * w.members(),
+                                         [&](int32_t t) { return tree.work(t); })
+                           .first;
     if (!factor_subtrees(tree, st, begin, end, w, root_schur)) return false;
     for (size_t k = begin; k < end; ++k)
       if (poll) poll->ticks(st.root[k] - st.first[k] + 1);
@@ -1000,9 +1012,10 @@ void NestedLu::solve(int32_t fields, const double *r, double *x, Poll *poll, con
     // In batches of about kSolveJobWork for each member, the poll ticked between.
     auto on_subtrees = [&](auto body) {
       for (int32_t begin = 0, end = 0; begin < subtrees; begin = end) {
-        double job = 0.0;
-        for (; end < subtrees && job < double{kSolveJobWork} * w.members(); ++end)
-          for (int32_t t = st.first[end]; t <= st.root[end]; ++t) job += s.work(t);
+        const auto [batch_end, job] =
+            batch_of_subtrees(st, begin, double{kSolveJobWork} * w.members(),
+                              [&](int32_t t) { return static_cast<double>(s.work(t)); });
+        end = static_cast<int32_t>(batch_end);
         w.for_each(end - begin, true, [&](int32_t k) {
           SolveRows rows(st.rows[begin + k], F);
           body(begin + k, rows);
